@@ -1,0 +1,106 @@
+#include "config/deployment_settings.hpp"
+
+#include "support/json_io.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace zemrak {
+namespace {
+
+struct SettingName {
+    std::optional<std::string> DeploymentSettings::*field;
+    const char* key;
+    const char* environment;
+};
+
+constexpr SettingName kSettingNames[] = {
+    {&DeploymentSettings::web_host, "web_host", "ZEMRAK_WEB_HOST"},
+    {&DeploymentSettings::stream_host, "stream_host", "ZEMRAK_STREAM_HOST"},
+    {&DeploymentSettings::token_list_host, "token_list_host", "ZEMRAK_TOKEN_LIST_HOST"},
+    {&DeploymentSettings::ip_echo_host, "ip_echo_host", "ZEMRAK_IP_ECHO_HOST"},
+    {&DeploymentSettings::ntp_server, "ntp_server", "ZEMRAK_NTP_SERVER"},
+    {&DeploymentSettings::debug_password, "debug_password", "ZEMRAK_DEBUG_PASSWORD"},
+    {&DeploymentSettings::ca_file, "ca_file", "ZEMRAK_CA_FILE"},
+};
+
+std::filesystem::path executable_folder() {
+#ifdef _WIN32
+    wchar_t buffer[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+    return std::filesystem::path(std::wstring(buffer, n)).parent_path();
+#else
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path();
+    return exe.parent_path();
+#endif
+}
+
+std::mutex settings_mutex;
+std::optional<DeploymentSettings> loaded_settings;
+
+}  // namespace
+
+DeploymentSettings DeploymentSettings::load(const std::filesystem::path& settings_file) {
+    DeploymentSettings settings;
+    std::ifstream in(settings_file, std::ios::binary);
+    if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        auto json = parse_json(text.str());
+        if (!json || !json->is_object()) {
+            throw std::runtime_error("settings file " + settings_file.string() + " is not a JSON object");
+        }
+        for (const auto& name : kSettingNames) {
+            auto it = json->find(name.key);
+            if (it == json->end() || it->is_null()) continue;
+            if (!it->is_string()) {
+                throw std::runtime_error("setting \"" + std::string(name.key) + "\" in " + settings_file.string() +
+                                         " must be a text");
+            }
+            if (!it->get<std::string>().empty()) settings.*name.field = it->get<std::string>();
+        }
+    }
+    for (const auto& name : kSettingNames) {
+        if (const char* value = std::getenv(name.environment); value && *value) settings.*name.field = value;
+    }
+    return settings;
+}
+
+DeploymentSettings DeploymentSettings::load_default() { return load(app_base_path() / kSettingsFileName); }
+
+std::string DeploymentSettings::require(const std::optional<std::string>& value, const char* setting_name) {
+    if (!value || value->empty()) {
+        throw MissingSettingError(std::string("setting ") + setting_name + " is not configured");
+    }
+    return *value;
+}
+
+std::string DeploymentSettings::web_base_url() const { return "https://" + require(web_host, "web_host (ZEMRAK_WEB_HOST)") + "/bapi"; }
+
+std::filesystem::path app_base_path() {
+    if (const char* home = std::getenv("ZEMRAK_HOME"); home && *home) return std::filesystem::absolute(home);
+    return executable_folder();
+}
+
+DeploymentSettings deployment_settings() {
+    std::lock_guard lock(settings_mutex);
+    if (!loaded_settings) loaded_settings = DeploymentSettings::load_default();
+    return *loaded_settings;
+}
+
+void set_deployment_settings(DeploymentSettings settings) {
+    std::lock_guard lock(settings_mutex);
+    loaded_settings = std::move(settings);
+}
+
+}  // namespace zemrak

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zemrak {
+
+// Raised when a host or other setting that a call needs was never configured.
+class MissingSettingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the program's outside peers live. Nothing has a built-in value: each
+// comes from the settings file in the app base path or from an environment
+// variable, which wins. A host may carry a port ("127.0.0.1:8443").
+struct DeploymentSettings {
+    std::optional<std::string> web_host;         // ZEMRAK_WEB_HOST
+    std::optional<std::string> stream_host;      // ZEMRAK_STREAM_HOST
+    std::optional<std::string> token_list_host;  // ZEMRAK_TOKEN_LIST_HOST
+    std::optional<std::string> ip_echo_host;     // ZEMRAK_IP_ECHO_HOST
+    std::optional<std::string> ntp_server;       // ZEMRAK_NTP_SERVER
+    std::optional<std::string> debug_password;   // ZEMRAK_DEBUG_PASSWORD
+    std::optional<std::string> ca_file;          // ZEMRAK_CA_FILE: extra CA to trust
+
+    // Reads `settings_file` (a JSON object; a missing file counts as empty),
+    // then applies the environment. Throws std::runtime_error for a file that
+    // exists but is not a JSON object of texts.
+    static DeploymentSettings load(const std::filesystem::path& settings_file);
+    // The settings file in the app base path, plus the environment.
+    static DeploymentSettings load_default();
+
+    // "https://<web_host>/bapi"; throws MissingSettingError without a web host.
+    std::string web_base_url() const;
+    // The value, or MissingSettingError naming the setting and its variable.
+    static std::string require(const std::optional<std::string>& value, const char* setting_name);
+};
+
+inline constexpr const char* kSettingsFileName = "zemrak_settings.json";
+
+// The folder of the running executable (ZEMRAK_HOME overrides it, so that
+// tests and several copies can keep their files apart).
+std::filesystem::path app_base_path();
+
+// Process-wide settings, loaded on first use; tests may replace them.
+DeploymentSettings deployment_settings();
+void set_deployment_settings(DeploymentSettings settings);
+
+}  // namespace zemrak

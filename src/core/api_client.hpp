@@ -1,0 +1,79 @@
+#pragma once
+
+#include "config/deployment_settings.hpp"
+#include "support/decimal.hpp"
+#include "support/header_map.hpp"
+#include "support/json_io.hpp"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zemrak {
+
+// An answer that is JSON but not of the shape an operation reads (an array
+// where an object belongs). It reaches the caller, whose error path ends
+// the current state or connection.
+class UnexpectedAnswerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a refused placement answered: status, headers and body.
+struct FailureResponse {
+    long status = 0;
+    ResponseHeaders headers;
+    std::string text;
+    Json json;  // the body decoded, an object
+};
+
+// Speaks to the exchange's web trading endpoints with the captured browser
+// headers. Every call blocks; failures come back as empty results plus a line
+// in the process log, never retried here.
+class BinanceAPIClient {
+public:
+    static constexpr const char* ORDER_PATH = "/asset/v1/private/alpha-trade/order/place";
+    static constexpr const char* CANCEL_PATH = "/defi/v1/private/alpha-trade/order/cancel";
+    static constexpr const char* LISTEN_KEY_PATH = "/defi/v1/private/alpha-trade/get-listen-key";
+    static constexpr const char* OPEN_ORDERS_PATH = "/defi/v1/private/alpha-trade/order/get-open-order";
+    static constexpr const char* BALANCE_PATH = "/defi/v1/private/wallet-direct/cloud-wallet/alpha";
+    static constexpr const char* WALLET_BALANCE_PATH = "/asset/v2/private/asset-service/wallet/balance";
+    static constexpr const char* VERIFY_PATH = "/accounts/v1/private/risk/challenge/verifySingleFactor";
+
+    using PlaceResult = std::pair<std::optional<std::string>, std::optional<FailureResponse>>;
+
+    // Throws std::invalid_argument when `headers` is empty.
+    explicit BinanceAPIClient(HeaderMap headers);
+    BinanceAPIClient(HeaderMap headers, DeploymentSettings settings);
+
+    PlaceResult place_order(const std::string& side, const std::string& base_asset, const std::string& quote_asset,
+                            const Decimal& quantity, const Decimal& price) const;
+    // `order_id` as text, or as the number an open-order entry carries.
+    bool cancel_order(const Json& order_id, const std::string& symbol) const;
+    std::optional<std::string> get_new_listen_key() const;
+    std::vector<Json> get_open_orders() const;
+    std::optional<Json> query_balance(const std::string& token_id) const;
+    Decimal get_funding_wallet_usdt_balance() const;
+    bool submit_verification_code(const std::string& biz_no, const std::string& verify_code) const;
+
+    const HeaderMap& headers() const { return headers_; }
+    std::chrono::seconds timeout() const { return timeout_; }
+
+private:
+    struct Answer;
+    Answer send(const char* method, const std::string& path, const std::optional<std::string>& body,
+                std::chrono::seconds timeout, bool fail_on_error_status) const;
+
+    HeaderMap headers_;
+    std::chrono::seconds timeout_{15};
+    DeploymentSettings settings_;
+};
+
+// The JSON text of an order, numbers written through the nearest double.
+std::string build_order_body(const std::string& side, const std::string& base_asset, const std::string& quote_asset,
+                             const Decimal& quantity, const Decimal& price);
+
+}  // namespace zemrak

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace zemrak {
+
+enum class FileAccess { Default, OwnerOnly };
+
+// Replaces `path` whole: writes a temporary file in the same folder, flushes
+// it to disk and renames it over the old file. On any failure the old file
+// is left as it was, the temporary file is removed and std::system_error or
+// std::filesystem::filesystem_error is thrown.
+void write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                           FileAccess access = FileAccess::Default);
+
+}  // namespace zemrak

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "support/header_map.hpp"
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zemrak {
+
+// No answer came: no connection, proxy or TLS failure, time-out.
+class HttpTransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HeaderMap headers;
+    std::optional<std::string> body;  // sent as JSON unless the headers name a type
+    std::chrono::milliseconds timeout{10000};
+    std::optional<std::string> proxy_url;  // absent: direct
+    std::optional<std::string> ca_file;    // absent: the system's trust store
+};
+
+struct HttpResponse {
+    long status = 0;
+    ResponseHeaders headers;
+    std::string body;  // decoded from gzip, deflate, br or zstd
+};
+
+// One blocking HTTPS exchange. The server certificate and host name are
+// always verified. Never retries. Throws HttpTransportError.
+HttpResponse http_perform(const HttpRequest& request);
+
+}  // namespace zemrak

@@ -1,0 +1,78 @@
+#include "support/process_log.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace zemrak::process_log {
+namespace {
+
+std::mutex& sink_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+Sink& current_sink() {
+    static Sink sink;
+    return sink;
+}
+
+const char* level_name(Severity severity) {
+    switch (severity) {
+        case Severity::Debug: return "DEBUG";
+        case Severity::Info: return "INFO";
+        case Severity::Warning: return "WARNING";
+        case Severity::Error: return "ERROR";
+    }
+    return "INFO";
+}
+
+std::tm local_time(std::time_t t) {
+    std::tm out{};
+#ifdef _WIN32
+    localtime_s(&out, &t);
+#else
+    localtime_r(&t, &out);
+#endif
+    return out;
+}
+
+}  // namespace
+
+std::string format_record(Severity severity, std::string_view message) {
+    auto now = std::chrono::system_clock::now();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm = local_time(std::chrono::system_clock::to_time_t(now));
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    std::string line = stamp;
+    line += " - ";
+    line += level_name(severity);
+    line += " - ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+void write(Severity severity, std::string_view message) {
+    if (severity == Severity::Debug) return;
+    std::string line = format_record(severity, message);
+    std::lock_guard lock(sink_mutex());
+    if (current_sink()) {
+        current_sink()(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void set_sink(Sink sink) {
+    std::lock_guard lock(sink_mutex());
+    current_sink() = std::move(sink);
+}
+
+void reset_sink() { set_sink(nullptr); }
+
+}  // namespace zemrak::process_log

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zemrak {
+
+// Decodes one UTF-8 code point at `pos` and advances it; absent on a
+// malformed sequence.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
+
+// Strict UTF-8 decoding of a whole text; absent if any sequence is malformed.
+std::optional<std::u32string> decode_utf8(std::string_view text);
+
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace zemrak

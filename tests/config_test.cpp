@@ -1,0 +1,161 @@
+#include "config/bot_config.hpp"
+#include "config/deployment_settings.hpp"
+#include "core/proxy_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace zemrak;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(bot_config_test, defaults) {
+    BotConfig config;
+    BotSettings s = config.snapshot();
+    EXPECT_EQ(s.SYMBOL, "");
+    EXPECT_EQ(s.TOTP_SECRET, "");
+    EXPECT_EQ(s.QUOTE_ASSET, "USDT");
+    EXPECT_EQ(s.TRADE_AMOUNT_USDT.to_string(), "10");
+    EXPECT_EQ(s.TOTAL_CYCLES, 100);
+    EXPECT_TRUE(s.RANDOM_DELAY_ENABLED);
+    EXPECT_EQ(s.FIXED_DELAY_SECONDS, 2.0);
+    EXPECT_TRUE(s.AMOUNT_FLOAT_ENABLED);
+    EXPECT_TRUE(s.REQUEST_HEADERS.empty());
+    EXPECT_EQ(s.PRICE_PRECISION.to_string(), "1E-8");
+    EXPECT_EQ(s.QUANTITY_PRECISION.to_string(), "0.01");
+    EXPECT_EQ(s.DUST_THRESHOLD.to_string(), "1");
+    EXPECT_EQ(s.PROXY_TYPE, "none");
+    EXPECT_EQ(s.PROXY_STRING, "");
+}
+
+TEST(bot_config_test, engine_copy_never_sees_half_a_token) {
+    // One thread switches tokens in one piece; the engine copy must always
+    // pair a base asset with its own cancel symbol.
+    BotConfig config;
+    std::atomic<bool> done{false};
+    std::jthread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            std::string asset = "ALPHA_" + std::to_string(i);
+            config.update([&](BotSettings& s) {
+                s.BASE_ASSET = asset;
+                s.CANCEL_ID = asset + "USDT";
+            });
+        }
+        done = true;
+    });
+    int checked = 0;
+    while (!done) {
+        EngineSettings copy = config.engine_copy();
+        ASSERT_EQ(copy.BASE_ASSET + (copy.BASE_ASSET.empty() ? "" : "USDT"), copy.CANCEL_ID);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(bot_config_test, field_reads_and_writes_are_copies) {
+    BotConfig config;
+    config.set(&BotSettings::REQUEST_HEADERS, HeaderMap{{"cookie", "a"}});
+    HeaderMap copy = config.get(&BotSettings::REQUEST_HEADERS);
+    copy.set("cookie", "changed");
+    EXPECT_EQ(config.get(&BotSettings::REQUEST_HEADERS).find("cookie"), "a");
+    config.set(&BotSettings::TOTAL_CYCLES, 0LL);
+    EXPECT_EQ(config.engine_copy().TOTAL_CYCLES, 0);
+}
+
+class deployment_settings_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zemrak-settings-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        unsetenv("ZEMRAK_WEB_HOST");
+        unsetenv("ZEMRAK_CA_FILE");
+    }
+    void TearDown() override {
+        unsetenv("ZEMRAK_WEB_HOST");
+        fs::remove_all(dir_);
+    }
+    fs::path write(const std::string& text) {
+        fs::path file = dir_ / kSettingsFileName;
+        std::ofstream(file) << text;
+        return file;
+    }
+    fs::path dir_;
+};
+
+TEST_F(deployment_settings_test, file_then_environment) {
+    auto file = write(R"({"web_host": "127.0.0.1:8443", "stream_host": "127.0.0.1:9443", "ca_file": "/tmp/ca.pem"})");
+    DeploymentSettings settings = DeploymentSettings::load(file);
+    EXPECT_EQ(settings.web_base_url(), "https://127.0.0.1:8443/bapi");
+    EXPECT_EQ(settings.stream_host, "127.0.0.1:9443");
+    EXPECT_EQ(settings.ca_file, "/tmp/ca.pem");
+    EXPECT_FALSE(settings.ntp_server);
+    setenv("ZEMRAK_WEB_HOST", "localhost:1234", 1);
+    EXPECT_EQ(DeploymentSettings::load(file).web_base_url(), "https://localhost:1234/bapi");
+}
+
+TEST_F(deployment_settings_test, missing_host_is_a_clear_error) {
+    DeploymentSettings settings = DeploymentSettings::load(dir_ / "absent.json");
+    try {
+        settings.web_base_url();
+        FAIL() << "no error without a web host";
+    } catch (const MissingSettingError& e) {
+        EXPECT_NE(std::string(e.what()).find("ZEMRAK_WEB_HOST"), std::string::npos);
+    }
+    EXPECT_THROW(DeploymentSettings::load(write("[1]")), std::runtime_error);
+    EXPECT_THROW(DeploymentSettings::load(write(R"({"web_host": 5})")), std::runtime_error);
+}
+
+TEST(proxy_parser_test, builds_urls_by_the_rules) {
+    struct Case {
+        const char* type;
+        const char* text;
+        const char* http;    // nullptr: direct
+        const char* stream;  // nullptr: direct
+    };
+    const Case cases[] = {
+        {"none", "1.2.3.4:8080", nullptr, nullptr},
+        {"http", "", nullptr, nullptr},
+        {"socks5", "1.2.3.4:1080", "socks5h://1.2.3.4:1080", "socks5://1.2.3.4:1080"},
+        {"http", "1.2.3.4:8080:user:p@ss", "http://user:p%40ss@1.2.3.4:8080", "http://user:p%40ss@1.2.3.4:8080"},
+        {"http", "h:1:u", nullptr, nullptr},          // three parts
+        {"http", "h:1:u:p:x", nullptr, nullptr},      // a colon in the password
+        {"socks5", "h:1:a/b:c d", "socks5h://a/b:c%20d@h:1", "socks5://a/b:c%20d@h:1"},
+        {"socks5", "h:1:用户:~_.-", "socks5h://%E7%94%A8%E6%88%B7:~_.-@h:1", "socks5://%E7%94%A8%E6%88%B7:~_.-@h:1"},
+        {"weird", "h:1", "http://h:1", "http://h:1"},  // any other type but "none" is HTTP
+    };
+    for (const auto& c : cases) {
+        auto map = http_proxies_for(c.type, c.text);
+        auto stream = stream_proxy_url_for(c.type, c.text);
+        if (c.http) {
+            ASSERT_TRUE(map) << c.text;
+            EXPECT_EQ(map->at("http"), c.http);
+            EXPECT_EQ(map->at("https"), c.http);
+            EXPECT_EQ(map->size(), 2u);
+        } else {
+            EXPECT_FALSE(map) << c.text;
+        }
+        EXPECT_EQ(stream, c.stream ? std::optional<std::string>(c.stream) : std::nullopt) << c.text;
+    }
+}
+
+TEST(proxy_parser_test, reads_the_record_at_every_call) {
+    bot_config().update([](BotSettings& s) {
+        s.PROXY_TYPE = "http";
+        s.PROXY_STRING = "10.0.0.1:3128";
+    });
+    EXPECT_EQ(get_stream_proxy_url(), "http://10.0.0.1:3128");
+    bot_config().set(&BotSettings::PROXY_TYPE, std::string("socks5"));
+    EXPECT_EQ(get_http_proxies()->at("https"), "socks5h://10.0.0.1:3128");
+    bot_config().set(&BotSettings::PROXY_TYPE, std::string("none"));
+    EXPECT_FALSE(get_http_proxies());
+    EXPECT_FALSE(get_stream_proxy_url());
+}
+
+}  // namespace

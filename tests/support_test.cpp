@@ -1,0 +1,177 @@
+#include "support/atomic_file.hpp"
+#include "support/header_map.hpp"
+#include "support/json_io.hpp"
+#include "support/masking.hpp"
+#include "support/process_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace zemrak;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fs::path fresh_dir(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / ("zemrak-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(json_io_test, pretty_layout_matches_the_file_format) {
+    auto value = parse_json(R"({"request_headers":{"cookie":"a=1","x":"值"},"list":[],"n":[1,2.5],"o":{}})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(dump_pretty(*value),
+              "{\n  \"request_headers\": {\n    \"cookie\": \"a=1\",\n    \"x\": \"值\"\n  },\n"
+              "  \"list\": [],\n  \"n\": [\n    1,\n    2.5\n  ],\n  \"o\": {}\n}");
+    // the pretty form reads back to the same value, members in order
+    EXPECT_EQ(parse_json(dump_pretty(*value)), value);
+}
+
+TEST(json_io_test, bad_input_never_throws) {
+    EXPECT_FALSE(parse_json("{\"a\": \"\xFF\"}"));  // invalid UTF-8 in the text
+    EXPECT_FALSE(parse_json("<html>"));
+    EXPECT_FALSE(parse_json(""));
+    Json value = Json::object();
+    value["k"] = std::string("bad \xC3 byte");
+    EXPECT_NO_THROW(dump_pretty(value));
+    EXPECT_NE(dump_pretty(value).find("\xEF\xBF\xBD"), std::string::npos);  // replacement character
+}
+
+TEST(json_io_test, numbers_and_ids_keep_their_digits) {
+    EXPECT_EQ(json_to_decimal(Json("0.00012300")).to_string(), "0.00012300");
+    EXPECT_EQ(json_to_decimal(Json(123456789012345678LL)).to_string(), "123456789012345678");
+    EXPECT_EQ(json_to_decimal(*parse_json("0.1")).to_string(), "0.1");
+    EXPECT_EQ(json_to_decimal(*parse_json("12.0")).to_string(), "12.0");
+    EXPECT_THROW(json_to_decimal(Json::array()), DecimalError);
+    EXPECT_EQ(json_id_text(*parse_json("18446744073709551615")), "18446744073709551615");
+    EXPECT_EQ(json_id_text(Json("abc")), "abc");
+    EXPECT_EQ(json_id_text(Json()), "");
+}
+
+TEST(masking_test, keys_and_codes) {
+    EXPECT_EQ(mask_listen_key("pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a65a1"), "****65a1");
+    EXPECT_EQ(mask_listen_key("abcdefgh"), "****efgh");
+    EXPECT_EQ(mask_listen_key("ab"), "****ab");
+    EXPECT_EQ(mask_listen_key("键值钥匙锁"), "****值钥匙锁");
+    EXPECT_EQ(kMaskedCode, "******");
+}
+
+TEST(header_map_test, wire_entries_keep_the_last_spelling) {
+    HeaderMap headers{{"Cookie", "a=1"}, {"x-trace", "1"}, {"cookie", "b=2"}, {"X-Trace", "2"}, {"Accept", "*/*"}};
+    std::vector<HeaderMap::Entry> expected{{"cookie", "b=2"}, {"X-Trace", "2"}, {"Accept", "*/*"}};
+    EXPECT_EQ(headers.wire_entries(), expected);
+    EXPECT_EQ(headers.find("COOKIE"), "b=2");
+    headers.set("Accept", "text/html");  // same spelling: replaced in place
+    EXPECT_EQ(headers.entries()[4].second, "text/html");
+    EXPECT_EQ(headers.size(), 5u);
+}
+
+TEST(process_log_test, record_format_and_level) {
+    std::vector<std::string> lines;
+    process_log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+    process_log::debug("hidden");
+    process_log::info("正在请求新的 listen key...");
+    process_log::warning("w");
+    process_log::error("e");
+    process_log::reset_sink();
+    ASSERT_EQ(lines.size(), 3u);
+    std::regex form(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} - (INFO|WARNING|ERROR) - .*\n)");
+    for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_NE(lines[0].find(" - INFO - 正在请求新的 listen key...\n"), std::string::npos);
+    EXPECT_NE(lines[1].find(" - WARNING - w"), std::string::npos);
+}
+
+TEST(process_log_test, lines_from_many_threads_never_mix) {
+    // Real standard error, redirected to a file, written by eight threads at once.
+    fs::path dir = fresh_dir("log");
+    fs::path file = dir / "stderr.txt";
+    fflush(stderr);
+    int saved = dup(2);
+    FILE* target = std::fopen(file.c_str(), "w");
+    dup2(fileno(target), 2);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([t] {
+                std::string payload(300, static_cast<char>('a' + t));
+                for (int i = 0; i < 200; ++i) process_log::info(payload);
+            });
+        }
+    }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(target);
+    std::stringstream text(read_file(file));
+    std::string line;
+    int count = 0;
+    std::regex whole(R"(.* - INFO - ([a-h])\1{299})");
+    while (std::getline(text, line)) {
+        EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
+        ++count;
+    }
+    EXPECT_EQ(count, 1600);
+}
+
+TEST(atomic_file_test, replaces_whole_file_owner_only) {
+    fs::path dir = fresh_dir("atomic");
+    fs::path file = dir / "config.json";
+    write_file_atomically(file, "old", FileAccess::OwnerOnly);
+    write_file_atomically(file, "{\n  \"a\": 1\n}", FileAccess::OwnerOnly);
+    EXPECT_EQ(read_file(file), "{\n  \"a\": 1\n}");
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+}
+
+TEST(atomic_file_test, failed_write_leaves_the_old_file) {
+    fs::path dir = fresh_dir("atomic-fail");
+    fs::path file = dir / "tokens_cache.json";
+    write_file_atomically(file, "previous content");
+    // A child process with a 4 KiB file-size limit tries to write 64 KiB.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            write_file_atomically(file, std::string(65536, 'x'));
+        } catch (const std::system_error&) {
+            _exit(0);  // the failure was reported
+        }
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
+    EXPECT_EQ(read_file(file), "previous content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(atomic_file_test, missing_folder_is_an_error) {
+    EXPECT_THROW(write_file_atomically("/nonexistent-zemrak/dir/file.json", "x"), std::system_error);
+}
+
+}  // namespace
