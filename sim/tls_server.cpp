@@ -7,6 +7,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <map>
 
 #include <thread>
 
@@ -18,7 +23,76 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
+namespace websocket = beast::websocket;
+
 namespace {
+
+using SecureStream = beast::ssl_stream<beast::tcp_stream>;
+
+class BeastWebSocketPeer : public WebSocketPeer, public std::enable_shared_from_this<BeastWebSocketPeer> {
+public:
+    BeastWebSocketPeer(SecureStream stream, RecordedRequest request)
+        : ws_(std::move(stream)), request_(std::move(request)) {}
+
+    asio::awaitable<void> accept(const http::request<http::string_body>& upgrade) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        co_await ws_.async_accept(upgrade, asio::use_awaitable);
+        open_ = true;
+    }
+
+    asio::awaitable<std::optional<std::string>> receive() override {
+        beast::flat_buffer buffer;
+        auto [ec, size] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            open_ = false;
+            co_return std::nullopt;
+        }
+        co_return beast::buffers_to_string(buffer.data());
+    }
+
+    void send(std::string text) override {
+        if (!open_) return;
+        outbox_.push_back(std::move(text));
+        if (!writing_) asio::co_spawn(ws_.get_executor(), write_loop(shared_from_this()), asio::detached);
+    }
+
+    void drop() override {
+        open_ = false;
+        boost::system::error_code ec;
+        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(ws_).socket().close(ec);
+    }
+
+    void close() override {
+        if (!open_) return;
+        open_ = false;
+        auto self = shared_from_this();
+        ws_.async_close(websocket::close_code::normal, [self](boost::system::error_code) {});
+    }
+
+    bool is_open() const override { return open_; }
+    const RecordedRequest& upgrade_request() const override { return request_; }
+
+private:
+    static asio::awaitable<void> write_loop(std::shared_ptr<BeastWebSocketPeer> self) {
+        self->writing_ = true;
+        while (!self->outbox_.empty() && self->open_) {
+            std::string text = std::move(self->outbox_.front());
+            self->outbox_.pop_front();
+            self->ws_.text(true);
+            auto [ec, n] = co_await self->ws_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+            if (ec) self->open_ = false;
+        }
+        self->outbox_.clear();
+        self->writing_ = false;
+    }
+
+    websocket::stream<SecureStream> ws_;
+    RecordedRequest request_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+    bool open_ = false;
+};
 
 bool iequal(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -61,6 +135,7 @@ struct TlsServer::Impl {
     ssl::context tls{ssl::context::tls_server};
     tcp::acceptor acceptor{io};
     HttpHandler handler;
+    std::map<std::string, WebSocketHandler> websocket_handlers;
     mutable std::mutex mutex;
     std::vector<RecordedRequest> recorded;
     std::thread thread;
@@ -94,6 +169,20 @@ struct TlsServer::Impl {
                 {
                     std::lock_guard lock(mutex);
                     recorded.push_back(record);
+                }
+                if (websocket::is_upgrade(request)) {
+                    WebSocketHandler ws_handler;
+                    {
+                        std::lock_guard lock(mutex);
+                        auto it = websocket_handlers.find(record.path);
+                        if (it != websocket_handlers.end()) ws_handler = it->second;
+                    }
+                    if (ws_handler) {
+                        auto peer_end = std::make_shared<BeastWebSocketPeer>(std::move(stream), record);
+                        co_await peer_end->accept(request);
+                        co_await ws_handler(peer_end);
+                        co_return;
+                    }
                 }
                 ScriptedResponse scripted = handler(record);
                 if (scripted.delay.count() > 0) {
@@ -152,6 +241,13 @@ TlsServer::TlsServer(Options options, HttpHandler handler) : impl_(std::make_uni
 }
 
 TlsServer::~TlsServer() { stop(); }
+
+void TlsServer::set_websocket_handler(const std::string& path, WebSocketHandler handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->websocket_handlers[path] = std::move(handler);
+}
+
+asio::io_context& TlsServer::context() { return impl_->io; }
 
 std::uint16_t TlsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 

@@ -2,6 +2,9 @@
 
 #include "test_ca.hpp"
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,6 +49,25 @@ struct ScriptedResponse {
 
 using HttpHandler = std::function<ScriptedResponse(const RecordedRequest&)>;
 
+// The server's end of one WebSocket connection. Used on the server's thread.
+class WebSocketPeer {
+public:
+    virtual ~WebSocketPeer() = default;
+    // The next text message; absent once the connection has ended.
+    virtual boost::asio::awaitable<std::optional<std::string>> receive() = 0;
+    // Queues a text message; messages leave in the order sent.
+    virtual void send(std::string text) = 0;
+    // Ends the connection at once, without a closing handshake.
+    virtual void drop() = 0;
+    // A closing handshake, then the end of the connection.
+    virtual void close() = 0;
+    virtual bool is_open() const = 0;
+    virtual const RecordedRequest& upgrade_request() const = 0;
+};
+
+// Runs for the length of one connection on the server's thread.
+using WebSocketHandler = std::function<boost::asio::awaitable<void>(std::shared_ptr<WebSocketPeer>)>;
+
 // An HTTPS server on a loopback port with a certificate from a test CA.
 // Requests are answered on the server's own thread by the handler.
 class TlsServer {
@@ -60,6 +82,11 @@ public:
     ~TlsServer();
     TlsServer(const TlsServer&) = delete;
     TlsServer& operator=(const TlsServer&) = delete;
+
+    // Upgrade requests to `path` become WebSocket connections served by `handler`.
+    void set_websocket_handler(const std::string& path, WebSocketHandler handler);
+    // The server's own event loop, for timers of a handler.
+    boost::asio::io_context& context();
 
     std::uint16_t port() const;
     std::vector<RecordedRequest> requests() const;

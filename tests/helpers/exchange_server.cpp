@@ -45,6 +45,7 @@ zsim::RecordedRequest ScriptedExchange::last_request() const {
 DeploymentSettings ScriptedExchange::settings() const {
     DeploymentSettings settings;
     settings.web_host = "127.0.0.1:" + std::to_string(port());
+    settings.stream_host = settings.web_host;
     settings.ca_file = (dir_ / "ca.pem").string();
     return settings;
 }

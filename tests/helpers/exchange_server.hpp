@@ -25,6 +25,9 @@ public:
     std::vector<zsim::RecordedRequest> requests() const { return server_->requests(); }
     zsim::RecordedRequest last_request() const;
     void clear_requests() { server_->clear_requests(); }
+    void set_websocket_handler(const std::string& path, zsim::WebSocketHandler handler) {
+        server_->set_websocket_handler(path, std::move(handler));
+    }
 
     std::uint16_t port() const { return server_->port(); }
     DeploymentSettings settings() const;

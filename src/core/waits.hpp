@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+
+namespace zemrak::waits {
+
+// Every wait of the engine and the streams passes through here, so that a
+// test can run 30-second waits in milliseconds. Production scale is 1.
+void set_scale(double factor);
+double scale();
+std::chrono::steady_clock::duration scaled(std::chrono::duration<double> real);
+
+}  // namespace zemrak::waits

@@ -1,0 +1,286 @@
+#include "core/websocket_manager.hpp"
+
+#include "core/proxy_parser.hpp"
+#include "core/waits.hpp"
+#include "support/masking.hpp"
+#include "support/process_log.hpp"
+#include "support/websocket_client.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <variant>
+
+namespace zemrak {
+
+namespace asio = boost::asio;
+namespace plog = process_log;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::chrono::milliseconds kOpenTimeout{10000};
+
+bool is_cancellation(const boost::system::system_error& e) { return e.code() == asio::error::operation_aborted; }
+
+asio::awaitable<void> sleep_for(std::chrono::duration<double> seconds) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, waits::scaled(seconds));
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace
+
+std::string stream_message(const std::string& method, const std::string& param, int id) {
+    Json message = Json::object();
+    message["method"] = method;
+    message["params"] = Json::array({param});
+    message["id"] = id;
+    return message.dump();
+}
+
+// Messages of one connection, read ahead by a reader task so that a receive
+// with a time-out never has to cancel a read in the middle of a frame.
+struct WebSocketManager::Inbox {
+    using Item = std::variant<std::string, std::exception_ptr>;
+    AsyncQueue<Item> queue;
+
+    static void start_reader(std::shared_ptr<Inbox> inbox, std::shared_ptr<WebSocketConnection> connection,
+                             asio::any_io_executor executor) {
+        asio::co_spawn(
+            executor,
+            [inbox, connection]() -> asio::awaitable<void> {
+                for (;;) {
+                    try {
+                        inbox->queue.push(co_await connection->read());
+                    } catch (...) {
+                        inbox->queue.push(std::current_exception());
+                        co_return;
+                    }
+                }
+            },
+            asio::detached);
+    }
+
+    // The next message, or absent after `timeout`; a failed connection throws.
+    asio::awaitable<std::optional<std::string>> next(std::optional<std::chrono::steady_clock::duration> timeout) {
+        std::optional<Item> item;
+        if (timeout) {
+            item = co_await queue.pop_for(*timeout);
+        } else {
+            item = co_await queue.pop();
+        }
+        if (!item) co_return std::nullopt;
+        if (auto* failure = std::get_if<std::exception_ptr>(&*item)) std::rethrow_exception(*failure);
+        co_return std::get<std::string>(std::move(*item));
+    }
+};
+
+WebSocketManager::WebSocketManager(std::string public_stream_name, std::string listen_key,
+                                   std::shared_ptr<const BinanceAPIClient> api_client)
+    : WebSocketManager(std::move(public_stream_name), std::move(listen_key), std::move(api_client),
+                       deployment_settings()) {}
+
+WebSocketManager::WebSocketManager(std::string public_stream_name, std::string listen_key,
+                                   std::shared_ptr<const BinanceAPIClient> api_client, DeploymentSettings settings)
+    : public_stream_name_(std::move(public_stream_name)),
+      listen_key_(std::move(listen_key)),
+      api_client_(std::move(api_client)),
+      settings_(std::move(settings)) {}
+
+WebSocketManager::~WebSocketManager() = default;
+
+asio::awaitable<void> WebSocketManager::start(EventLoop& loop) {
+    plog::info("WebSocket管理器正在启动...");
+    running_ = true;
+    loop_ = &loop;
+    public_started_ = true;
+    spawn(public_task(), public_cancel_);
+    private_started_ = true;
+    spawn(private_task(), private_cancel_);
+    co_return;
+}
+
+void WebSocketManager::spawn(asio::awaitable<void> task, asio::cancellation_signal& signal) {
+    ++live_tasks_;
+    asio::co_spawn(loop_->io, std::move(task),
+                   asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr) { --live_tasks_; }));
+}
+
+void WebSocketManager::stop() {
+    plog::info("WebSocket管理器正在停止...");
+    running_ = false;
+    if (public_started_) public_cancel_.emit(asio::cancellation_type::terminal);
+    if (private_started_) private_cancel_.emit(asio::cancellation_type::terminal);
+}
+
+asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketManager::connect(const char* path) {
+    auto [host, port] = split_host_port(DeploymentSettings::require(settings_.stream_host, "stream_host (ZEMRAK_STREAM_HOST)"));
+    WebSocketTarget target{host, port, path, settings_.ca_file, get_stream_proxy_url()};
+    co_return co_await WebSocketConnection::open(std::move(target), kOpenTimeout);
+}
+
+// After a failed attempt: 5 s, then 1 s more if still running. False when the
+// task should end (stopped, or cancelled during the wait).
+asio::awaitable<bool> WebSocketManager::wait_before_retry(Side side) {
+    try {
+        co_await sleep_for(5s);
+        if (!running_) co_return false;
+        co_await sleep_for(1s);
+        co_return running_;
+    } catch (const boost::system::system_error& e) {
+        if (!is_cancellation(e)) throw;
+    }
+    plog::info(side == Side::Public ? "公开频道处理任务退出。" : "私人频道处理任务退出。");
+    co_return false;
+}
+
+asio::awaitable<void> WebSocketManager::public_task() {
+    const std::string subscribe = stream_message("SUBSCRIBE", public_stream_name_, 1);
+    while (running_) {
+        std::shared_ptr<WebSocketConnection> connection;
+        bool cancelled = false;
+        try {
+            connection = co_await connect(PUBLIC_PATH);
+            plog::info("已连接公开频道，正在订阅: " + public_stream_name_);
+            co_await connection->write(subscribe);
+            auto inbox = std::make_shared<Inbox>();
+            Inbox::start_reader(inbox, connection, co_await asio::this_coro::executor);
+            co_await inbox->next(std::nullopt);  // the subscription's answer, unread
+            while (running_) {
+                auto message = co_await inbox->next(waits::scaled(20s));
+                if (!message) {
+                    plog::warning("20秒未收到公开频道消息，继续等待...");
+                    continue;
+                }
+                handle_public(*message);
+            }
+            connection->close_now();
+            co_return;
+        } catch (const ConnectionClosed& e) {
+            plog::warning(std::string("公开频道连接断开: ") + e.what() + ", 5秒后自动重连...");
+        } catch (const boost::system::system_error& e) {
+            if (is_cancellation(e) || !running_) {
+                cancelled = true;
+            } else {
+                plog::error(std::string("公开频道发生未知异常: ") + e.what() + ", 5秒后重连...");
+            }
+        } catch (const std::exception& e) {
+            plog::error(std::string("公开频道发生未知异常: ") + e.what() + ", 5秒后重连...");
+        }
+        if (connection) connection->close_now();
+        if (cancelled) {
+            plog::info("公开频道处理任务已取消。");
+            co_return;
+        }
+        if (!co_await wait_before_retry(Side::Public)) co_return;
+    }
+}
+
+asio::awaitable<void> WebSocketManager::private_task() {
+    while (running_) {
+        std::shared_ptr<WebSocketConnection> connection;
+        bool cancelled = false;
+        try {
+            connection = co_await connect(PRIVATE_PATH);
+            co_await subscribe_private(*connection);
+            auto inbox = std::make_shared<Inbox>();
+            Inbox::start_reader(inbox, connection, co_await asio::this_coro::executor);
+            while (running_) {
+                auto message = co_await inbox->next(waits::scaled(20s));
+                if (!message) {
+                    co_await check_listen_key(*connection);
+                    continue;
+                }
+                handle_private(*message);
+            }
+            connection->close_now();
+            co_return;
+        } catch (const ConnectionClosed& e) {
+            plog::warning(std::string("私人频道连接断开: ") + e.what() + ", 5秒后将自动重连...");
+        } catch (const boost::system::system_error& e) {
+            if (is_cancellation(e) || !running_) {
+                cancelled = true;
+            } else {
+                plog::error(std::string("私人频道发生未知异常: ") + e.what() + ", 5秒后重连...");
+            }
+        } catch (const std::exception& e) {
+            plog::error(std::string("私人频道发生未知异常: ") + e.what() + ", 5秒后重连...");
+        }
+        if (connection) connection->close_now();
+        if (cancelled) {
+            plog::info("私人频道处理任务已取消。");
+            co_return;
+        }
+        if (!co_await wait_before_retry(Side::Private)) co_return;
+    }
+}
+
+asio::awaitable<void> WebSocketManager::subscribe_private(WebSocketConnection& connection) {
+    co_await connection.write(stream_message("SUBSCRIBE", "alpha@" + listen_key_, 2));
+    plog::info("私人频道订阅成功，ListenKey=" + mask_listen_key(listen_key_));
+}
+
+asio::awaitable<void> WebSocketManager::check_listen_key(WebSocketConnection& connection) {
+    plog::info("20秒未收到私人频道消息，检查ListenKey是否更新...");
+    auto client = api_client_;
+    auto renew = [client] { return client->get_new_listen_key(); };
+    auto key = co_await run_blocking(*loop_, std::move(renew));
+    if (!key) co_return;
+    if (*key == listen_key_) {
+        plog::info("ListenKey未变化，无需操作，继续监听...");
+        co_return;
+    }
+    plog::info("ListenKey已更新，旧Key=" + mask_listen_key(listen_key_) + ", 新Key=" + mask_listen_key(*key) +
+               "，重新订阅...");
+    try {
+        co_await connection.write(stream_message("UNSUBSCRIBE", "alpha@" + listen_key_, 3));
+    } catch (const boost::system::system_error& e) {
+        if (is_cancellation(e)) throw;
+        plog::warning(std::string("退订旧ListenKey失败: ") + e.what());
+    } catch (const std::exception& e) {
+        plog::warning(std::string("退订旧ListenKey失败: ") + e.what());
+    }
+    listen_key_ = *key;
+    co_await subscribe_private(connection);
+}
+
+void WebSocketManager::handle_public(const std::string& message) {
+    auto json = parse_json(message);
+    if (!json) {
+        plog::debug("公开频道解析消息异常: not JSON, 原始消息: " + message);
+        return;
+    }
+    if (!json->is_object()) throw std::runtime_error("message is not a JSON object: " + message.substr(0, 200));
+    const Json& payload = json->contains("data") ? (*json)["data"] : *json;
+    if (!payload.is_object()) return;
+    auto p = payload.find("p");
+    if (p == payload.end() || p->is_null()) return;
+    if (p->is_string()) {
+        if (p->get_ref<const std::string&>().empty()) return;
+        price_queue.push(Decimal::parse(p->get_ref<const std::string&>()));
+    } else if (p->is_number()) {
+        Decimal price = json_to_decimal(*p);
+        if (!price.is_zero()) price_queue.push(price);
+    } else if (p->is_boolean() && !p->get<bool>()) {
+        return;
+    } else if (!p->empty()) {
+        throw std::runtime_error("\"p\" is not a number: " + dump_compact(*p));
+    }
+}
+
+void WebSocketManager::handle_private(const std::string& message) {
+    auto json = parse_json(message);
+    if (!json) {
+        plog::debug("私人频道解析消息异常: not JSON, 原始消息: " + message);
+        return;
+    }
+    if (!json->is_object()) throw std::runtime_error("message is not a JSON object: " + message.substr(0, 200));
+    const Json& payload = json->contains("data") ? (*json)["data"] : *json;
+    if (!payload.is_object()) return;
+    auto event = payload.find("e");
+    if (event != payload.end() && *event == "executionReport") execution_report_queue.push(payload);
+}
+
+}  // namespace zemrak

@@ -1,0 +1,271 @@
+#include "config/bot_config.hpp"
+#include "core/waits.hpp"
+#include "core/websocket_manager.hpp"
+#include "helpers/exchange_server.hpp"
+#include "helpers/proxies.hpp"
+
+#include <boost/asio.hpp>
+#include <gtest/gtest.h>
+
+using namespace zemrak;
+using zemrak::testing::ScriptedExchange;
+using zsim::ScriptedResponse;
+using zsim::WebSocketPeer;
+namespace asio = boost::asio;
+
+namespace {
+
+// What the server's stream endpoints saw, shared with the server thread.
+struct StreamLog {
+    std::mutex mutex;
+    std::vector<std::string> received;  // every client message, "public: ..." / "private: ..."
+    int public_connections = 0;
+    int private_connections = 0;
+    std::vector<std::string> peers;
+
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex);
+        received.push_back(line);
+    }
+    // The messages of one side ("public" or "private"), in order.
+    std::vector<std::string> of(const std::string& side) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& line : received) {
+            if (line.rfind(side + ": ", 0) == 0) out.push_back(line.substr(side.size() + 2));
+        }
+        return out;
+    }
+};
+
+class stream_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        waits::set_scale(0.01);  // 20 s -> 0.2 s, 5 s -> 0.05 s
+        bot_config().update([](BotSettings& s) {
+            s.PROXY_TYPE = "none";
+            s.PROXY_STRING = "";
+        });
+        exchange.script("/bapi" + std::string(BinanceAPIClient::LISTEN_KEY_PATH),
+                        ScriptedResponse::json(R"({"success":true,"data":"listen-key-0001"})"));
+    }
+    void TearDown() override {
+        waits::set_scale(1.0);
+        bot_config().set(&BotSettings::PROXY_TYPE, std::string("none"));
+    }
+
+    // Public side: record the subscription, then send `messages` and hold the
+    // connection open until the client leaves or `drop_after` says otherwise.
+    void serve_public(std::vector<std::string> messages, bool drop_after = false) {
+        exchange.set_websocket_handler(WebSocketManager::PUBLIC_PATH,
+                                       [this, messages, drop_after](std::shared_ptr<WebSocketPeer> peer)
+                                           -> asio::awaitable<void> {
+                                           {
+                                               std::lock_guard lock(log.mutex);
+                                               ++log.public_connections;
+                                               log.peers.push_back(peer->upgrade_request().peer_address);
+                                           }
+                                           auto first = co_await peer->receive();
+                                           if (first) log.add("public: " + *first);
+                                           for (const auto& m : messages) peer->send(m);
+                                           if (drop_after) {
+                                               asio::steady_timer t(co_await asio::this_coro::executor,
+                                                                    std::chrono::milliseconds(50));
+                                               co_await t.async_wait(asio::use_awaitable);
+                                               peer->drop();
+                                               co_return;
+                                           }
+                                           while (auto m = co_await peer->receive()) log.add("public: " + *m);
+                                       });
+    }
+
+    void serve_private(std::vector<std::string> messages) {
+        exchange.set_websocket_handler(
+            WebSocketManager::PRIVATE_PATH,
+            [this, messages](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
+                {
+                    std::lock_guard lock(log.mutex);
+                    ++log.private_connections;
+                    log.peers.push_back(peer->upgrade_request().peer_address);
+                }
+                for (const auto& m : messages) peer->send(m);
+                while (auto m = co_await peer->receive()) log.add("private: " + *m);
+            });
+    }
+
+    std::unique_ptr<WebSocketManager> make_manager(std::string key = "listen-key-0001") {
+        auto client = std::make_shared<BinanceAPIClient>(HeaderMap{{"cookie", "c"}}, exchange.settings());
+        return std::make_unique<WebSocketManager>("alpha_1usdt@aggTrade", std::move(key), client,
+                                                  exchange.settings());
+    }
+
+    // Runs the loop until `done` holds (or 20 s pass, which fails the test).
+    template <typename Predicate>
+    bool run_until(Predicate done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            loop.io.run_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    void start(WebSocketManager& manager) { asio::co_spawn(loop.io, manager.start(loop), asio::detached); }
+
+    void stop_and_drain(WebSocketManager& manager) {
+        manager.stop();
+        EXPECT_TRUE(run_until([&] { return manager.live_tasks() == 0; }));
+    }
+
+    std::vector<std::string> drain_prices(WebSocketManager& manager) {
+        std::vector<std::string> prices;
+        while (auto p = manager.price_queue.try_pop()) prices.push_back(p->to_string());
+        return prices;
+    }
+
+    ScriptedExchange exchange;
+    StreamLog log;
+    EventLoop loop;
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(loop.io);
+};
+
+TEST_F(stream_test, prices_wrapped_and_bare_after_the_dropped_first_message) {
+    serve_public({R"({"e":"aggTrade","p":"9.99"})",  // the answer slot: dropped although a trade
+                  R"({"stream":"alpha_1usdt@aggTrade","data":{"e":"aggTrade","p":"0.01234500"}})",
+                  R"({"e":"aggTrade","p":"0.25"})", R"({"p":""})", R"({"p":0})", R"({"q":"1"})", "not json",
+                  R"({"data":{"p":12.5}})", R"({"data":[1]})", R"({"p":"7"})"});
+    serve_private({});
+    auto manager = make_manager();
+    start(*manager);
+    ASSERT_TRUE(run_until([&] { return manager->price_queue.size() >= 4; }));
+    EXPECT_EQ(drain_prices(*manager), (std::vector<std::string>{"0.01234500", "0.25", "12.5", "7"}));
+    auto received = log.of("public");
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received[0], R"({"method":"SUBSCRIBE","params":["alpha_1usdt@aggTrade"],"id":1})");
+    EXPECT_TRUE(exchange.logged("INFO - 已连接公开频道，正在订阅: alpha_1usdt@aggTrade"));
+    stop_and_drain(*manager);
+    EXPECT_TRUE(exchange.logged("INFO - 公开频道处理任务已取消。"));
+    EXPECT_TRUE(exchange.logged("INFO - 私人频道处理任务已取消。"));
+}
+
+TEST_F(stream_test, execution_reports_queued_whole_other_events_dropped) {
+    serve_public({});
+    serve_private({R"({"result":null,"id":2})", R"({"e":"executionReport","i":17,"X":"FILLED","extra":"kept"})",
+                   R"({"stream":"alpha@k","data":{"e":"executionReport","i":"18","X":"NEW"}})",
+                   R"({"e":"outboundAccountPosition"})", "garbage"});
+    auto manager = make_manager();
+    start(*manager);
+    ASSERT_TRUE(run_until([&] { return manager->execution_report_queue.size() >= 2; }));
+    auto first = manager->execution_report_queue.try_pop();
+    auto second = manager->execution_report_queue.try_pop();
+    EXPECT_EQ(dump_compact(*first), R"({"e":"executionReport","i":17,"X":"FILLED","extra":"kept"})");
+    EXPECT_EQ(dump_compact(*second), R"({"e":"executionReport","i":"18","X":"NEW"})");
+    ASSERT_TRUE(run_until([&] { return !log.of("private").empty(); }));
+    EXPECT_EQ(log.of("private")[0], R"({"method":"SUBSCRIBE","params":["alpha@listen-key-0001"],"id":2})");
+    EXPECT_TRUE(exchange.logged("INFO - 私人频道订阅成功，ListenKey=****0001"));
+    EXPECT_FALSE(exchange.logged("listen-key-0001"));
+    stop_and_drain(*manager);
+    EXPECT_TRUE(manager->execution_report_queue.empty());
+}
+
+TEST_F(stream_test, listen_key_renewal) {
+    serve_public({});
+    serve_private({});
+    auto manager = make_manager();
+    start(*manager);
+    // Same key: checked, nothing sent.
+    ASSERT_TRUE(run_until([&] { return exchange.logged("ListenKey未变化，无需操作，继续监听..."); }));
+    EXPECT_EQ(log.of("private").size(), 1u);
+    // No key: nothing sent, key kept.
+    exchange.script("/bapi" + std::string(BinanceAPIClient::LISTEN_KEY_PATH),
+                    ScriptedResponse::json(R"({"success":true,"data":""})"));
+    ASSERT_TRUE(run_until([&] { return exchange.logged("获取 listen key 失败"); }));
+    EXPECT_EQ(manager->listen_key(), "listen-key-0001");
+    // A new key: unsubscribe the old one, subscribe the new one, same connection.
+    exchange.script("/bapi" + std::string(BinanceAPIClient::LISTEN_KEY_PATH),
+                    ScriptedResponse::json(R"({"success":true,"data":"listen-key-0002"})"));
+    ASSERT_TRUE(run_until([&] { return log.of("private").size() >= 3; }));
+    auto received = log.of("private");
+    EXPECT_EQ(received[1], R"({"method":"UNSUBSCRIBE","params":["alpha@listen-key-0001"],"id":3})");
+    EXPECT_EQ(received[2], R"({"method":"SUBSCRIBE","params":["alpha@listen-key-0002"],"id":2})");
+    EXPECT_TRUE(exchange.logged("INFO - ListenKey已更新，旧Key=****0001, 新Key=****0002，重新订阅..."));
+    EXPECT_EQ(manager->listen_key(), "listen-key-0002");
+    EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "");  // the record keeps its own
+    EXPECT_EQ(log.private_connections, 1);
+    stop_and_drain(*manager);
+}
+
+TEST_F(stream_test, dropped_stream_reconnects_and_array_ends_a_connection) {
+    serve_public({R"({"result":null,"id":1})", R"({"p":"1.5"})"}, /*drop_after=*/true);
+    serve_private({R"([1,2,3])"});
+    auto manager = make_manager();
+    start(*manager);
+    ASSERT_TRUE(run_until([&] {
+        std::lock_guard lock(log.mutex);
+        return log.public_connections >= 2 && log.private_connections >= 2;
+    }));
+    EXPECT_TRUE(exchange.logged("WARNING - 公开频道连接断开: "));
+    EXPECT_TRUE(exchange.logged(", 5秒后自动重连..."));
+    EXPECT_TRUE(exchange.logged("ERROR - 私人频道发生未知异常: message is not a JSON object"));
+    EXPECT_EQ(drain_prices(*manager).front(), "1.5");
+    stop_and_drain(*manager);
+}
+
+TEST_F(stream_test, stop_during_the_wait_between_attempts) {
+    // Nothing serves the stream paths: every handshake is refused.
+    auto manager = make_manager();
+    waits::set_scale(1.0);  // stay inside the 5-second wait
+    start(*manager);
+    ASSERT_TRUE(run_until([&] { return exchange.logged("私人频道发生未知异常") && exchange.logged("公开频道发生未知异常"); }));
+    stop_and_drain(*manager);
+    EXPECT_TRUE(exchange.logged("INFO - 公开频道处理任务退出。"));
+    EXPECT_TRUE(exchange.logged("INFO - 私人频道处理任务退出。"));
+    EXPECT_FALSE(exchange.logged("处理任务已取消"));
+    EXPECT_EQ(exchange.requests().size(), 2u);  // no further attempt
+}
+
+TEST_F(stream_test, untrusted_certificate_is_refused) {
+    serve_public({});
+    serve_private({});
+    zsim::CertificateAuthority stranger("Stranger CA");
+    stranger.write_certificate(exchange.work_dir() / "stranger.pem");
+    DeploymentSettings settings = exchange.settings();
+    settings.ca_file = (exchange.work_dir() / "stranger.pem").string();
+    auto client = std::make_shared<BinanceAPIClient>(HeaderMap{{"cookie", "c"}}, exchange.settings());
+    WebSocketManager manager("alpha_1usdt@aggTrade", "k", client, settings);
+    start(manager);
+    ASSERT_TRUE(run_until([&] { return exchange.logged("ERROR - 公开频道发生未知异常: TLS handshake"); }))
+        << ::testing::PrintToString(exchange.log_lines());
+    EXPECT_EQ(log.public_connections, 0);
+    stop_and_drain(manager);
+}
+
+TEST_F(stream_test, both_streams_through_real_proxies) {
+    zemrak::testing::HttpConnectProxy http_proxy(exchange.port(), exchange.work_dir());
+    zemrak::testing::Socks5Proxy socks("user", "pa ss");
+    const std::pair<std::string, std::string> routes[] = {
+        {"http", "127.0.0.1:" + std::to_string(http_proxy.port())},
+        {"socks5", "127.0.0.1:" + std::to_string(socks.port()) + ":user:pa ss"},
+    };
+    for (const auto& [type, text] : routes) {
+        log.peers.clear();
+        bot_config().update([&](BotSettings& s) {
+            s.PROXY_TYPE = type;
+            s.PROXY_STRING = text;
+        });
+        serve_public({R"({"result":null})", R"({"p":"2"})"});
+        serve_private({R"({"e":"executionReport","i":1})"});
+        auto manager = make_manager();
+        start(*manager);
+        ASSERT_TRUE(run_until([&] {
+            return !manager->price_queue.empty() && !manager->execution_report_queue.empty();
+        })) << type;
+        {
+            std::lock_guard lock(log.mutex);
+            for (const auto& peer : log.peers) EXPECT_EQ(peer, zemrak::testing::kProxyOutgoingAddress) << type;
+        }
+        stop_and_drain(*manager);
+    }
+}
+
+}  // namespace
