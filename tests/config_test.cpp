@@ -50,13 +50,10 @@ TEST(bot_config_test, engine_copy_never_sees_half_a_token) {
         }
         done = true;
     });
-    int checked = 0;
-    while (!done) {
+    do {
         EngineSettings copy = config.engine_copy();
         ASSERT_EQ(copy.BASE_ASSET + (copy.BASE_ASSET.empty() ? "" : "USDT"), copy.CANCEL_ID);
-        ++checked;
-    }
-    EXPECT_GT(checked, 0);
+    } while (!done);
 }
 
 TEST(bot_config_test, field_reads_and_writes_are_copies) {

@@ -96,9 +96,9 @@ asio::awaitable<void> WebSocketManager::start(EventLoop& loop) {
     running_ = true;
     loop_ = &loop;
     public_started_ = true;
-    spawn(public_task(), public_cancel_);
+    spawn(run_side(Side::Public), public_cancel_);
     private_started_ = true;
-    spawn(private_task(), private_cancel_);
+    spawn(run_side(Side::Private), private_cancel_);
     co_return;
 }
 
@@ -136,84 +136,70 @@ asio::awaitable<bool> WebSocketManager::wait_before_retry(Side side) {
     co_return false;
 }
 
-asio::awaitable<void> WebSocketManager::public_task() {
-    const std::string subscribe = stream_message("SUBSCRIBE", public_stream_name_, 1);
+// One connection attempt after another while running; the side's session
+// runs while connected and returns once `running` is cleared.
+asio::awaitable<void> WebSocketManager::run_side(Side side) {
+    const bool is_public = side == Side::Public;
+    const std::string channel = is_public ? "公开频道" : "私人频道";
     while (running_) {
         std::shared_ptr<WebSocketConnection> connection;
         bool cancelled = false;
         try {
-            connection = co_await connect(PUBLIC_PATH);
-            plog::info("已连接公开频道，正在订阅: " + public_stream_name_);
-            co_await connection->write(subscribe);
-            auto inbox = std::make_shared<Inbox>();
-            Inbox::start_reader(inbox, connection, co_await asio::this_coro::executor);
-            co_await inbox->next(std::nullopt);  // the subscription's answer, unread
-            while (running_) {
-                auto message = co_await inbox->next(waits::scaled(20s));
-                if (!message) {
-                    plog::warning("20秒未收到公开频道消息，继续等待...");
-                    continue;
-                }
-                handle_public(*message);
+            connection = co_await connect(is_public ? PUBLIC_PATH : PRIVATE_PATH);
+            if (is_public) {
+                co_await public_session(*connection);
+            } else {
+                co_await private_session(*connection);
             }
             connection->close_now();
             co_return;
         } catch (const ConnectionClosed& e) {
-            plog::warning(std::string("公开频道连接断开: ") + e.what() + ", 5秒后自动重连...");
+            plog::warning(channel + "连接断开: " + e.what() + (is_public ? ", 5秒后自动重连..." : ", 5秒后将自动重连..."));
         } catch (const boost::system::system_error& e) {
             if (is_cancellation(e) || !running_) {
                 cancelled = true;
             } else {
-                plog::error(std::string("公开频道发生未知异常: ") + e.what() + ", 5秒后重连...");
+                plog::error(channel + "发生未知异常: " + e.what() + ", 5秒后重连...");
             }
         } catch (const std::exception& e) {
-            plog::error(std::string("公开频道发生未知异常: ") + e.what() + ", 5秒后重连...");
+            plog::error(channel + "发生未知异常: " + e.what() + ", 5秒后重连...");
         }
         if (connection) connection->close_now();
         if (cancelled) {
-            plog::info("公开频道处理任务已取消。");
+            plog::info(channel + "处理任务已取消。");
             co_return;
         }
-        if (!co_await wait_before_retry(Side::Public)) co_return;
+        if (!co_await wait_before_retry(side)) co_return;
     }
 }
 
-asio::awaitable<void> WebSocketManager::private_task() {
+asio::awaitable<void> WebSocketManager::public_session(WebSocketConnection& connection) {
+    plog::info("已连接公开频道，正在订阅: " + public_stream_name_);
+    co_await connection.write(stream_message("SUBSCRIBE", public_stream_name_, 1));
+    auto inbox = std::make_shared<Inbox>();
+    Inbox::start_reader(inbox, connection.shared_from_this(), co_await asio::this_coro::executor);
+    co_await inbox->next(std::nullopt);  // the subscription's answer, unread
     while (running_) {
-        std::shared_ptr<WebSocketConnection> connection;
-        bool cancelled = false;
-        try {
-            connection = co_await connect(PRIVATE_PATH);
-            co_await subscribe_private(*connection);
-            auto inbox = std::make_shared<Inbox>();
-            Inbox::start_reader(inbox, connection, co_await asio::this_coro::executor);
-            while (running_) {
-                auto message = co_await inbox->next(waits::scaled(20s));
-                if (!message) {
-                    co_await check_listen_key(*connection);
-                    continue;
-                }
-                handle_private(*message);
-            }
-            connection->close_now();
-            co_return;
-        } catch (const ConnectionClosed& e) {
-            plog::warning(std::string("私人频道连接断开: ") + e.what() + ", 5秒后将自动重连...");
-        } catch (const boost::system::system_error& e) {
-            if (is_cancellation(e) || !running_) {
-                cancelled = true;
-            } else {
-                plog::error(std::string("私人频道发生未知异常: ") + e.what() + ", 5秒后重连...");
-            }
-        } catch (const std::exception& e) {
-            plog::error(std::string("私人频道发生未知异常: ") + e.what() + ", 5秒后重连...");
+        auto message = co_await inbox->next(waits::scaled(20s));
+        if (!message) {
+            plog::warning("20秒未收到公开频道消息，继续等待...");
+            continue;
         }
-        if (connection) connection->close_now();
-        if (cancelled) {
-            plog::info("私人频道处理任务已取消。");
-            co_return;
+        handle_public(*message);
+    }
+}
+
+asio::awaitable<void> WebSocketManager::private_session(WebSocketConnection& connection) {
+    co_await subscribe_private(connection);
+    auto inbox = std::make_shared<Inbox>();
+    Inbox::start_reader(inbox, connection.shared_from_this(), co_await asio::this_coro::executor);
+    while (running_) {
+        auto message = co_await inbox->next(waits::scaled(20s));
+        if (!message) {
+            co_await check_listen_key(connection);
+            continue;
         }
-        if (!co_await wait_before_retry(Side::Private)) co_return;
+        handle_private(*message);
     }
 }
 

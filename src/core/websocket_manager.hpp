@@ -49,8 +49,9 @@ private:
     enum class Side { Public, Private };
     struct Inbox;
 
-    boost::asio::awaitable<void> public_task();
-    boost::asio::awaitable<void> private_task();
+    boost::asio::awaitable<void> run_side(Side side);
+    boost::asio::awaitable<void> public_session(WebSocketConnection& connection);
+    boost::asio::awaitable<void> private_session(WebSocketConnection& connection);
     boost::asio::awaitable<std::shared_ptr<WebSocketConnection>> connect(const char* path);
     boost::asio::awaitable<void> subscribe_private(WebSocketConnection& connection);
     boost::asio::awaitable<void> check_listen_key(WebSocketConnection& connection);

@@ -27,7 +27,7 @@ public:
 
 // A WebSocket over TLS, optionally through an HTTP CONNECT or SOCKS5 proxy.
 // The server certificate and host name are always verified.
-class WebSocketConnection {
+class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
 public:
     virtual ~WebSocketConnection() = default;
 
