@@ -23,6 +23,22 @@ namespace {
 
 constexpr std::chrono::milliseconds kOpenTimeout{10000};
 
+// The event of a message: its "data" member when it has one, else the message
+// itself; absent when that is not an object. Text that is not JSON is logged
+// and skipped; JSON that is not an object ends the connection.
+std::optional<Json> message_payload(const std::string& message, const std::string& channel) {
+    auto json = parse_json(message);
+    if (!json) {
+        plog::debug(channel + "解析消息异常: not JSON, 原始消息: " + message);
+        return std::nullopt;
+    }
+    if (!json->is_object()) throw std::runtime_error("message is not a JSON object: " + message.substr(0, 200));
+    auto data = json->find("data");
+    Json payload = data != json->end() ? std::move(*data) : std::move(*json);
+    if (!payload.is_object()) return std::nullopt;
+    return payload;
+}
+
 bool is_cancellation(const boost::system::system_error& e) { return e.code() == asio::error::operation_aborted; }
 
 asio::awaitable<void> sleep_for(std::chrono::duration<double> seconds) {
@@ -233,16 +249,10 @@ asio::awaitable<void> WebSocketManager::check_listen_key(WebSocketConnection& co
 }
 
 void WebSocketManager::handle_public(const std::string& message) {
-    auto json = parse_json(message);
-    if (!json) {
-        plog::debug("公开频道解析消息异常: not JSON, 原始消息: " + message);
-        return;
-    }
-    if (!json->is_object()) throw std::runtime_error("message is not a JSON object: " + message.substr(0, 200));
-    const Json& payload = json->contains("data") ? (*json)["data"] : *json;
-    if (!payload.is_object()) return;
-    auto p = payload.find("p");
-    if (p == payload.end() || p->is_null()) return;
+    auto payload = message_payload(message, "公开频道");
+    if (!payload) return;
+    auto p = payload->find("p");
+    if (p == payload->end() || p->is_null()) return;
     if (p->is_string()) {
         if (p->get_ref<const std::string&>().empty()) return;
         price_queue.push(Decimal::parse(p->get_ref<const std::string&>()));
@@ -257,16 +267,10 @@ void WebSocketManager::handle_public(const std::string& message) {
 }
 
 void WebSocketManager::handle_private(const std::string& message) {
-    auto json = parse_json(message);
-    if (!json) {
-        plog::debug("私人频道解析消息异常: not JSON, 原始消息: " + message);
-        return;
-    }
-    if (!json->is_object()) throw std::runtime_error("message is not a JSON object: " + message.substr(0, 200));
-    const Json& payload = json->contains("data") ? (*json)["data"] : *json;
-    if (!payload.is_object()) return;
-    auto event = payload.find("e");
-    if (event != payload.end() && *event == "executionReport") execution_report_queue.push(payload);
+    auto payload = message_payload(message, "私人频道");
+    if (!payload) return;
+    auto event = payload->find("e");
+    if (event != payload->end() && *event == "executionReport") execution_report_queue.push(std::move(*payload));
 }
 
 }  // namespace zemrak
