@@ -63,13 +63,6 @@ public:
         beast::get_lowest_layer(ws_).socket().close(ec);
     }
 
-    void close() override {
-        if (!open_) return;
-        open_ = false;
-        auto self = shared_from_this();
-        ws_.async_close(websocket::close_code::normal, [self](boost::system::error_code) {});
-    }
-
     bool is_open() const override { return open_; }
     const RecordedRequest& upgrade_request() const override { return request_; }
 

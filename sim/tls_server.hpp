@@ -59,8 +59,6 @@ public:
     virtual void send(std::string text) = 0;
     // Ends the connection at once, without a closing handshake.
     virtual void drop() = 0;
-    // A closing handshake, then the end of the connection.
-    virtual void close() = 0;
     virtual bool is_open() const = 0;
     virtual const RecordedRequest& upgrade_request() const = 0;
 };

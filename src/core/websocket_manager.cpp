@@ -111,9 +111,7 @@ asio::awaitable<void> WebSocketManager::start(EventLoop& loop) {
     plog::info("WebSocket管理器正在启动...");
     running_ = true;
     loop_ = &loop;
-    public_started_ = true;
     spawn(run_side(Side::Public), public_cancel_);
-    private_started_ = true;
     spawn(run_side(Side::Private), private_cancel_);
     co_return;
 }
@@ -127,8 +125,10 @@ void WebSocketManager::spawn(asio::awaitable<void> task, asio::cancellation_sign
 void WebSocketManager::stop() {
     plog::info("WebSocket管理器正在停止...");
     running_ = false;
-    if (public_started_) public_cancel_.emit(asio::cancellation_type::terminal);
-    if (private_started_) private_cancel_.emit(asio::cancellation_type::terminal);
+    if (loop_) {  // the tasks exist only after start
+        public_cancel_.emit(asio::cancellation_type::terminal);
+        private_cancel_.emit(asio::cancellation_type::terminal);
+    }
 }
 
 asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketManager::connect(const char* path) {

@@ -66,8 +66,6 @@ private:
     DeploymentSettings settings_;
     bool running_ = false;
     EventLoop* loop_ = nullptr;
-    bool public_started_ = false;
-    bool private_started_ = false;
     int live_tasks_ = 0;
     boost::asio::cancellation_signal public_cancel_;
     boost::asio::cancellation_signal private_cancel_;
