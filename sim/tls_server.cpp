@@ -133,6 +133,7 @@ struct TlsServer::Impl {
     std::vector<RecordedRequest> recorded;
     std::thread thread;
     bool stopped = false;
+    bool record_requests = true;
 
     asio::awaitable<void> accept_loop() {
         for (;;) {
@@ -159,7 +160,7 @@ struct TlsServer::Impl {
                 http::request<http::string_body> request;
                 co_await http::async_read(stream, buffer, request, asio::use_awaitable);
                 RecordedRequest record = to_record(request, peer);
-                {
+                if (record_requests) {
                     std::lock_guard lock(mutex);
                     recorded.push_back(record);
                 }
@@ -222,6 +223,7 @@ struct TlsServer::Impl {
 
 TlsServer::TlsServer(Options options, HttpHandler handler) : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
+    impl_->record_requests = options.record_requests;
     impl_->tls.use_certificate_chain(asio::buffer(options.identity.certificate_pem));
     impl_->tls.use_private_key(asio::buffer(options.identity.private_key_pem), ssl::context::pem);
     tcp::endpoint endpoint(asio::ip::make_address(options.listen_address), options.port);
