@@ -1,0 +1,269 @@
+// zemrak-cli: one run of the engine without a window, for servers and for
+// end-to-end tests; and the session capture from a pasted header text.
+#include "config/bot_config.hpp"
+#include "config/deployment_settings.hpp"
+#include "core/event_loop.hpp"
+#include "core/session_capture.hpp"
+#include "core/setting_numbers.hpp"
+#include "core/trading_bot.hpp"
+#include "core/waits.hpp"
+#include "support/process_log.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+namespace asio = boost::asio;
+using namespace zemrak;
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitBadArguments = 2;
+constexpr int kExitAwaitingFunds = 3;
+constexpr int kExitInvalidSession = 4;
+
+const char* kUsage = R"(Usage:
+  zemrak-cli capture [--proxy-type none|http|socks5] [--proxy-string TEXT]
+      Reads a browser's request headers from standard input, proves them by
+      fetching a listen key, and saves config.json.
+  zemrak-cli run --base-asset ASSET [options]
+      Validates the saved session and runs the trading engine once.
+      --symbol TEXT           the token's display symbol (default: the base asset)
+      --cycles N              cycles to complete (default 100)
+      --amount USDT           USDT per buy (default 10)
+      --delay SECONDS         pause between cycles (default 2.0)
+      --random-delay on|off   draw the pause around the delay (default on)
+      --amount-float on|off   vary each buy amount (default on)
+      --totp-stdin            read the authenticator secret from standard input
+      --verbose               print every log entry, not only SUMMARY ones
+  The authenticator secret may also come from ZEMRAK_TOTP_SECRET; it is never
+  taken from the command line. ZEMRAK_WAIT_SCALE scales every wait (tests).
+
+Exit codes: 0 stopped successfully, 3 awaiting funds, 4 invalid session,
+2 bad arguments, 1 otherwise.
+)";
+
+[[noreturn]] void fail_arguments(const std::string& message) {
+    std::cerr << "zemrak-cli: " << message << "\n";
+    std::exit(kExitBadArguments);
+}
+
+// Prints log entries: SUMMARY ones, or every one when verbose.
+class ConsoleListener : public EngineListener {
+public:
+    explicit ConsoleListener(bool verbose) : verbose_(verbose) {}
+    void log_entries(const std::vector<LogEntry>& entries) override {
+        for (const auto& entry : entries) {
+            if (verbose_ || entry.level == "SUMMARY") std::cout << entry.text << std::endl;
+        }
+    }
+    void cycle_summary(long long, long long, const Decimal&) override {}
+
+private:
+    bool verbose_;
+};
+
+void summary_line(const std::string& text) { std::cout << text << std::endl; }
+
+void apply_wait_scale() {
+    if (const char* scale = std::getenv("ZEMRAK_WAIT_SCALE")) {
+        auto value = parse_float_setting(scale);
+        if (!value || *value <= 0) fail_arguments("ZEMRAK_WAIT_SCALE must be a positive number");
+        waits::set_scale(*value);
+    }
+}
+
+int capture(int argc, char** argv) {
+    std::string proxy_type = "none";
+    std::string proxy_string;
+    for (int i = 2; i < argc; ++i) {
+        std::string option = argv[i];
+        if (i + 1 >= argc) fail_arguments(option + " needs a value");
+        if (option == "--proxy-type") {
+            proxy_type = argv[++i];
+            if (proxy_type != "none" && proxy_type != "http" && proxy_type != "socks5") {
+                fail_arguments("--proxy-type must be none, http or socks5");
+            }
+        } else if (option == "--proxy-string") {
+            proxy_string = argv[++i];
+        } else {
+            fail_arguments("unknown option " + option);
+        }
+    }
+    std::string pasted((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    if (pasted.find_first_not_of(" \t\r\n") == std::string::npos) fail_arguments("no request headers on standard input");
+    bool ok = capture_session(pasted, proxy_type, proxy_string, DeploymentSettings::load_default(), summary_line);
+    return ok ? kExitSuccess : kExitInvalidSession;
+}
+
+struct RunOptions {
+    std::string base_asset;
+    std::string symbol;
+    std::string cycles = "100";
+    std::string amount = "10";
+    std::string delay = "2.0";
+    bool random_delay = true;
+    bool amount_float = true;
+    bool totp_stdin = false;
+    bool verbose = false;
+};
+
+bool on_off(const std::string& option, const std::string& value) {
+    if (value == "on") return true;
+    if (value == "off") return false;
+    fail_arguments(option + " must be on or off");
+}
+
+RunOptions parse_run_options(int argc, char** argv) {
+    RunOptions options;
+    for (int i = 2; i < argc; ++i) {
+        std::string option = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail_arguments(option + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--base-asset") options.base_asset = value();
+        else if (option == "--symbol") options.symbol = value();
+        else if (option == "--cycles") options.cycles = value();
+        else if (option == "--amount") options.amount = value();
+        else if (option == "--delay") options.delay = value();
+        else if (option == "--random-delay") options.random_delay = on_off(option, value());
+        else if (option == "--amount-float") options.amount_float = on_off(option, value());
+        else if (option == "--totp-stdin") options.totp_stdin = true;
+        else if (option == "--verbose") options.verbose = true;
+        else fail_arguments("unknown option " + option);
+    }
+    if (options.base_asset.empty()) fail_arguments("请选择代币。 (--base-asset)");
+    if (options.symbol.empty()) options.symbol = options.base_asset;
+    return options;
+}
+
+// Takes the run's settings into the record, as the window's start does.
+void apply_run_settings(const RunOptions& options) {
+    auto cycles = parse_whole_number_setting(options.cycles);
+    auto amount = parse_decimal_setting(options.amount);
+    auto delay = parse_float_setting(options.delay);
+    if (!cycles || !amount || !delay) fail_arguments("交易参数格式不正确，必须是数字。");
+    std::string secret;
+    if (options.totp_stdin) {
+        std::getline(std::cin, secret);
+        while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
+    } else if (const char* from_env = std::getenv("ZEMRAK_TOTP_SECRET")) {
+        secret = from_env;
+    }
+    if (!secret.empty() && !is_valid_totp_secret_form(secret)) {
+        fail_arguments("密钥格式不正确：需要至少16位，只能包含大写字母A-Z和数字2-7。");
+    }
+    std::string lower_asset = options.base_asset;
+    for (auto& c : lower_asset) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bot_config().update([&](BotSettings& s) {
+        s.SYMBOL = options.symbol;
+        s.BASE_ASSET = options.base_asset;
+        s.TOTAL_CYCLES = *cycles;
+        s.TRADE_AMOUNT_USDT = *amount;
+        s.FIXED_DELAY_SECONDS = *delay;
+        s.RANDOM_DELAY_ENABLED = options.random_delay;
+        s.AMOUNT_FLOAT_ENABLED = options.amount_float;
+        s.PUBLIC_STREAM_NAME = lower_asset + "usdt@aggTrade";
+        s.CANCEL_ID = options.base_asset + "USDT";
+        s.TOTP_SECRET = secret;
+    });
+}
+
+// SIGINT or SIGTERM asks the engine to stop (through the final sweep); a
+// second one ends the process at once.
+void watch_signals(TradingBot& bot, sigset_t signals) {
+    std::thread([&bot, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        bot.stop();
+        sigwait(&signals, &received);
+        std::_Exit(kExitFailure);
+    }).detach();
+}
+
+int exit_code_for(TradingState state) {
+    switch (state) {
+        case TradingState::STOPPED_SUCCESS: return kExitSuccess;
+        case TradingState::STOPPED_AWAITING_FUNDS: return kExitAwaitingFunds;
+        default: return kExitFailure;
+    }
+}
+
+int run(int argc, char** argv) {
+    RunOptions options = parse_run_options(argc, argv);
+    apply_run_settings(options);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    DeploymentSettings settings = DeploymentSettings::load_default();
+    if (std::string error = load_local_config(); !error.empty()) {
+        summary_line("缺少必要配置，请先解析请求头。");
+        process_log::error(error);
+        return kExitInvalidSession;
+    }
+    if (!_validate_headers_task(settings, summary_line)) return kExitInvalidSession;
+
+    ConsoleListener listener(options.verbose);
+    EventLoop loop;
+    TradingBot bot(loop, bot_config().engine_copy(), &listener, settings);
+    watch_signals(bot, signals);
+    Decimal pnl;
+    std::string thread_failure;
+    auto whole_run = [&]() -> asio::awaitable<void> {
+        try {
+            co_await bot.start();
+            if (bot.current_state() == TradingState::STOPPED_SUCCESS) {
+                listener.log_entries({{"SUMMARY", "等待10秒查询最终余额。"}});
+                asio::steady_timer timer(loop.io, waits::scaled(std::chrono::seconds(10)));
+                co_await timer.async_wait(asio::use_awaitable);
+                auto client = bot.api_client();
+                auto query = [client] { return client->get_funding_wallet_usdt_balance(); };
+                bot.final_usdt_balance = co_await run_blocking(loop, query);
+                pnl = bot.final_usdt_balance - bot.initial_usdt_balance();
+            }
+            co_await bot.shutdown();
+        } catch (const std::exception& e) {
+            thread_failure = e.what();
+        }
+        loop.io.stop();
+    };
+    auto task = whole_run();
+    asio::co_spawn(loop.io, std::move(task), asio::detached);
+    loop.io.run();
+    if (!thread_failure.empty()) listener.log_entries({{"INFO", "⚠️ 交易线程异常: " + thread_failure}});
+
+    Decimal volume = bot.total_trade_usdt();
+    std::cout << "最终状态: " << state_name(bot.current_state()) << "\n"
+              << "完成轮次: " << bot.completed_cycles() << "/" << bot_config().get(&BotSettings::TOTAL_CYCLES) << "\n"
+              << "累计交易: " << volume.to_fixed(2) << " USDT\n"
+              << "ALPHA*4: " << (volume * Decimal(4)).to_fixed(2) << " USDT\n"
+              << "累计盈亏: " << pnl.to_fixed(4, true) << " USDT" << std::endl;
+    return thread_failure.empty() ? exit_code_for(bot.current_state()) : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+        std::cout << kUsage;
+        return argc < 2 ? kExitBadArguments : kExitSuccess;
+    }
+    apply_wait_scale();
+    std::string command = argv[1];
+    if (command == "capture") return capture(argc, argv);
+    if (command == "run") return run(argc, argv);
+    fail_arguments("unknown command " + command + "; try --help");
+}

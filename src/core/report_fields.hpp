@@ -1,0 +1,30 @@
+#pragma once
+
+#include "support/json_io.hpp"
+
+#include <cctype>
+#include <string>
+
+namespace zemrak {
+
+// A decimal field of an execution report, a synthetic fill or a balance
+// item; 0 when it is missing or null.
+inline Decimal report_decimal(const Json& record, const char* key) {
+    if (!record.is_object() || !record.contains(key) || record[key].is_null()) return Decimal(0);
+    return json_to_decimal(record[key]);
+}
+
+// A text field; empty when missing or not text, so it matches nothing.
+inline std::string report_text(const Json& record, const char* key) {
+    if (!record.is_object() || !record.contains(key) || !record[key].is_string()) return "";
+    return record[key].get<std::string>();
+}
+
+// The exchange refused an order for lack of balance.
+inline bool is_balance_failure(const std::string& error) {
+    std::string lower = error;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("insufficient") != std::string::npos || error.find("余额不足") != std::string::npos;
+}
+
+}  // namespace zemrak

@@ -1,0 +1,288 @@
+#include "core/session_capture.hpp"
+
+#include "config/bot_config.hpp"
+#include "core/api_client.hpp"
+#include "core/proxy_parser.hpp"
+#include "support/atomic_file.hpp"
+#include "support/http_transport.hpp"
+#include "support/json_io.hpp"
+#include "support/process_log.hpp"
+#include "support/utf8.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace zemrak {
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+bool is_line_break(char32_t c) {
+    return c == '\n' || c == '\r' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
+}
+
+std::u32string strip(std::u32string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_unicode_space(text[begin])) ++begin;
+    while (end > begin && is_unicode_space(text[end - 1])) --end;
+    return std::u32string(text.substr(begin, end - begin));
+}
+
+// Malformed bytes become U+FFFD, so any paste can be read.
+std::u32string decode_lenient(std::string_view text) {
+    std::u32string result;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t before = pos;
+        if (auto code_point = next_code_point(text, pos)) {
+            result.push_back(*code_point);
+        } else {
+            result.push_back(0xfffd);
+            pos = before + 1;
+        }
+    }
+    return result;
+}
+
+std::string encode(std::u32string_view text) {
+    std::string result;
+    for (char32_t c : text) append_utf8(result, c);
+    return result;
+}
+
+std::vector<std::u32string> split_lines(std::u32string_view text) {
+    std::vector<std::u32string> lines;
+    std::u32string current;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (!is_line_break(c)) {
+            current.push_back(c);
+            continue;
+        }
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        lines.push_back(std::move(current));
+        current.clear();
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+    return lines;
+}
+
+std::mutex& config_write_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+const char* kExpired = "🚨 请求头授权已过期，请在网站扫码登录后抓取。";
+const char* kCaptureFailed = "🚨 解析请求头失败:请检查网络情况及更换节点尝试";
+const char* kValidationFailed = "🚨 请求头验证失败，请检查网络情况及更换节点尝试。";
+
+void drop_session() {
+    bot_config().update([](BotSettings& s) {
+        s.REQUEST_HEADERS = HeaderMap{};
+        s.LISTEN_KEY.clear();
+    });
+}
+
+}  // namespace
+
+HeaderMap _internal_parse_headers(std::string_view text) {
+    std::u32string body = strip(decode_lenient(text));
+    if (!body.empty() && body.front() == U'(' && body.find(U')') != std::u32string::npos) {
+        auto first_line_feed = body.find(U'\n');
+        auto last_close = body.rfind(U')');
+        if (first_line_feed != std::u32string::npos && first_line_feed < last_close) {
+            body = strip(std::u32string_view(body).substr(first_line_feed, last_close - first_line_feed));
+        }
+    }
+    std::vector<std::u32string> lines;
+    for (auto& line : split_lines(body)) {
+        auto trimmed = strip(line);
+        if (!trimmed.empty()) lines.push_back(std::move(trimmed));
+    }
+    auto is_pseudo = [&](std::size_t index) { return lines[index].front() == U':'; };
+    HeaderMap headers;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        const std::u32string& line = lines[i];
+        if (is_pseudo(i)) {
+            ++i;
+            continue;
+        }
+        bool next_is_value = i + 1 < lines.size() && !is_pseudo(i + 1);
+        auto colon = line.find(U':');
+        if (colon != std::u32string::npos) {
+            std::u32string name = strip(std::u32string_view(line).substr(0, colon));
+            std::u32string value = strip(std::u32string_view(line).substr(colon + 1));
+            if (value.empty() && next_is_value) {
+                value = lines[i + 1];
+                i += 2;
+            } else {
+                i += 1;
+            }
+            if (!name.empty()) headers.set(encode(name), encode(value));
+        } else if (next_is_value) {
+            headers.set(encode(line), encode(lines[i + 1]));
+            i += 2;
+        } else {
+            i += 1;
+        }
+    }
+    return headers;
+}
+
+ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& settings) {
+    HttpRequest request;
+    request.method = "POST";
+    request.headers = headers;
+    request.body = "{}";
+    request.timeout = std::chrono::seconds(10);
+    request.ca_file = settings.ca_file;
+    ProbeResult result;
+    try {
+        request.url = settings.web_base_url() + BinanceAPIClient::LISTEN_KEY_PATH;
+        if (auto proxies = get_http_proxies()) request.proxy_url = proxies->at("https");
+        HttpResponse response = http_perform(request);
+        if (response.status == 401) {
+            result.outcome = ProbeResult::Outcome::Expired;
+            return result;
+        }
+        if (response.status >= 400) {
+            result.outcome = ProbeResult::Outcome::Refused;
+            result.detail = "HTTP " + std::to_string(response.status);
+            return result;
+        }
+        auto body = parse_json(response.body);
+        if (!body || !body->is_object()) {
+            result.detail = "answer is not a JSON object (HTTP " + std::to_string(response.status) + ")";
+            return result;
+        }
+        auto data = body->find("data");
+        if (data != body->end() && data->is_string() && !data->get<std::string>().empty()) {
+            result.outcome = ProbeResult::Outcome::Key;
+            result.listen_key = data->get<std::string>();
+        } else {
+            result.outcome = ProbeResult::Outcome::NoKey;
+            result.detail = "获取 KEY 失败。";
+        }
+    } catch (const std::exception& e) {
+        result.outcome = ProbeResult::Outcome::Failed;
+        result.detail = e.what();
+    }
+    return result;
+}
+
+std::filesystem::path _get_config_path() { return app_base_path() / "config.json"; }
+
+bool capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
+                     const DeploymentSettings& settings, const SummarySink& summary) {
+    bot_config().update([&](BotSettings& s) {
+        s.PROXY_TYPE = proxy_type;
+        s.PROXY_STRING = proxy_string;
+    });
+    summary("▶️ 正在后台解析请求头...");
+    HeaderMap headers = _internal_parse_headers(pasted);
+    if (headers.empty()) {
+        drop_session();
+        summary(kCaptureFailed);
+        return false;
+    }
+    ProbeResult probe = probe_session(headers, settings);
+    if (probe.outcome != ProbeResult::Outcome::Key) {
+        drop_session();
+        summary(probe.outcome == ProbeResult::Outcome::Expired ? kExpired : kCaptureFailed);
+        return false;
+    }
+    bot_config().update([&](BotSettings& s) {
+        s.REQUEST_HEADERS = headers;
+        s.LISTEN_KEY = probe.listen_key;
+    });
+    summary("✅ KEY 获取完成");
+    // The proxy values shown when the capture began are the ones saved.
+    bot_config().update([&](BotSettings& s) {
+        s.PROXY_TYPE = proxy_type;
+        s.PROXY_STRING = proxy_string;
+    });
+    save_local_config(summary);
+    return true;
+}
+
+bool _validate_headers_task(const DeploymentSettings& settings, const SummarySink& summary) {
+    HeaderMap headers = bot_config().get(&BotSettings::REQUEST_HEADERS);
+    if (headers.empty()) {
+        summary("🚨 本地请求头为空，请重新解析。");
+        return false;
+    }
+    ProbeResult probe = probe_session(headers, settings);
+    switch (probe.outcome) {
+        case ProbeResult::Outcome::Key:
+            bot_config().set(&BotSettings::LISTEN_KEY, probe.listen_key);
+            summary("✅ 请求头验证完成，KEY 有效。");
+            return true;
+        case ProbeResult::Outcome::Expired:
+            summary(kExpired);
+            break;
+        case ProbeResult::Outcome::Refused:
+            summary(kValidationFailed);
+            break;
+        case ProbeResult::Outcome::NoKey:
+        case ProbeResult::Outcome::Failed:
+            process_log::error("验证本地请求头失败: " + probe.detail);
+            summary(kValidationFailed);
+            break;
+    }
+    drop_session();
+    return false;
+}
+
+bool save_local_config(const SummarySink& summary, const std::filesystem::path& path) {
+    BotSettings settings = bot_config().snapshot();
+    Json headers = Json::object();
+    for (const auto& [name, value] : settings.REQUEST_HEADERS.entries()) headers[name] = value;
+    Json config = {{"request_headers", headers},
+                   {"listen_key", settings.LISTEN_KEY},
+                   {"proxy_type", settings.PROXY_TYPE},
+                   {"proxy_string", settings.PROXY_STRING}};
+    try {
+        std::lock_guard lock(config_write_mutex());
+        write_file_atomically(path, dump_pretty(config), FileAccess::OwnerOnly);
+    } catch (const std::exception& e) {
+        summary(std::string("🚨 保存配置失败: ") + e.what());
+        return false;
+    }
+    summary("✅ 当前配置已自动保存。");
+    return true;
+}
+
+std::string load_local_config(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "找不到配置文件 " + path.string();
+    std::stringstream content;
+    content << file.rdbuf();
+    auto config = parse_json(content.str());
+    if (!config || !config->is_object()) return "配置文件不是 JSON 对象: " + path.string();
+    HeaderMap headers;
+    if (auto it = config->find("request_headers"); it != config->end() && it->is_object()) {
+        for (const auto& [name, value] : it->items()) {
+            if (value.is_string()) headers.set(name, value.get<std::string>());
+        }
+    }
+    std::string proxy_type = config->value("proxy_type", Json("none")).is_string()
+                                 ? config->value("proxy_type", "none")
+                                 : "none";
+    std::string proxy_string = config->value("proxy_string", Json("")).is_string() ? config->value("proxy_string", "") : "";
+    bot_config().update([&](BotSettings& s) {
+        s.REQUEST_HEADERS = headers;
+        s.PROXY_TYPE = proxy_type;
+        s.PROXY_STRING = proxy_string;
+    });
+    return "";
+}
+
+}  // namespace zemrak

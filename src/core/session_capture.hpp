@@ -1,0 +1,54 @@
+#pragma once
+
+#include "config/deployment_settings.hpp"
+#include "support/header_map.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zemrak {
+
+// Turns a browser's pasted request headers into a header map: "name: value"
+// lines, a name and its value on two lines, HTTP/2 pseudo-header lines
+// skipped, a paste wrapped in parentheses unwrapped. Pure.
+HeaderMap _internal_parse_headers(std::string_view text);
+
+// What the exchange said to a session proved by fetching a listen key.
+struct ProbeResult {
+    enum class Outcome { Key, Expired, Refused, NoKey, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string listen_key;  // with Key
+    std::string detail;      // with Failed: what went wrong
+};
+
+// POSTs "{}" to the listen-key path with `headers`, through the proxy the
+// settings give at this moment, certificate checked, 10-second limit.
+ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& settings);
+
+// Receives the operator's messages of a capture or validation.
+using SummarySink = std::function<void(const std::string& text)>;
+
+// "config.json" in the app base path.
+std::filesystem::path _get_config_path();
+
+// Parses, probes, and on success sets the session and saves config.json; the
+// proxy values become the active ones whatever the outcome. True on success.
+bool capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
+                     const DeploymentSettings& settings, const SummarySink& summary);
+
+// Probes the headers already in the settings record; sets the listen key on
+// success, empties the session otherwise. True on success.
+bool _validate_headers_task(const DeploymentSettings& settings, const SummarySink& summary);
+
+// Writes config.json (headers, listen key, proxy type and string) whole,
+// readable by the owner only. True on success.
+bool save_local_config(const SummarySink& summary, const std::filesystem::path& path = _get_config_path());
+
+// Reads "request_headers", "proxy_type" and "proxy_string" of config.json
+// into the settings record. Absent members count as empty / "none".
+// Returns an error text, empty on success.
+std::string load_local_config(const std::filesystem::path& path = _get_config_path());
+
+}  // namespace zemrak

@@ -1,0 +1,361 @@
+#include "core/trading_bot.hpp"
+
+#include "core/report_fields.hpp"
+#include "core/waits.hpp"
+#include "support/process_log.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <typeinfo>
+
+namespace zemrak {
+
+namespace asio = boost::asio;
+
+std::string_view state_name(TradingState state) {
+    switch (state) {
+        case TradingState::ATTEMPTING_BUY: return "ATTEMPTING_BUY";
+        case TradingState::TRACKING_BUY: return "TRACKING_BUY";
+        case TradingState::CANCELLING_BUY: return "CANCELLING_BUY";
+        case TradingState::ATTEMPTING_SELL: return "ATTEMPTING_SELL";
+        case TradingState::TRACKING_SELL: return "TRACKING_SELL";
+        case TradingState::CANCELLING_SELL: return "CANCELLING_SELL";
+        case TradingState::CHECK_AND_CLEANUP: return "CHECK_AND_CLEANUP";
+        case TradingState::STOPPED_SUCCESS: return "STOPPED_SUCCESS";
+        case TradingState::STOPPED_AWAITING_FUNDS: return "STOPPED_AWAITING_FUNDS";
+        case TradingState::STOPPED_FATAL_ERROR: return "STOPPED_FATAL_ERROR";
+        case TradingState::CYCLE_COMPLETE: return "CYCLE_COMPLETE";
+        case TradingState::PAUSED: return "PAUSED";
+        case TradingState::FINAL_CLEANUP: return "FINAL_CLEANUP";
+    }
+    return "UNKNOWN";
+}
+
+TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter,
+                       DeploymentSettings deployment)
+    : loop_(loop), settings_(std::move(settings)), gui_emitter_(gui_emitter), random_(std::random_device{}()) {
+    state_handlers_ = {
+        {TradingState::ATTEMPTING_BUY, &TradingBot::_state_attempting_buy},
+        {TradingState::TRACKING_BUY, &TradingBot::_state_tracking_buy},
+        {TradingState::CANCELLING_BUY, &TradingBot::_state_cancelling_buy},
+        {TradingState::ATTEMPTING_SELL, &TradingBot::_state_attempting_sell},
+        {TradingState::TRACKING_SELL, &TradingBot::_state_tracking_sell},
+        {TradingState::CANCELLING_SELL, &TradingBot::_state_cancelling_sell},
+        {TradingState::CHECK_AND_CLEANUP, &TradingBot::_state_check_and_cleanup},
+        {TradingState::STOPPED_SUCCESS, &TradingBot::_state_stopped},
+        {TradingState::STOPPED_AWAITING_FUNDS, &TradingBot::_state_stopped},
+        {TradingState::STOPPED_FATAL_ERROR, &TradingBot::_state_stopped},
+        {TradingState::CYCLE_COMPLETE, &TradingBot::_state_cycle_complete},
+        {TradingState::PAUSED, &TradingBot::_state_paused},
+        {TradingState::FINAL_CLEANUP, &TradingBot::_state_final_cleanup},
+    };
+    api_client_ = std::make_shared<const BinanceAPIClient>(settings_.REQUEST_HEADERS, deployment);
+    websocket_manager_ = std::make_unique<WebSocketManager>(settings_.PUBLIC_STREAM_NAME, settings_.LISTEN_KEY,
+                                                            api_client_, deployment);
+    if (!settings_.TOTP_SECRET.empty()) {
+        try {
+            verification_handler_ = std::make_unique<VerificationHandler>(settings_.TOTP_SECRET, api_client_);
+            _log("✅ 验证码处理器已成功初始化。", "INFO");
+        } catch (const std::exception& e) {
+            _log(std::string("🚨 初始化验证码处理器失败: ") + e.what(), "ERROR");
+        }
+    }
+}
+
+TradingBot::~TradingBot() = default;
+
+void TradingBot::_log(const std::string& message, const std::string& level) {
+    std::string upper = level;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper == "DEBUG") {
+        process_log::debug(message);
+    } else {
+        process_log::info(message);
+    }
+    if (gui_emitter_ != nullptr) gui_emitter_->log_entries({{upper, message}});
+}
+
+std::string TradingBot::_get_error_message_from_response(const std::optional<FailureResponse>& response) {
+    if (!response) return "网络请求失败或无响应";
+    auto body = parse_json(response->text);
+    if (body && body->is_object() && body->contains("message")) {
+        const Json& message = (*body)["message"];
+        if (message.is_string()) return message.get<std::string>();
+        // A null or non-text message says nothing; the body does.
+        if (!message.is_null()) return dump_compact(message);
+    }
+    return response->text;
+}
+
+// ---- controls (any thread) -------------------------------------------------
+
+void TradingBot::stop() {
+    asio::post(loop_.io, [this] {
+        _log("收到停止请求...", "SUMMARY");
+        stop_requested_ = true;
+        pause_controller_.set();
+        stop_wakeup_.notify();
+    });
+}
+
+void TradingBot::pause() {
+    asio::post(loop_.io, [this] {
+        _log("收到暂停请求...", "SUMMARY");
+        pause_requested_ = true;
+    });
+}
+
+void TradingBot::resume() {
+    asio::post(loop_.io, [this] {
+        if (!pause_requested_) return;
+        pause_requested_ = false;
+        pause_controller_.set();
+    });
+}
+
+// ---- run ---------------------------------------------------------------------
+
+asio::awaitable<void> TradingBot::start() {
+    running_ = true;
+    stop_requested_ = false;
+    pause_requested_ = false;
+    pause_controller_.set();
+    _log("机器人正在启动...", "INFO");
+
+    auto client = api_client_;
+    auto query = [client] { return client->get_funding_wallet_usdt_balance(); };
+    initial_usdt_balance_ = co_await run_blocking(loop_, query);
+    _log("✅ 记录到初始USDT余额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
+
+    Decimal minimum = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.2");
+    Decimal suggested = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.5");
+    if (initial_usdt_balance_ < minimum) {
+        _log("⚠️ USDT余额不满足最低启动金额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
+        _log("🚨 最低要求: " + minimum.to_fixed(2) + " USDT (建议补充至 " + suggested.to_fixed(2) + " USDT)", "SUMMARY");
+        _log("🚨 请至少再转入 " + (minimum - initial_usdt_balance_).to_fixed(2) + " USDT 到资金账户", "SUMMARY");
+        current_state_ = TradingState::STOPPED_AWAITING_FUNDS;
+        co_await _state_stopped();
+        co_return;
+    }
+    _log("✅ USDT余额充足: " + initial_usdt_balance_.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
+         "SUMMARY");
+    co_await websocket_manager_->start(loop_);
+    spawn_task(_price_updater());
+    spawn_task(_execution_report_processor());
+    co_await _run_state_machine();
+}
+
+void TradingBot::spawn_task(asio::awaitable<void> task) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    task_signals_.push_back(signal);
+    ++live_tasks_;
+    asio::co_spawn(loop_.io, std::move(task), asio::bind_cancellation_slot(signal->slot(), [this](std::exception_ptr) {
+                       --live_tasks_;
+                       task_ended_.notify();
+                   }));
+}
+
+asio::awaitable<void> TradingBot::_run_state_machine() {
+    _log("交易状态机已启动。", "INFO");
+    while (running_) {
+        auto handler = state_handlers_.find(current_state_);
+        if (handler == state_handlers_.end()) {
+            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+            continue;
+        }
+        try {
+            TradingState next = co_await (this->*(handler->second))();
+            if (next != current_state_) {
+                _log("状态转换: " + std::string(state_name(current_state_)) + " -> " + std::string(state_name(next)),
+                     "DEBUG");
+                current_state_ = next;
+            }
+        } catch (const boost::system::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) {
+                running_ = false;
+                break;
+            }
+            _log("❌ 状态机遇到严重错误:", "ERROR");
+            process_log::error(std::string("\n") + typeid(e).name() + ": " + e.what());
+            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+        } catch (const std::exception& e) {
+            _log("❌ 状态机遇到严重错误:", "ERROR");
+            process_log::error(std::string("\n") + typeid(e).name() + ": " + e.what());
+            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+        }
+    }
+}
+
+asio::awaitable<void> TradingBot::_price_updater() {
+    while (running_) latest_price_ = co_await websocket_manager_->price_queue.pop();
+}
+
+asio::awaitable<void> TradingBot::_execution_report_processor() {
+    while (running_) {
+        Json report = co_await websocket_manager_->execution_report_queue.pop();
+        file_report(std::move(report));
+    }
+}
+
+void TradingBot::file_report(Json report) {
+    std::string order_id = report.is_object() ? json_id_text(report.value("i", Json(nullptr))) : "";
+    if (order_id.empty()) return;
+    auto now = std::chrono::steady_clock::now();
+    // Reports of orders no wait asks for (other copies' orders on the same
+    // account stream) leave the book after a while, so a long run stays small.
+    auto lifetime = waits::scaled(kReportLifetime);
+    std::erase_if(order_reports_, [&](const auto& entry) { return now - entry.second.filed > lifetime; });
+    order_reports_[order_id] = {std::move(report), now};
+    report_filed_.notify();
+}
+
+asio::awaitable<std::optional<Json>> TradingBot::_wait_for_order_update(const std::string& order_id,
+                                                                         int limit_seconds) {
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + waits::scaled(std::chrono::seconds(limit_seconds));
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto found = order_reports_.find(order_id);
+        if (found != order_reports_.end()) {
+            Json report = std::move(found->second.report);
+            order_reports_.erase(found);
+            std::string status = report_text(report, "X");
+            if (status == "FILLED") cycle_fills_.push_back(report);
+            if (status == "FILLED" || status == "CANCELED") co_return report;
+            continue;
+        }
+        // A filed report wakes the wait at once; otherwise it looks every 0.1 s.
+        auto left = deadline - std::chrono::steady_clock::now();
+        co_await report_filed_.wait_for(std::min<std::chrono::steady_clock::duration>(
+            left, waits::scaled(std::chrono::milliseconds(100))));
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<TradingState> TradingBot::_state_paused() {
+    _log("机器人已暂停...", "SUMMARY");
+    pause_controller_.clear();
+    co_await pause_controller_.wait();
+    _log("机器人已恢复。", "SUMMARY");
+    co_return TradingState::ATTEMPTING_BUY;
+}
+
+asio::awaitable<TradingState> TradingBot::_state_stopped() {
+    if (current_state_ == TradingState::STOPPED_SUCCESS) {
+        _log("✅ 已完成所有任务并成功停止。", "SUMMARY");
+    } else if (current_state_ == TradingState::STOPPED_FATAL_ERROR) {
+        _log("❌ 机器人因发生严重错误已停止。", "SUMMARY");
+    }
+    running_ = false;
+    co_return current_state_;
+}
+
+asio::awaitable<void> TradingBot::shutdown() {
+    running_ = false;
+    websocket_manager_->stop();
+    for (auto& signal : task_signals_) signal->emit(asio::cancellation_type::terminal);
+    while (live_tasks_ > 0) co_await task_ended_.wait_for(std::chrono::milliseconds(100));
+    co_await sleep(0.1);
+    // The stream tasks end on their own after the cancellation; the loop
+    // must not be torn down under them.
+    while (websocket_manager_->live_tasks() > 0) {
+        asio::steady_timer timer(loop_.io, std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    _log("机器人已完全关闭。", "INFO");
+}
+
+// ---- helpers -----------------------------------------------------------------
+
+asio::awaitable<void> TradingBot::sleep(double seconds) {
+    if (seconds <= 0) co_return;
+    asio::steady_timer timer(loop_.io, waits::scaled(std::chrono::duration<double>(seconds)));
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> TradingBot::yield_once() { co_await asio::post(loop_.io, asio::use_awaitable); }
+
+asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string side, Decimal quantity, Decimal price) {
+    auto client = api_client_;
+    auto call = [client, side, base = settings_.BASE_ASSET, quote = settings_.QUOTE_ASSET, quantity, price] {
+        return client->place_order(side, base, quote, quantity, price);
+    };
+    co_return co_await run_blocking(loop_, call);
+}
+
+asio::awaitable<bool> TradingBot::cancel(Json order_id) {
+    auto client = api_client_;
+    auto call = [client, order_id, symbol = settings_.CANCEL_ID] { return client->cancel_order(order_id, symbol); };
+    co_return co_await run_blocking(loop_, call);
+}
+
+asio::awaitable<std::optional<Json>> TradingBot::query_token_balance() {
+    auto client = api_client_;
+    auto call = [client, token = settings_.BASE_ASSET] { return client->query_balance(token); };
+    co_return co_await run_blocking(loop_, call);
+}
+
+asio::awaitable<std::vector<Json>> TradingBot::open_orders() {
+    auto client = api_client_;
+    auto call = [client] { return client->get_open_orders(); };
+    co_return co_await run_blocking(loop_, call);
+}
+
+std::vector<Json> TradingBot::token_orders(const std::vector<Json>& orders) const {
+    std::vector<Json> result;
+    for (const auto& order : orders) {
+        if (order.is_object() && order.value("baseAsset", Json(nullptr)) == Json(settings_.BASE_ASSET)) {
+            result.push_back(order);
+        }
+    }
+    return result;
+}
+
+asio::awaitable<void> TradingBot::cancel_token_orders(const std::vector<Json>& orders) {
+    for (const auto& order : orders) co_await cancel(order.value("orderId", Json(nullptr)));
+}
+
+// ---- risk challenges ---------------------------------------------------------
+
+asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
+    ChallengeSite site, const std::optional<FailureResponse>& response) {
+    static constexpr int kFailedWait = 30;
+    static constexpr int kSuccessWait = 5;
+    static constexpr int kNoNumberWait = 30;
+    const char* detection = site == ChallengeSite::Buy    ? "检测到认证需求或风控事件，准备处理..."
+                            : site == ChallengeSite::Sell ? "卖单时检测到认证需求或风控事件，准备处理..."
+                                                          : "清扫时检测到认证需求或风控事件，准备处理...";
+    const char* success = site == ChallengeSite::Sweep ? "验证成功，5秒后重试清扫..." : "验证成功，5秒后重试下单...";
+    _log(detection, "SUMMARY");
+
+    std::string biz_no;
+    if (response && response->status < 400) {
+        if (auto value = response->headers.get("risk_challenge_biz_no")) biz_no = *value;
+    }
+    if (biz_no.empty()) {
+        _log("遇到风控但未获取到 biz_no，执行 " + std::to_string(kNoNumberWait) + " 秒长等待并重试...", "INFO");
+        co_await sleep(kNoNumberWait);
+        co_return std::nullopt;
+    }
+    const VerificationHandler* handler = verification_handler_.get();
+    for (int attempt = 1; attempt <= MAX_VERIFICATION_ATTEMPTS; ++attempt) {
+        _log("开始第 " + std::to_string(attempt) + "/" + std::to_string(MAX_VERIFICATION_ATTEMPTS) + " 次验证...", "INFO");
+        auto submit = [handler, biz_no] { return handler->submit_google_auth_code(biz_no); };
+        bool accepted = co_await run_blocking(loop_, submit);
+        if (accepted) {
+            _log(success, "SUMMARY");
+            co_await sleep(kSuccessWait);
+            co_return std::nullopt;
+        }
+        _log("第 " + std::to_string(attempt) + " 次验证失败。", "WARNING");
+        if (attempt < MAX_VERIFICATION_ATTEMPTS) co_await sleep(kFailedWait);
+    }
+    _log("连续 " + std::to_string(MAX_VERIFICATION_ATTEMPTS) + " 次验证失败，机器人将停止。", "ERROR");
+    co_return TradingState::STOPPED_FATAL_ERROR;
+}
+
+}  // namespace zemrak

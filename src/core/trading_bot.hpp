@@ -1,0 +1,143 @@
+#pragma once
+
+#include "config/bot_config.hpp"
+#include "config/deployment_settings.hpp"
+#include "core/api_client.hpp"
+#include "core/engine_listener.hpp"
+#include "core/event_loop.hpp"
+#include "core/trading_state.hpp"
+#include "core/verification_handler.hpp"
+#include "core/websocket_manager.hpp"
+#include "support/async_event.hpp"
+#include "support/decimal.hpp"
+#include "support/json_io.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zemrak {
+
+// The engine of one run: a state machine whose handlers buy, track, sell,
+// sweep and stop, on one event loop (see EventLoop). `start` runs the whole
+// run; `stop`, `pause` and `resume` may be called from any thread.
+class TradingBot {
+public:
+    using Handler = boost::asio::awaitable<TradingState> (TradingBot::*)();
+
+    // How long a report that no wait has taken stays in the book.
+    static constexpr std::chrono::minutes kReportLifetime{10};
+    static constexpr int MAX_VERIFICATION_ATTEMPTS = 3;
+
+    TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter = nullptr,
+               DeploymentSettings deployment = deployment_settings());
+    ~TradingBot();
+    TradingBot(const TradingBot&) = delete;
+    TradingBot& operator=(const TradingBot&) = delete;
+
+    boost::asio::awaitable<void> start();
+    boost::asio::awaitable<void> shutdown();
+    void stop();
+    void pause();
+    void resume();
+
+    TradingState current_state() const { return current_state_; }
+    bool running() const { return running_; }
+    long long completed_cycles() const { return completed_cycles_; }
+    const Decimal& total_trade_usdt() const { return total_trade_usdt_; }
+    const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
+    Decimal final_usdt_balance;
+    std::shared_ptr<const BinanceAPIClient> api_client() const { return api_client_; }
+    const WebSocketManager& websocket_manager() const { return *websocket_manager_; }
+    bool has_verification_handler() const { return verification_handler_ != nullptr; }
+    std::size_t order_reports_size() const { return order_reports_.size(); }
+
+    // Engine logging: the process log (DEBUG below its threshold, every
+    // other level as information) and the listener.
+    void _log(const std::string& message, const std::string& level = "INFO");
+    static std::string _get_error_message_from_response(const std::optional<FailureResponse>& response);
+
+private:
+    enum class ChallengeSite { Buy, Sell, Sweep };
+    struct FiledReport {
+        Json report;
+        std::chrono::steady_clock::time_point filed;
+    };
+
+    boost::asio::awaitable<void> _run_state_machine();
+    boost::asio::awaitable<void> _price_updater();
+    boost::asio::awaitable<void> _execution_report_processor();
+    boost::asio::awaitable<std::optional<Json>> _wait_for_order_update(const std::string& order_id, int limit_seconds);
+    boost::asio::awaitable<std::optional<TradingState>> _handle_risk_challenge(
+        ChallengeSite site, const std::optional<FailureResponse>& response);
+
+    boost::asio::awaitable<TradingState> _state_attempting_buy();
+    boost::asio::awaitable<TradingState> _state_tracking_buy();
+    boost::asio::awaitable<TradingState> _state_cancelling_buy();
+    boost::asio::awaitable<TradingState> _state_attempting_sell();
+    boost::asio::awaitable<TradingState> _state_tracking_sell();
+    boost::asio::awaitable<TradingState> _state_cancelling_sell();
+    boost::asio::awaitable<TradingState> _state_check_and_cleanup();
+    boost::asio::awaitable<TradingState> _state_final_cleanup();
+    boost::asio::awaitable<TradingState> _state_cycle_complete();
+    boost::asio::awaitable<TradingState> _state_paused();
+    boost::asio::awaitable<TradingState> _state_stopped();
+
+    // Helpers shared by the states.
+    boost::asio::awaitable<void> sleep(double seconds);
+    boost::asio::awaitable<void> yield_once();
+    boost::asio::awaitable<std::optional<Decimal>> wait_for_first_price();
+    // Arguments by value: they must live in the coroutine's frame.
+    boost::asio::awaitable<BinanceAPIClient::PlaceResult> place(std::string side, Decimal quantity, Decimal price);
+    boost::asio::awaitable<bool> cancel(Json order_id);
+    boost::asio::awaitable<std::optional<Json>> query_token_balance();
+    boost::asio::awaitable<std::vector<Json>> open_orders();
+    boost::asio::awaitable<void> cancel_token_orders(const std::vector<Json>& orders);
+    std::vector<Json> token_orders(const std::vector<Json>& orders) const;
+    boost::asio::awaitable<void> balance_sweep_after_refused_cancel();
+    Decimal draw_buy_amount();
+    void file_report(Json report);
+    void spawn_task(boost::asio::awaitable<void> task);
+
+    EventLoop& loop_;
+    EngineSettings settings_;
+    EngineListener* gui_emitter_;
+    bool running_ = false;
+    long long completed_cycles_ = 0;
+    Decimal total_trade_usdt_;
+    TradingState current_state_ = TradingState::ATTEMPTING_BUY;
+    std::map<TradingState, Handler> state_handlers_;
+    bool pause_requested_ = false;
+    bool stop_requested_ = false;
+    AsyncEvent pause_controller_;
+    Wakeup stop_wakeup_;
+    std::vector<Json> cycle_fills_;
+    std::map<std::string, FiledReport> order_reports_;
+    Wakeup report_filed_;
+    std::optional<std::string> tracking_order_id_;
+    std::optional<Json> cycle_buy_report_;  // the buy that filled in this cycle
+    Decimal latest_price_;
+    bool is_new_cycle_ = true;
+    Decimal remaining_sell_qty_;
+    int sell_retry_count_ = 0;
+    bool is_initial_sell_attempt_ = true;
+    std::shared_ptr<const BinanceAPIClient> api_client_;
+    std::unique_ptr<WebSocketManager> websocket_manager_;
+    std::unique_ptr<VerificationHandler> verification_handler_;
+    Decimal initial_usdt_balance_;
+    bool is_cycle_trade_success_ = false;
+    int buy_fail_count_ = 0;
+    std::mt19937_64 random_;
+    std::vector<std::shared_ptr<boost::asio::cancellation_signal>> task_signals_;
+    int live_tasks_ = 0;
+    Wakeup task_ended_;
+};
+
+}  // namespace zemrak

@@ -1,0 +1,145 @@
+// The buy leg: place a limit buy a little above the last trade, track it,
+// cancel and place again until it fills.
+#include "core/trading_bot.hpp"
+#include "core/report_fields.hpp"
+
+#include "core/waits.hpp"
+
+namespace zemrak {
+
+namespace asio = boost::asio;
+
+namespace {
+const Decimal kBuyPremium = Decimal::parse("1.002");
+const Decimal kCent = Decimal::parse("0.01");
+const Decimal kFallbackShare = Decimal::parse("0.95");
+}  // namespace
+
+Decimal TradingBot::draw_buy_amount() {
+    const Decimal& base = settings_.TRADE_AMOUNT_USDT;
+    if (!settings_.AMOUNT_FLOAT_ENABLED) return base;
+    double factor = std::clamp(std::normal_distribution<double>(1.0, 0.02)(random_), 0.9, 1.1);
+    double noise = std::uniform_real_distribution<double>(-0.05, 0.05)(random_);
+    Decimal amount = (base * Decimal::from_double(factor) + Decimal::from_double(noise))
+                         .quantize(kCent, Decimal::Rounding::HalfEven);
+    if (amount <= Decimal(0)) amount = (base * kFallbackShare).quantize(kCent, Decimal::Rounding::HalfEven);
+    return amount;
+}
+
+// The first price of a run, from the stream's queue or from the price
+// consumer, whichever takes it (both wait on the same queue). A stop ends the
+// wait (absent), so a run whose stream never delivers can still be stopped.
+asio::awaitable<std::optional<Decimal>> TradingBot::wait_for_first_price() {
+    auto& prices = websocket_manager_->price_queue;
+    for (;;) {
+        if (stop_requested_) co_return std::nullopt;
+        if (!latest_price_.is_zero()) co_return latest_price_;
+        if (auto price = prices.try_pop()) co_return *price;
+        auto popped = co_await prices.pop_for(waits::scaled(std::chrono::milliseconds(100)));
+        if (popped) co_return *popped;
+    }
+}
+
+asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
+    if (stop_requested_) co_return TradingState::FINAL_CLEANUP;
+    if (pause_requested_) co_return TradingState::PAUSED;
+    if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
+        _log("所有交易轮次已完成。", "SUMMARY");
+        co_return TradingState::FINAL_CLEANUP;
+    }
+    if (is_new_cycle_) {
+        cycle_fills_.clear();
+        cycle_buy_report_.reset();
+        is_new_cycle_ = false;
+        is_initial_sell_attempt_ = true;
+        sell_retry_count_ = 0;
+    }
+    if (latest_price_.is_zero()) {
+        auto first = co_await wait_for_first_price();
+        if (!first) co_return TradingState::FINAL_CLEANUP;
+        latest_price_ = *first;
+    }
+    Decimal amount = draw_buy_amount();
+    Decimal price = (latest_price_ * kBuyPremium).quantize(settings_.PRICE_PRECISION, Decimal::Rounding::Down);
+    Decimal quantity = (amount / price).quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+
+    auto [order_id, failure] = co_await place("BUY", quantity, price);
+    if (order_id) {
+        tracking_order_id_ = *order_id;
+        buy_fail_count_ = 0;
+        co_return TradingState::TRACKING_BUY;
+    }
+    std::string error = _get_error_message_from_response(failure);
+    _log("买单失败: " + error, "WARNING");
+    if (error.find("认证") != std::string::npos && verification_handler_) {
+        auto outcome = co_await _handle_risk_challenge(ChallengeSite::Buy, failure);
+        co_return outcome.value_or(TradingState::ATTEMPTING_BUY);
+    }
+    if (is_balance_failure(error)) {
+        if (++buy_fail_count_ >= 2) {
+            _log("连续买单失败，启动安全检查...", "INFO");
+            buy_fail_count_ = 0;
+            co_return TradingState::CHECK_AND_CLEANUP;
+        }
+        co_await sleep(2);
+        co_return TradingState::ATTEMPTING_BUY;
+    }
+    _log("遇到未知买单错误，2秒后重试: " + error, "INFO");
+    co_await sleep(2);
+    co_return TradingState::ATTEMPTING_BUY;
+}
+
+asio::awaitable<TradingState> TradingBot::_state_tracking_buy() {
+    const std::string order_id = tracking_order_id_.value_or("");
+    _log("跟踪买单 " + order_id + " (超时5秒)...", "INFO");
+    auto report = co_await _wait_for_order_update(order_id, 3);
+    if (report && report_text(*report, "X") == "FILLED") {
+        _log("买单 " + order_id + " 完全成交。", "INFO");
+        is_cycle_trade_success_ = true;
+        cycle_buy_report_ = *report;
+        co_return TradingState::ATTEMPTING_SELL;
+    }
+    _log("买单 " + order_id + " 超时未成交，准备撤销。", "INFO");
+    co_return TradingState::CANCELLING_BUY;
+}
+
+asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
+    const std::string order_id = tracking_order_id_.value_or("");
+    _log("正在撤销买单 " + order_id + "...", "INFO");
+    if (co_await cancel(Json(order_id))) {
+        auto report = co_await _wait_for_order_update(order_id, 5);
+        // The buy may have filled while the cancellation was on its way: then
+        // the position is held and the cycle goes on to sell it.
+        if (report && report_text(*report, "X") == "FILLED") {
+            _log("买单 " + order_id + " 完全成交。", "INFO");
+            is_cycle_trade_success_ = true;
+            cycle_buy_report_ = *report;
+            co_return TradingState::ATTEMPTING_SELL;
+        }
+        _log("买单撤销成功，重新尝试。", "INFO");
+        co_await yield_once();
+        co_return TradingState::ATTEMPTING_BUY;
+    }
+    _log("撤销买单API失败，启动清扫检查余额...", "ERROR");
+    co_await balance_sweep_after_refused_cancel();
+    co_return TradingState::CHECK_AND_CLEANUP;
+}
+
+asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        auto item = co_await query_token_balance();
+        Decimal amount = item ? report_decimal(*item, "amount") : Decimal(0);
+        if (item && amount > Decimal(1)) {
+            _log("清扫发现余额 " + amount.to_string() + "，算本轮买单成功。", "INFO");
+            is_cycle_trade_success_ = true;
+            cycle_fills_.push_back(Json{{"S", "BUY"}, {"Z", settings_.TRADE_AMOUNT_USDT.to_string()}});
+            Decimal quantity = amount.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+            auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
+            if (order_id) _log("清扫卖单已挂出 " + amount.to_string() + " " + settings_.BASE_ASSET, "INFO");
+            co_return;
+        }
+        co_await sleep(2);
+    }
+}
+
+}  // namespace zemrak

@@ -1,0 +1,83 @@
+// Cycle completion: count the cycle, report it, wait the pacing delay.
+#include "core/report_fields.hpp"
+#include "core/trading_bot.hpp"
+
+#include <cstdio>
+
+namespace zemrak {
+
+namespace asio = boost::asio;
+
+namespace {
+const Decimal kEightPlaces = Decimal::parse("0.00000001");
+
+struct SideTotals {
+    Decimal value;
+    Decimal quantity;
+    bool any = false;
+
+    Decimal average_price() const {
+        if (!any || quantity <= Decimal(0)) return Decimal(0);
+        return (value / quantity).quantize(kEightPlaces, Decimal::Rounding::HalfEven);
+    }
+};
+
+std::string two_places(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+}  // namespace
+
+asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
+    if (!is_cycle_trade_success_) {
+        _log("本轮没有买单成功，跳过计数。", "INFO");
+        is_new_cycle_ = true;
+        sell_retry_count_ = 0;
+        co_return TradingState::ATTEMPTING_BUY;
+    }
+    ++completed_cycles_;
+    is_new_cycle_ = true;
+    sell_retry_count_ = 0;
+
+    SideTotals buys;
+    SideTotals sells;
+    for (const auto& fill : cycle_fills_) {
+        std::string side = report_text(fill, "S");
+        SideTotals* totals = side == "BUY" ? &buys : side == "SELL" ? &sells : nullptr;
+        if (totals == nullptr) continue;
+        totals->any = true;
+        totals->value += report_decimal(fill, "Z");
+        totals->quantity += report_decimal(fill, "q");
+    }
+    Decimal profit = (sells.value - buys.value).quantize(kEightPlaces, Decimal::Rounding::HalfEven);
+    total_trade_usdt_ += buys.value;
+    is_cycle_trade_success_ = false;
+    if (gui_emitter_ != nullptr) gui_emitter_->cycle_summary(completed_cycles_, settings_.TOTAL_CYCLES, total_trade_usdt_);
+
+    _log("───────────────────", "SUMMARY");
+    _log("    🌀 第 " + std::to_string(completed_cycles_) + "/" + std::to_string(settings_.TOTAL_CYCLES) + " 轮完成 🌀",
+         "SUMMARY");
+    _log("   本轮买入: " + buys.value.to_fixed(2) + " USDT", "SUMMARY");
+    _log("   买入价格: " + buys.average_price().to_fixed(8) + " USDT", "SUMMARY");
+    _log("   卖出价格: " + sells.average_price().to_fixed(8) + " USDT", "SUMMARY");
+    _log("   本轮利润: " + profit.to_fixed(8, true) + " USDT", "SUMMARY");
+    _log("   累计交易: " + total_trade_usdt_.to_fixed(2) + " USDT", "SUMMARY");
+    _log("   ALPHA*4: " + (total_trade_usdt_ * Decimal(4)).to_fixed(2) + " USDT", "SUMMARY");
+
+    double delay = settings_.FIXED_DELAY_SECONDS;
+    if (settings_.RANDOM_DELAY_ENABLED) {
+        delay = std::uniform_real_distribution<double>(0.5 * delay, 1.5 * delay)(random_);
+    }
+    // Python's "%.2f" rounds the double's exact value half-even, as printf does.
+    _log("等待延迟 " + two_places(delay) + " 秒后开始下一轮...", "INFO");
+    co_await sleep(delay);
+
+    if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
+        _log("已达到总轮次，准备执行最终清扫...", "SUMMARY");
+        co_return TradingState::FINAL_CLEANUP;
+    }
+    co_return TradingState::ATTEMPTING_BUY;
+}
+
+}  // namespace zemrak
