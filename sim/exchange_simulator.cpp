@@ -52,6 +52,7 @@ struct Faults {
     double hang_share = 0;
     std::set<std::string> endpoints;  // which endpoints the shares apply to; empty = all
     int refuse_cancels = 0;
+    int fill_races_cancel = 0;  // cancels that lose the race: the order fills, the cancel still says success
     bool compress = false;
 };
 
@@ -546,6 +547,12 @@ struct ExchangeSimulator::Impl {
         } catch (const std::exception&) {
             return json_answer(refusal("-2011", "Unknown order sent."));
         }
+        if (SimOrder* order = market->find(id); faults.fill_races_cancel > 0 && order && order->is_open()) {
+            --faults.fill_races_cancel;
+            market->execute(id, order->quantity);
+            log(SimLogLevel::Info, "order " + id_text + " filled while its cancel was under way");
+            return json_answer(envelope(Json{{"orderId", id}, {"status", "CANCELED"}}));
+        }
         if (!market->cancel(id)) return json_answer(refusal("-2011", "Unknown order sent."));
         log(SimLogLevel::Info, "cancelled " + id_text);
         return json_answer(envelope(Json{{"orderId", id}, {"status", "CANCELED"}}));
@@ -593,7 +600,13 @@ struct ExchangeSimulator::Impl {
         auto body = zemrak::parse_json(request.body);
         std::string biz_no = body && body->is_object() ? body->value("bizNo", "") : "";
         std::string code = body && body->is_object() ? body->value("verifyCode", "") : "";
-        if (pending_challenge && biz_no == *pending_challenge && code == totp->current_code()) {
+        // The code of this step or of the one before, as authenticator servers
+        // allow for a code typed (or sent) across a step boundary.
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        bool code_ok = code == totp->code_at(now) || code == totp->code_at(now - zemrak::Totp::kStepSeconds);
+        if (pending_challenge && biz_no == *pending_challenge && code_ok) {
             pending_challenge.reset();
             ++verifications_passed;
             log(SimLogLevel::Info, "risk challenge passed");
@@ -684,6 +697,8 @@ struct ExchangeSimulator::Impl {
                 faults.endpoints = item.get<std::set<std::string>>();
             } else if (key == "refuse_cancels") {
                 faults.refuse_cancels = item.get<int>();
+            } else if (key == "fill_races_cancel") {
+                faults.fill_races_cancel = item.get<int>();
             } else if (key == "compress") {
                 faults.compress = item.get<bool>();
             } else {

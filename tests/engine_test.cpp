@@ -1,0 +1,325 @@
+// The trading engine against the exchange simulator, with waits scaled down.
+#include "core/waits.hpp"
+#include "helpers/engine_run.hpp"
+#include "support/process_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <unistd.h>
+
+using namespace zemrak;
+using zemrak::testing::EngineRun;
+using zemrak::testing::filled_buy_quote;
+using zemrak::testing::simulator_engine_settings;
+using zemrak::testing::token_amount;
+
+namespace {
+
+constexpr double kWaitScale = 0.05;
+
+class engine_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        waits::set_scale(kWaitScale);
+        process_log::set_sink([this](std::string_view line) {
+            std::lock_guard lock(log_mutex_);
+            process_lines_.emplace_back(line);
+        });
+        options_.seed = 7;
+        options_.trades_per_second = 20;
+        options_.volatility = 0.0002;
+        options_.log_level = zsim::SimLogLevel::Error;
+        options_.work_dir = std::filesystem::temp_directory_path() /
+                            ("zemrak-engine-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    }
+    void TearDown() override {
+        sim_.reset();
+        waits::set_scale(1);
+        process_log::reset_sink();
+        std::filesystem::remove_all(options_.work_dir);
+    }
+
+    zsim::ExchangeSimulator& sim() {
+        if (!sim_) sim_ = std::make_unique<zsim::ExchangeSimulator>(options_);
+        return *sim_;
+    }
+    EngineSettings settings(long long cycles) { return simulator_engine_settings(sim(), cycles); }
+    bool process_logged(const std::string& part) {
+        std::lock_guard lock(log_mutex_);
+        return std::any_of(process_lines_.begin(), process_lines_.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+    // The account holds no open order and less than one token.
+    void expect_clean_account() {
+        Json state = sim().state();
+        EXPECT_TRUE(state["open_orders"].empty()) << state["open_orders"].dump();
+        EXPECT_LT(token_amount(state, "ALPHA_101"), Decimal(1));
+    }
+
+    zsim::SimulatorOptions options_;
+    std::unique_ptr<zsim::ExchangeSimulator> sim_;
+    std::mutex log_mutex_;
+    std::vector<std::string> process_lines_;
+};
+
+TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
+    EngineRun run(sim(), settings(2));
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    auto states = log.states();
+    std::vector<std::string> first_cycle(states.begin(), states.begin() + 6);
+    EXPECT_EQ(first_cycle, (std::vector<std::string>{"ATTEMPTING_BUY", "TRACKING_BUY", "ATTEMPTING_SELL",
+                                                      "TRACKING_SELL", "CYCLE_COMPLETE", "ATTEMPTING_BUY"}));
+    EXPECT_EQ(states.back(), "STOPPED_SUCCESS");
+    for (const char* line : {"───────────────────", "    🌀 第 1/2 轮完成 🌀", "    🌀 第 2/2 轮完成 🌀",
+                             "等待延迟 0.00 秒后开始下一轮...", "已达到总轮次，准备执行最终清扫...",
+                             "程序准备退出，启动最终清扫流程...", "✅ 已完成所有任务并成功停止。"}) {
+        EXPECT_TRUE(log.has(line)) << line;
+    }
+    EXPECT_EQ(log.count("全部持仓已卖出。"), 2);
+    Json state = sim().state();
+    EXPECT_EQ(run.bot().total_trade_usdt(), filled_buy_quote(state));
+    ASSERT_EQ(log.summaries().size(), 2u);
+    EXPECT_EQ(log.summaries().back().second, run.bot().total_trade_usdt());
+    EXPECT_TRUE(log.has("   累计交易: " + run.bot().total_trade_usdt().to_fixed(2) + " USDT"));
+    // A buy is placed at 1.002 times the last trade, rounded down to 1E-8,
+    // for 10 USDT rounded down to 0.01 tokens.
+    const Json& first_buy = state["orders"][0];
+    Decimal price = Decimal::parse(first_buy["price"].get<std::string>());
+    Decimal quantity = Decimal::parse(first_buy["origQty"].get<std::string>());
+    EXPECT_EQ(quantity, (Decimal(10) / price).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down));
+    expect_clean_account();
+}
+
+TEST_F(engine_test, funding_check_at_start) {
+    struct Case {
+        const char* usdt;
+        TradingState end;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        // Exactly 1.2 times the amount starts; zero cycles go straight to the final sweep.
+        {"12", TradingState::STOPPED_SUCCESS, {"✅ USDT余额充足: 12.00 (最低要求 12.00 USDT)", "所有交易轮次已完成。"}},
+        {"11.99",
+         TradingState::STOPPED_AWAITING_FUNDS,
+         {"⚠️ USDT余额不满足最低启动金额: 11.99", "🚨 最低要求: 12.00 USDT (建议补充至 15.00 USDT)",
+          "🚨 请至少再转入 0.01 USDT 到资金账户"}},
+    };
+    for (const auto& c : cases) {
+        sim().control({{"usdt", c.usdt}});
+        EngineRun run(sim(), settings(0));
+        run.start();
+        ASSERT_TRUE(run.finish());
+        EXPECT_EQ(run.bot().current_state(), c.end) << c.usdt;
+        for (const auto& line : c.lines) EXPECT_TRUE(run.listener().has(line)) << line;
+        EXPECT_FALSE(run.listener().has_containing("ATTEMPTING_BUY -> TRACKING_BUY"));
+    }
+    EXPECT_TRUE(sim().state()["orders"].empty());
+}
+
+TEST_F(engine_test, partial_fills_are_counted_by_the_final_report) {
+    options_.fill_mode = zsim::FillMode::Partial;
+    options_.partial_parts = 3;
+    options_.partial_interval_ms = 20;
+    options_.market.commission_asset = zsim::CommissionAsset::Usdt;
+    EngineRun run(sim(), settings(2));
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    // Each sell filled in three trades; its last trade alone would have left
+    // two thirds "unsold" and sent the leg to cancel a finished order.
+    EXPECT_FALSE(log.has("撤销卖单API失败，启动安全检查。"));
+    EXPECT_FALSE(log.has_containing("轻量重试"));
+    EXPECT_EQ(run.bot().completed_cycles(), 2);
+    EXPECT_EQ(run.bot().total_trade_usdt(), filled_buy_quote(sim().state()));
+    expect_clean_account();
+}
+
+TEST_F(engine_test, sell_cut_short_by_its_cancel_offers_only_the_rest) {
+    // The buy fills at once; its sell fills half, times out and is cancelled:
+    // the CANCELED report's "z" lowers what is left, so the next sell offers
+    // only the rest, never tokens already sold.
+    options_.market.commission_asset = zsim::CommissionAsset::Usdt;
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.wait_for("完全成交。"));
+    sim().control({{"fill_mode", "partial"}, {"partial_parts", 2}, {"partial_interval_ms", 150}});
+    ASSERT_TRUE(run.wait_for("卖单超时，剩余"));
+    sim().control({{"fill_mode", "immediate"}});
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    Json orders = sim().state()["orders"];
+    ASSERT_GE(orders.size(), 3u);
+    const Json& cut = orders[1];  // the first sell
+    ASSERT_EQ(cut["status"], "CANCELED");
+    Decimal rest = Decimal::parse(cut["origQty"].get<std::string>()) - Decimal::parse(cut["executedQty"].get<std::string>());
+    EXPECT_EQ(orders[2]["side"], "SELL");
+    EXPECT_EQ(Decimal::parse(orders[2]["origQty"].get<std::string>()), rest);
+    EXPECT_FALSE(run.listener().has_containing("轻量重试"));
+    EXPECT_FALSE(run.listener().has_containing("CHECK_AND_CLEANUP"));
+    expect_clean_account();
+}
+
+TEST_F(engine_test, risk_challenges_are_answered_with_the_code) {
+    options_.challenge_every = 2;  // the first cycle's sell
+    auto engine = settings(1);
+    engine.TOTP_SECRET = options_.totp_secret;
+    sim().control({{"challenge_next", true}});  // and the first buy
+    EngineRun run(sim(), engine);
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto texts = run.listener().texts();
+    auto position = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) - texts.begin();
+    };
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    EXPECT_LT(position("买单失败: 该操作需要安全认证，请完成身份验证"), position("检测到认证需求或风控事件，准备处理..."));
+    EXPECT_LT(position("检测到认证需求或风控事件，准备处理..."), position("开始第 1/3 次验证..."));
+    EXPECT_LT(position("开始第 1/3 次验证..."), position("验证成功，5秒后重试下单..."));
+    EXPECT_TRUE(run.listener().has("卖单时检测到认证需求或风控事件，准备处理..."));
+    EXPECT_TRUE(run.listener().has("✅ 验证码处理器已成功初始化。"));
+    EXPECT_TRUE(process_logged("自动提交谷歌验证码: ******"));
+    EXPECT_GE(sim().state()["challenges"]["passed"].get<int>(), 2);
+    expect_clean_account();
+}
+
+TEST_F(engine_test, wrong_secret_stops_after_three_verifications) {
+    auto engine = settings(1);
+    engine.TOTP_SECRET = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+    sim().control({{"challenge_next", true}});
+    EngineRun run(sim(), engine);
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
+    EXPECT_EQ(log.count("第 1 次验证失败。") + log.count("第 2 次验证失败。") + log.count("第 3 次验证失败。"), 3);
+    EXPECT_TRUE(log.has("连续 3 次验证失败，机器人将停止。"));
+    EXPECT_TRUE(log.has("❌ 机器人因发生严重错误已停止。"));
+    EXPECT_FALSE(log.has("程序准备退出，启动最终清扫流程..."));
+    EXPECT_EQ(sim().state()["challenges"]["failed_verifications"], 3);
+}
+
+TEST_F(engine_test, two_balance_refusals_go_to_the_diagnostic_sweep) {
+    options_.trades_per_second = 0.01;  // no price until the account is emptied
+    EngineRun run(sim(), settings(3));
+    run.start();
+    ASSERT_TRUE(run.wait_for("✅ USDT余额充足"));
+    sim().control({{"usdt", "0"}, {"trades_per_second", 20}});
+    ASSERT_TRUE(run.wait_for("本轮没有买单成功，跳过计数。"));
+    run.bot().stop();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_GE(log.count("买单失败: Order failed: insufficient balance"), 2);
+    EXPECT_TRUE(log.has("连续买单失败，启动安全检查..."));
+    EXPECT_TRUE(log.has("启动最终诊断与清扫程序..."));
+    EXPECT_TRUE(log.has("诊断程序确认账户清理完毕或无操作价值。"));
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    EXPECT_EQ(run.bot().completed_cycles(), 0);
+}
+
+TEST_F(engine_test, stop_ends_the_wait_for_the_first_price) {
+    options_.trades_per_second = 0.01;
+    EngineRun run(sim(), settings(3));
+    run.start();
+    ASSERT_TRUE(run.wait_for("交易状态机已启动。"));
+    run.bot().pause();
+    run.bot().resume();  // before the machine looks: no pause at all
+    run.bot().stop();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_EQ(log.states(), (std::vector<std::string>{"ATTEMPTING_BUY", "FINAL_CLEANUP", "STOPPED_SUCCESS"}));
+    EXPECT_FALSE(log.has("机器人已暂停..."));
+    EXPECT_TRUE(log.has("收到停止请求..."));
+}
+
+TEST_F(engine_test, stop_while_paused_resumes_into_the_final_sweep) {
+    EngineRun run(sim(), settings(5));
+    run.start();
+    ASSERT_TRUE(run.wait_for("交易状态机已启动。"));
+    run.bot().pause();
+    ASSERT_TRUE(run.wait_for("机器人已暂停..."));
+    run.bot().stop();
+    ASSERT_TRUE(run.finish());
+    auto states = run.listener().states();
+    auto paused = std::find(states.begin(), states.end(), "PAUSED");
+    ASSERT_NE(paused, states.end());
+    EXPECT_EQ(std::vector<std::string>(paused, states.end()),
+              (std::vector<std::string>{"PAUSED", "ATTEMPTING_BUY", "FINAL_CLEANUP", "STOPPED_SUCCESS"}));
+    EXPECT_TRUE(run.listener().has("机器人已恢复。"));
+    EXPECT_LT(run.bot().completed_cycles(), 5);
+    expect_clean_account();
+}
+
+TEST_F(engine_test, a_price_that_rounds_to_zero_is_fatal) {
+    options_.trades_per_second = 0.01;
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.wait_for("交易状态机已启动。"));
+    // Trades at that price until the engine takes one (the stream drops its
+    // first message, and may not be subscribed yet).
+    for (int i = 0; i < 400 && !run.listener().has("❌ 状态机遇到严重错误:"); ++i) {
+        sim().control({{"price", {{"ALPHA_101", "0.000000001"}}}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
+    EXPECT_TRUE(run.listener().has("❌ 状态机遇到严重错误:"));
+    EXPECT_TRUE(process_logged("DecimalError"));
+    EXPECT_FALSE(run.listener().has("程序准备退出，启动最终清扫流程..."));
+}
+
+TEST_F(engine_test, balances_that_never_come_stop_the_diagnostic_sweep) {
+    options_.fill_mode = zsim::FillMode::Never;
+    sim().control({{"faults", {{"refuse_cancels", 1}, {"server_error_share", 1.0}, {"endpoints", {"balance"}}}}});
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_TRUE(log.has("撤销买单API失败，启动清扫检查余额..."));
+    EXPECT_TRUE(log.has("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额"));
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
+    EXPECT_EQ(sim().state()["open_orders"].size(), 1u);  // left as it is
+}
+
+TEST_F(engine_test, buy_that_fills_while_cancelled_is_sold) {
+    options_.fill_mode = zsim::FillMode::Never;
+    sim().control({{"faults", {{"fill_races_cancel", 1}}}});
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.wait_for("完全成交。"));
+    sim().control({{"fill_mode", "immediate"}});
+    ASSERT_TRUE(run.finish());
+    auto states = run.listener().states();
+    auto cancelling = std::find(states.begin(), states.end(), "CANCELLING_BUY");
+    ASSERT_NE(cancelling, states.end());
+    EXPECT_EQ(*(cancelling + 1), "ATTEMPTING_SELL");
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    EXPECT_EQ(run.bot().completed_cycles(), 1);
+    EXPECT_EQ(run.bot().total_trade_usdt(), filled_buy_quote(sim().state()));
+    Json orders = sim().state()["orders"];
+    EXPECT_EQ(std::count_if(orders.begin(), orders.end(), [](const Json& o) { return o["side"] == "BUY"; }), 1);
+    expect_clean_account();
+}
+
+TEST_F(engine_test, final_sweep_keeps_other_tokens_orders) {
+    sim().control({{"tokens", {{"ALPHA_202", "5"}}}});
+    auto client = BinanceAPIClient(settings(1).REQUEST_HEADERS, zemrak::testing::simulator_deployment(sim()));
+    auto [other_order, failure] = client.place_order("SELL", "ALPHA_202", "USDT", Decimal(5), Decimal(100));
+    ASSERT_TRUE(other_order);
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    Json open = sim().state()["open_orders"];
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(json_id_text(open[0]["orderId"]), *other_order);
+    EXPECT_FALSE(run.listener().has_containing("个未成交挂单，正在取消..."));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include "helpers/engine_run.hpp"
+
+#include "core/session_capture.hpp"
+
+#include <boost/asio/detached.hpp>
+
+namespace zemrak::testing {
+
+void RecordingListener::log_entries(const std::vector<LogEntry>& entries) {
+    std::lock_guard lock(mutex_);
+    entries_.insert(entries_.end(), entries.begin(), entries.end());
+}
+
+void RecordingListener::cycle_summary(long long completed, long long, const Decimal& volume) {
+    std::lock_guard lock(mutex_);
+    summaries_.emplace_back(completed, volume);
+}
+
+std::vector<LogEntry> RecordingListener::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::vector<std::string> RecordingListener::texts() const {
+    std::vector<std::string> result;
+    for (const auto& entry : entries()) result.push_back(entry.text);
+    return result;
+}
+
+bool RecordingListener::has(const std::string& text) const { return count(text) > 0; }
+
+bool RecordingListener::has_containing(const std::string& part) const {
+    for (const auto& text : texts()) {
+        if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+int RecordingListener::count(const std::string& text) const {
+    int n = 0;
+    for (const auto& entry : entries()) n += entry.text == text;
+    return n;
+}
+
+std::vector<std::string> RecordingListener::states() const {
+    std::vector<std::string> result{"ATTEMPTING_BUY"};
+    const std::string marker = "状态转换: ";
+    for (const auto& text : texts()) {
+        if (text.rfind(marker, 0) != 0) continue;
+        result.push_back(text.substr(text.find(" -> ") + 4));
+    }
+    return result;
+}
+
+std::vector<std::pair<long long, Decimal>> RecordingListener::summaries() const {
+    std::lock_guard lock(mutex_);
+    return summaries_;
+}
+
+EngineSettings simulator_engine_settings(zsim::ExchangeSimulator& sim, long long cycles) {
+    EngineSettings settings;
+    settings.BASE_ASSET = "ALPHA_101";
+    settings.QUOTE_ASSET = "USDT";
+    settings.CANCEL_ID = "ALPHA_101USDT";
+    settings.TRADE_AMOUNT_USDT = 10;
+    settings.TOTAL_CYCLES = cycles;
+    settings.RANDOM_DELAY_ENABLED = false;
+    settings.FIXED_DELAY_SECONDS = 0;
+    settings.AMOUNT_FLOAT_ENABLED = false;
+    settings.PRICE_PRECISION = Decimal::parse("0.00000001");
+    settings.QUANTITY_PRECISION = Decimal::parse("0.01");
+    settings.DUST_THRESHOLD = 1;
+    settings.REQUEST_HEADERS = _internal_parse_headers(sim.session_paste_text());
+    settings.LISTEN_KEY = sim.current_listen_key();
+    settings.PUBLIC_STREAM_NAME = "alpha_101usdt@aggTrade";
+    return settings;
+}
+
+DeploymentSettings simulator_deployment(zsim::ExchangeSimulator& sim) {
+    DeploymentSettings settings;
+    settings.web_host = sim.host();
+    settings.stream_host = sim.host();
+    settings.ca_file = sim.ca_file().string();
+    return settings;
+}
+
+EngineRun::EngineRun(zsim::ExchangeSimulator& sim, EngineSettings settings)
+    : bot_(std::make_unique<TradingBot>(loop_, std::move(settings), &listener_, simulator_deployment(sim))) {}
+
+EngineRun::~EngineRun() { finish(std::chrono::seconds(30)); }
+
+void EngineRun::start() {
+    thread_ = std::thread([this] {
+        auto run = [this]() -> boost::asio::awaitable<void> {
+            co_await bot_->start();
+            co_await bot_->shutdown();
+            loop_.io.stop();
+        };
+        auto task = run();
+        boost::asio::co_spawn(loop_.io, std::move(task), boost::asio::detached);
+        loop_.io.run();
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    });
+}
+
+bool EngineRun::wait_for(const std::string& part, std::chrono::seconds limit) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (listener_.has_containing(part)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool EngineRun::finish(std::chrono::seconds limit) {
+    if (!thread_.joinable()) return true;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex_);
+            ended = done_;
+        }
+        if (ended) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        bot_->stop();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        loop_.io.stop();
+    }
+    thread_.join();
+    return ended;
+}
+
+Decimal filled_buy_quote(const Json& sim_state) {
+    Decimal total;
+    for (const auto& order : sim_state["orders"]) {
+        if (order["side"] == "BUY" && order["status"] == "FILLED") {
+            total += Decimal::parse(order["cummulativeQuoteQty"].get<std::string>());
+        }
+    }
+    return total;
+}
+
+Decimal token_amount(const Json& sim_state, const std::string& asset) {
+    const Json& tokens = sim_state["tokens"];
+    if (!tokens.contains(asset)) return Decimal(0);
+    return Decimal::parse(tokens[asset]["amount"].get<std::string>());
+}
+
+}  // namespace zemrak::testing

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/event_loop.hpp"
+#include "core/trading_bot.hpp"
+#include "exchange_simulator.hpp"
+
+#include <chrono>
+#include <ostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zemrak::testing {
+
+// Keeps every log entry and cycle summary of a run; safe across threads.
+class RecordingListener : public EngineListener {
+public:
+    void log_entries(const std::vector<LogEntry>& entries) override;
+    void cycle_summary(long long completed, long long total, const Decimal& volume) override;
+
+    std::vector<LogEntry> entries() const;
+    std::vector<std::string> texts() const;
+    bool has(const std::string& text) const;           // an entry equal to `text`
+    bool has_containing(const std::string& part) const;  // an entry containing `part`
+    int count(const std::string& text) const;
+    // The states in the order the run entered them, from the transition lines.
+    std::vector<std::string> states() const;
+    std::vector<std::pair<long long, Decimal>> summaries() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogEntry> entries_;
+    std::vector<std::pair<long long, Decimal>> summaries_;
+};
+
+// The run's settings for the simulator's demo session and ZETA (ALPHA_101):
+// 10 USDT, no floating amount, no random delay, no pause between cycles.
+EngineSettings simulator_engine_settings(zsim::ExchangeSimulator& sim, long long cycles);
+DeploymentSettings simulator_deployment(zsim::ExchangeSimulator& sim);
+
+// One engine run on a thread of its own: start, then shutdown.
+class EngineRun {
+public:
+    EngineRun(zsim::ExchangeSimulator& sim, EngineSettings settings);
+    ~EngineRun();
+
+    void start();
+    // Waits until an entry contains `part`; false after `limit`.
+    bool wait_for(const std::string& part, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    // Waits for the run (start and shutdown) to end; false after `limit`, in
+    // which case the run is stopped so that the test can end.
+    bool finish(std::chrono::seconds limit = std::chrono::seconds(120));
+
+    TradingBot& bot() { return *bot_; }
+    RecordingListener& listener() { return listener_; }
+
+private:
+    RecordingListener listener_;
+    EventLoop loop_;
+    std::unique_ptr<TradingBot> bot_;
+    std::thread thread_;
+    bool done_ = false;
+    mutable std::mutex mutex_;
+};
+
+// Decimal sum of the quote amounts of the simulator's FILLED buys.
+Decimal filled_buy_quote(const Json& sim_state);
+// The token's "amount" in the simulator's state; 0 when absent.
+Decimal token_amount(const Json& sim_state, const std::string& asset);
+
+}  // namespace zemrak::testing
+
+namespace zemrak {
+// Readable decimals in test failures.
+inline void PrintTo(const Decimal& value, std::ostream* out) { *out << value.to_string(); }
+}  // namespace zemrak

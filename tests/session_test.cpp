@@ -1,0 +1,197 @@
+// Header-text parser, session probe, config.json, run-setting numbers, TOTP.
+#include "config/bot_config.hpp"
+#include "core/session_capture.hpp"
+#include "core/setting_numbers.hpp"
+#include "helpers/exchange_server.hpp"
+#include "support/totp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+using namespace zemrak;
+using zemrak::testing::ScriptedExchange;
+
+namespace {
+
+using Entries = std::vector<HeaderMap::Entry>;
+
+TEST(header_parser_test, worked_examples) {
+    struct Case {
+        const char* paste;
+        Entries expected;
+    };
+    const Case cases[] = {
+        {"accept: application/json", {{"accept", "application/json"}}},
+        {"accept:application/json", {{"accept", "application/json"}}},
+        {"accept :  application/json", {{"accept", "application/json"}}},
+        {"x-time: 12:30:05", {{"x-time", "12:30:05"}}},  // only the first colon divides
+        {"accept\napplication/json", {{"accept", "application/json"}}},
+        {"accept:\napplication/json", {{"accept", "application/json"}}},
+        {"accept:\ncontent-type: text/plain", {{"accept", "content-type: text/plain"}}},
+        {":method: POST\n:path: /x\naccept: text/plain", {{"accept", "text/plain"}}},
+        {"accept:\n:path: /x", {{"accept", ""}}},
+        {"x: 1\naccept", {{"x", "1"}}},  // a last line without a colon is dropped
+        {"x: 1\naccept:", {{"x", "1"}, {"accept", ""}}},
+        {"(\naccept: text/plain\n)", {{"accept", "text/plain"}}},
+        {"(abc)\naccept: text/plain", {{"(abc)", "accept: text/plain"}}},
+        {"accept: a\naccept: b\nAccept: c", {{"accept", "b"}, {"Accept", "c"}}},
+        // Line breaks of every kind, blank lines and Unicode blanks around.
+        {"\u3000 a: 1\r\nb: 2\rc: 3\x0b" "d: 4\x0c" "e: 5\u2028f: 6\u0085g: 7\n\n\nh: 8 \u00a0",
+         {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}, {"g", "7"}, {"h", "8"}}},
+        {":authority: x\n:method: GET", {}},
+        {"   \n\t ", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_internal_parse_headers(c.paste).entries(), c.expected) << c.paste;
+    }
+}
+
+TEST(setting_numbers_test, reads_numbers_as_the_window_does) {
+    EXPECT_EQ(parse_whole_number_setting(" 10 "), 10);
+    EXPECT_EQ(parse_whole_number_setting("\uff11\uff10"), 10);  // full-width digits
+    EXPECT_EQ(parse_whole_number_setting("1_000"), 1000);
+    EXPECT_EQ(parse_whole_number_setting("-3"), -3);
+    EXPECT_EQ(parse_whole_number_setting("1.0"), std::nullopt);
+    EXPECT_EQ(parse_whole_number_setting(""), std::nullopt);
+    EXPECT_EQ(parse_whole_number_setting("1e3"), std::nullopt);
+    EXPECT_EQ(parse_decimal_setting("\u300012.5\u3000")->to_string(), "12.5");
+    EXPECT_EQ(parse_decimal_setting("abc"), std::nullopt);
+    EXPECT_EQ(parse_float_setting("2.5"), 2.5);
+    EXPECT_EQ(parse_float_setting("inf"), std::nullopt);
+    EXPECT_EQ(parse_float_setting("1e400"), std::nullopt);
+    EXPECT_TRUE(is_valid_totp_secret_form("JBSWY3DPEHPK3PXP"));
+    EXPECT_FALSE(is_valid_totp_secret_form("JBSWY3DPEHPK3PX"));   // 15 characters
+    EXPECT_FALSE(is_valid_totp_secret_form("JBSWY3DPEHPK3PX1"));  // 1 is not Base32
+    EXPECT_FALSE(is_valid_totp_secret_form("jbswy3dpehpk3pxp"));
+}
+
+TEST(totp_test, rfc6238_sha1_vectors) {
+    // The RFC's key "12345678901234567890" in Base32; its 8-digit codes, last six.
+    Totp totp("GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ");
+    const std::pair<std::int64_t, const char*> vectors[] = {
+        {59, "287082"},         {1111111109, "081804"}, {1111111111, "050471"},
+        {1234567890, "005924"}, {2000000000, "279037"}, {20000000000, "353130"},
+    };
+    for (const auto& [time, code] : vectors) EXPECT_EQ(totp.code_at(time), code) << time;
+    EXPECT_EQ(totp.code_at(60), totp.code_at(89));  // one 30-second step
+    EXPECT_NE(totp.code_at(89), totp.code_at(90));
+}
+
+TEST(totp_test, base32_padding_rule) {
+    // Lengths leaving 1, 3 or 6 characters over a block cannot be decoded.
+    for (std::size_t length = 16; length <= 24; ++length) {
+        std::size_t rest = length % 8;
+        bool decodable = rest != 1 && rest != 3 && rest != 6;
+        EXPECT_EQ(base32_decode(std::string(length, 'A')).has_value(), decodable) << length;
+    }
+    EXPECT_EQ(*base32_decode("MZXW6YTBOI"), (std::vector<std::uint8_t>{'f', 'o', 'o', 'b', 'a', 'r'}));
+    EXPECT_FALSE(base32_decode("MZXW6YTB0I"));  // 0 is not in the alphabet
+    EXPECT_THROW(Totp("AAAAAAAAAAAAAAAAA"), std::invalid_argument);
+}
+
+class session_probe_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bot_config().update([](BotSettings& s) { s = BotSettings{}; });
+        home_ = exchange_.work_dir() / "home";
+        std::filesystem::create_directories(home_);
+        setenv("ZEMRAK_HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("ZEMRAK_HOME");
+        bot_config().update([](BotSettings& s) { s = BotSettings{}; });
+    }
+    std::vector<std::string> capture(const std::string& paste) {
+        std::vector<std::string> lines;
+        capture_session(paste, "http", "", exchange_.settings(), [&](const std::string& t) { lines.push_back(t); });
+        return lines;
+    }
+    std::string config_text() const {
+        std::ifstream in(home_ / "config.json", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    ScriptedExchange exchange_;
+    std::filesystem::path home_;
+};
+
+TEST_F(session_probe_test, outcomes) {
+    HeaderMap headers{{"cookie", "p20t=x"}};
+    struct Case {
+        int status;
+        const char* body;
+        ProbeResult::Outcome outcome;
+    };
+    const Case cases[] = {
+        {200, R"({"data":"KEY123"})", ProbeResult::Outcome::Key},
+        {401, R"({"message":"login"})", ProbeResult::Outcome::Expired},
+        {403, R"({"data":"KEY123"})", ProbeResult::Outcome::Refused},
+        {200, R"({"data":""})", ProbeResult::Outcome::NoKey},
+        {200, R"({"data":null})", ProbeResult::Outcome::NoKey},
+        {200, R"(["data"])", ProbeResult::Outcome::Failed},
+        {200, "<html></html>", ProbeResult::Outcome::Failed},
+    };
+    for (const auto& c : cases) {
+        exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(c.body, c.status));
+        auto result = probe_session(headers, exchange_.settings());
+        EXPECT_EQ(result.outcome, c.outcome) << c.status << " " << c.body;
+        if (c.outcome == ProbeResult::Outcome::Key) EXPECT_EQ(result.listen_key, "KEY123");
+    }
+    auto request = exchange_.last_request();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.body, "{}");
+    EXPECT_EQ(request.header("cookie"), "p20t=x");
+}
+
+TEST_F(session_probe_test, capture_saves_config_owner_only_in_member_order) {
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(R"({"data":"K1"})"));
+    auto lines = capture(":authority: x\ncookie: p20t=abc\ncsrftoken:\n值");
+    EXPECT_EQ(lines, (std::vector<std::string>{"▶️ 正在后台解析请求头...", "✅ KEY 获取完成", "✅ 当前配置已自动保存。"}));
+    EXPECT_EQ(config_text(),
+              "{\n  \"request_headers\": {\n    \"cookie\": \"p20t=abc\",\n    \"csrftoken\": \"值\"\n  },\n"
+              "  \"listen_key\": \"K1\",\n  \"proxy_type\": \"http\",\n  \"proxy_string\": \"\"\n}");
+    struct stat info {};
+    ASSERT_EQ(stat((home_ / "config.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "K1");
+
+    // A later failed capture empties the session but leaves the file.
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json("{}", 401));
+    lines = capture("cookie: old");
+    EXPECT_EQ(lines.back(), "🚨 请求头授权已过期，请在网站扫码登录后抓取。");
+    EXPECT_TRUE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
+    EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "");
+    EXPECT_NE(config_text().find("\"K1\""), std::string::npos);
+
+    lines = capture(":method: POST");  // nothing to probe
+    EXPECT_EQ(lines, (std::vector<std::string>{"▶️ 正在后台解析请求头...", "🚨 解析请求头失败:请检查网络情况及更换节点尝试"}));
+}
+
+TEST_F(session_probe_test, validation_of_saved_headers) {
+    std::vector<std::string> lines;
+    auto sink = [&](const std::string& t) { lines.push_back(t); };
+    EXPECT_FALSE(_validate_headers_task(exchange_.settings(), sink));
+    EXPECT_EQ(lines.back(), "🚨 本地请求头为空，请重新解析。");
+
+    std::ofstream(home_ / "config.json") << R"({"request_headers":{"cookie":"c"},"listen_key":"old"})";
+    EXPECT_EQ(load_local_config(), "");
+    EXPECT_EQ(bot_config().get(&BotSettings::PROXY_TYPE), "none");
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(R"({"data":"K2"})"));
+    EXPECT_TRUE(_validate_headers_task(exchange_.settings(), sink));
+    EXPECT_EQ(lines.back(), "✅ 请求头验证完成，KEY 有效。");
+    EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "K2");
+
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(R"({"data":null})"));
+    EXPECT_FALSE(_validate_headers_task(exchange_.settings(), sink));
+    EXPECT_EQ(lines.back(), "🚨 请求头验证失败，请检查网络情况及更换节点尝试。");
+    EXPECT_TRUE(exchange_.logged("验证本地请求头失败: 获取 KEY 失败。"));
+    EXPECT_TRUE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
+}
+
+}  // namespace
