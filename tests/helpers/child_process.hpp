@@ -1,16 +1,31 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zemrak::testing {
 
-// A helper program (a proxy) run for the length of a test; killed on destruction.
+// A helper program (a proxy, the simulator, the runner) run for the length
+// of a test; killed on destruction if it is still running.
 class ChildProcess {
 public:
+    struct Options {
+        std::string stdin_path;   // empty: /dev/null
+        std::string stdout_path;  // empty: inherited
+        std::string stderr_path;  // empty: inherited
+        std::vector<std::pair<std::string, std::string>> environment;  // added to the parent's
+    };
     explicit ChildProcess(const std::vector<std::string>& argv);
+    ChildProcess(const std::vector<std::string>& argv, const Options& options);
     ~ChildProcess();
+
+    // The exit status (128 + signal when killed), or absent after `limit`.
+    std::optional<int> wait(std::chrono::seconds limit);
+    void signal(int number);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 

@@ -1,0 +1,238 @@
+// End to end: zemrak-cli against the exchange-sim program, both as processes.
+#include "helpers/child_process.hpp"
+#include "helpers/engine_run.hpp"
+#include "support/decimal.hpp"
+#include "support/http_transport.hpp"
+#include "support/json_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace zemrak;
+using zemrak::testing::ChildProcess;
+
+namespace {
+
+const char* kDemoSecret = "JBSWY3DPEHPK3PXPJBSWY3DP";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct CliResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+    bool has_line(const std::string& line) const { return ("\n" + out).find("\n" + line + "\n") != std::string::npos; }
+    int count_containing(const std::string& part) const {
+        int n = 0;
+        for (std::size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1)) ++n;
+        return n;
+    }
+};
+
+class e2e_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir_ = fs::temp_directory_path() / ("zemrak-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "home");
+    }
+    void TearDown() override {
+        if (sim_) {
+            sim_->signal(SIGTERM);
+            sim_->wait(std::chrono::seconds(10));
+        }
+        sim_.reset();
+        if (!HasFailure() && std::getenv("ZEMRAK_KEEP_E2E") == nullptr) fs::remove_all(dir_);
+    }
+
+    void start_simulator(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {ZEMRAK_SIM_BIN, "--work-dir", (dir_ / "sim").string(), "--write-settings",
+                                         (dir_ / "home" / "zemrak_settings.json").string(), "--seed", "3",
+                                         "--trades-per-second", "20", "--volatility", "0.0002", "--log-level", "warning"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        sim_ = std::make_unique<ChildProcess>(
+            argv, ChildProcess::Options{"", (dir_ / "sim.out").string(), (dir_ / "sim.err").string(), {}});
+        for (int i = 0; i < 200 && read_file(dir_ / "sim.out").find("\nready\n") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        std::smatch match;
+        std::string out = read_file(dir_ / "sim.out");
+        ASSERT_TRUE(std::regex_search(out, match, std::regex("control_url=(\\S+)"))) << out;
+        control_url_ = match[1];
+    }
+
+    Json call_control(const std::string& method, const std::string& path, const std::optional<Json>& body = {}) {
+        HttpRequest request;
+        request.method = method;
+        request.url = control_url_ + path;
+        if (body) request.body = dump_compact(*body);
+        request.ca_file = (dir_ / "sim" / "ca.pem").string();
+        auto response = http_perform(request);
+        EXPECT_EQ(response.status, 200) << response.body;
+        return parse_json(response.body).value_or(Json());
+    }
+    void control(const Json& changes) { call_control("POST", "/control", changes); }
+    Json state() { return call_control("GET", "/state"); }
+
+    CliResult cli(const std::vector<std::string>& args, const std::string& stdin_path = "",
+                  std::vector<std::pair<std::string, std::string>> environment = {}) {
+        static int runs = 0;
+        std::string name = "cli-" + std::to_string(runs++);
+        std::vector<std::string> argv = {ZEMRAK_CLI_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        environment.emplace_back("ZEMRAK_HOME", (dir_ / "home").string());
+        environment.emplace_back("ZEMRAK_WAIT_SCALE", "0.1");
+        ChildProcess process(argv, {stdin_path, (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string(),
+                                    environment});
+        CliResult result;
+        auto code = process.wait(std::chrono::seconds(240));
+        EXPECT_TRUE(code.has_value()) << "zemrak-cli did not end";
+        result.exit_code = code.value_or(-1);
+        result.out = read_file(dir_ / (name + ".out"));
+        result.err = read_file(dir_ / (name + ".err"));
+        return result;
+    }
+    void capture_session() {
+        auto result = cli({"capture"}, (dir_ / "sim" / "session.txt").string());
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        ASSERT_TRUE(result.has_line("✅ 当前配置已自动保存。")) << result.out;
+    }
+    CliResult run_cycles(int cycles, std::vector<std::pair<std::string, std::string>> environment = {}) {
+        return cli({"run", "--base-asset", "ALPHA_101", "--symbol", "ZETA", "--cycles", std::to_string(cycles),
+                    "--amount", "10", "--delay", "0", "--random-delay", "off", "--verbose"},
+                   "", std::move(environment));
+    }
+    void expect_clean_account() {
+        Json s = state();
+        EXPECT_TRUE(s["open_orders"].empty()) << s["open_orders"].dump();
+        Decimal amount = s["tokens"].contains("ALPHA_101")
+                             ? Decimal::parse(s["tokens"]["ALPHA_101"]["amount"].get<std::string>())
+                             : Decimal(0);
+        EXPECT_LT(amount, Decimal(1)) << amount.to_string();
+    }
+    // The USDT of the simulator's FILLED buys that the engine reported as
+    // filled ("买单 {id} 完全成交。"), plus the configured amount for each
+    // balance-sweep line: what the engine's volume must equal.
+    Decimal expected_volume(const CliResult& result) {
+        std::map<std::string, Decimal> filled_buys;
+        Json current = state();
+        for (const auto& order : current["orders"]) {
+            if (order["side"] == "BUY" && order["status"] == "FILLED") {
+                filled_buys[json_id_text(order["orderId"])] = Decimal::parse(order["cummulativeQuoteQty"].get<std::string>());
+            }
+        }
+        Decimal total;
+        std::regex filled("买单 (\\d+) 完全成交。");
+        for (std::sregex_iterator it(result.out.begin(), result.out.end(), filled), end; it != end; ++it) {
+            auto found = filled_buys.find((*it)[1]);
+            EXPECT_NE(found, filled_buys.end()) << "reported filled but not filled: " << (*it)[1];
+            if (found != filled_buys.end()) total += found->second;
+        }
+        total += Decimal(10) * Decimal(result.count_containing("清扫发现余额 "));
+        return total;
+    }
+    static Decimal printed_volume(const CliResult& result) {
+        std::smatch match;
+        std::regex line("\n累计交易: (\\S+) USDT\nALPHA\\*4");
+        if (!std::regex_search(result.out, match, line)) return Decimal(-1);
+        return Decimal::parse(match[1].str());
+    }
+
+    fs::path dir_;
+    std::unique_ptr<ChildProcess> sim_;
+    std::string control_url_;
+};
+
+TEST_F(e2e_test, twenty_clean_cycles) {
+    start_simulator();
+    capture_session();
+    auto result = run_cycles(20);
+    EXPECT_EQ(result.exit_code, 0) << result.err.substr(result.err.size() > 3000 ? result.err.size() - 3000 : 0);
+    EXPECT_TRUE(result.has_line("最终状态: STOPPED_SUCCESS"));
+    EXPECT_TRUE(result.has_line("完成轮次: 20/20"));
+    EXPECT_TRUE(result.has_line("    🌀 第 20/20 轮完成 🌀"));
+    EXPECT_EQ(printed_volume(result), Decimal::parse(expected_volume(result).to_fixed(2)));
+    expect_clean_account();
+}
+
+TEST_F(e2e_test, faults_lose_and_double_count_nothing) {
+    start_simulator({"--fill-mode", "partial", "--partial-parts", "2", "--partial-interval-ms", "30",
+                     "--challenge-every", "7"});
+    capture_session();
+    control({{"faults",
+              {{"server_error_share", 0.05},
+               {"endpoints", {"place", "cancel", "open_orders", "balance"}},
+               {"refuse_cancels", 1},
+               {"compress", true}}},
+             {"drop_streams_every", 2.0}});
+    auto result = run_cycles(20, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}});
+    EXPECT_EQ(result.exit_code, 0) << result.out.substr(result.out.size() > 4000 ? result.out.size() - 4000 : 0);
+    EXPECT_TRUE(result.has_line("最终状态: STOPPED_SUCCESS"));
+    EXPECT_TRUE(result.has_line("完成轮次: 20/20"));
+    Json s = state();
+    EXPECT_GE(s["challenges"]["passed"].get<int>(), 1);
+    EXPECT_EQ(printed_volume(result), Decimal::parse(expected_volume(result).to_fixed(2)));
+    expect_clean_account();
+}
+
+TEST_F(e2e_test, runs_that_cannot_go_on) {
+    start_simulator();
+    capture_session();
+
+    control({{"usdt", "5"}});
+    auto poor = run_cycles(3);
+    EXPECT_EQ(poor.exit_code, 3);
+    EXPECT_TRUE(poor.has_line("⚠️ USDT余额不满足最低启动金额: 5.00"));
+    EXPECT_TRUE(poor.has_line("🚨 请至少再转入 7.00 USDT 到资金账户"));
+
+    control({{"usdt", "1000"}, {"challenge_every", 3}});
+    auto wrong_code = run_cycles(3, {{"ZEMRAK_TOTP_SECRET", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}});
+    EXPECT_EQ(wrong_code.exit_code, 1);
+    EXPECT_TRUE(wrong_code.has_line("连续 3 次验证失败，机器人将停止。"));
+    EXPECT_FALSE(wrong_code.has_line("程序准备退出，启动最终清扫流程..."));
+    EXPECT_EQ(state()["challenges"]["failed_verifications"], 3);
+
+    control({{"session_expired", true}});
+    auto expired = run_cycles(3);
+    EXPECT_EQ(expired.exit_code, 4);
+    EXPECT_TRUE(expired.has_line("🚨 请求头授权已过期，请在网站扫码登录后抓取。"));
+
+    auto bad = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "1.0"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("交易参数格式不正确，必须是数字。"), std::string::npos);
+}
+
+TEST_F(e2e_test, first_signal_stops_through_the_final_sweep) {
+    start_simulator();
+    capture_session();
+    std::vector<std::string> argv = {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1000",
+                                     "--amount", "10", "--delay", "0"};
+    ChildProcess run(argv, {"", (dir_ / "long.out").string(), (dir_ / "long.err").string(),
+                            {{"ZEMRAK_HOME", (dir_ / "home").string()}, {"ZEMRAK_WAIT_SCALE", "0.1"}}});
+    for (int i = 0; i < 400 && read_file(dir_ / "long.out").find("轮完成") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    run.signal(SIGINT);
+    auto code = run.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    std::string out = read_file(dir_ / "long.out");
+    EXPECT_NE(out.find("收到停止请求..."), std::string::npos);
+    EXPECT_NE(out.find("最终状态: STOPPED_SUCCESS"), std::string::npos);
+    expect_clean_account();
+}
+
+}  // namespace
