@@ -222,10 +222,16 @@ asio::awaitable<std::optional<Json>> TradingBot::_wait_for_order_update(const st
         auto found = order_reports_.find(order_id);
         if (found != order_reports_.end()) {
             Json report = std::move(found->second.report);
+            // From the report's arrival, or from the start of the wait when it came earlier.
+            auto delay = std::chrono::steady_clock::now() - std::max(found->second.filed, start);
             order_reports_.erase(found);
             std::string status = report_text(report, "X");
             if (status == "FILLED") cycle_fills_.push_back(report);
-            if (status == "FILLED" || status == "CANCELED") co_return report;
+            if (status == "FILLED" || status == "CANCELED") {
+                pickup_delays_.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
+                if (pickup_delays_.size() > 1024) pickup_delays_.pop_front();
+                co_return report;
+            }
             continue;
         }
         // A filed report wakes the wait at once; otherwise it looks every 0.1 s.

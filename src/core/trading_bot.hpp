@@ -16,6 +16,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,9 @@ public:
     const WebSocketManager& websocket_manager() const { return *websocket_manager_; }
     bool has_verification_handler() const { return verification_handler_ != nullptr; }
     std::size_t order_reports_size() const { return order_reports_.size(); }
+    // How long the last final reports lay in the book before their wait took
+    // them (at most the last 1024), for the benchmarks.
+    const std::deque<std::chrono::nanoseconds>& report_pickup_delays() const { return pickup_delays_; }
 
     // Engine logging: the process log (DEBUG below its threshold, every
     // other level as information) and the listener.
@@ -138,6 +142,7 @@ private:
     std::vector<std::shared_ptr<boost::asio::cancellation_signal>> task_signals_;
     int live_tasks_ = 0;
     Wakeup task_ended_;
+    std::deque<std::chrono::nanoseconds> pickup_delays_;
 };
 
 }  // namespace zemrak

@@ -196,13 +196,13 @@ public:
     }
 
     asio::awaitable<std::string> read() override {
-        beast::flat_buffer buffer;
-        auto [ec, n] = co_await ws_.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+        read_buffer_.clear();  // one buffer for the connection's life, not one allocation per message
+        auto [ec, n] = co_await ws_.async_read(read_buffer_, asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
             fail(ec, "read");
         }
-        co_return beast::buffers_to_string(buffer.data());
+        co_return beast::buffers_to_string(read_buffer_.data());
     }
 
     asio::awaitable<void> write(std::string text) override {
@@ -221,6 +221,7 @@ public:
 private:
     ssl::context context_;
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+    beast::flat_buffer read_buffer_;
 };
 
 }  // namespace

@@ -1,0 +1,196 @@
+// Engine cycles against exchange-sim (its own process, no latency, immediate
+// fills, a still price, no pause between cycles):
+//  1. the median cycle time at real time scale, and its overhead over the
+//     mandated part (0.5 s before the first sell, two order round trips);
+//  2. how long a final report lies in the book before its wait takes it;
+//  3. resident memory after a warm-up and after many cycles with waits scaled.
+// Usage: engine_cycle_bench [cycles at scale 1 (20)] [cycles scaled (1000)]
+#include "core/session_capture.hpp"
+#include "core/trading_bot.hpp"
+#include "core/waits.hpp"
+#include "support/process_log.hpp"
+
+#include <boost/asio/detached.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace asio = boost::asio;
+using namespace zemrak;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+long rss_kib() {
+    std::smatch match;
+    std::string status = read_file("/proc/self/status");
+    std::regex line("VmRSS:\\s+(\\d+) kB");
+    return std::regex_search(status, match, line) ? std::stol(match[1]) : -1;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+struct Simulator {
+    pid_t pid = -1;
+    std::string dir;
+    std::string host;
+    std::string ca_file;
+
+    Simulator() {
+        dir = "/tmp/zemrak-cycle-bench-" + std::to_string(getpid());
+        std::string out = dir + ".out";
+        pid = fork();
+        if (pid == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, STDOUT_FILENO);
+            execl(ZEMRAK_SIM_BIN, ZEMRAK_SIM_BIN, "--work-dir", dir.c_str(), "--volatility", "0",
+                  "--trades-per-second", "20", "--log-level", "error", nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && read_file(out).find("\nready\n") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        std::smatch match;
+        std::string text = read_file(out);
+        if (std::regex_search(text, match, std::regex("web_host=(\\S+)"))) host = match[1];
+        ca_file = dir + "/ca.pem";
+    }
+    ~Simulator() {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        std::filesystem::remove_all(dir);
+        std::filesystem::remove(dir + ".out");
+    }
+};
+
+class Recorder : public EngineListener {
+public:
+    std::vector<Clock::time_point> completions;
+    long rss_warm = 0;
+    long rss_end = 0;
+    long long total = 0;
+    void log_entries(const std::vector<LogEntry>&) override {}
+    void cycle_summary(long long completed, long long, const Decimal&) override {
+        completions.push_back(Clock::now());
+        if (completed == 50) rss_warm = rss_kib();
+        if (completed == total) rss_end = rss_kib();
+    }
+};
+
+struct RunResult {
+    std::vector<double> cycle_seconds;
+    std::vector<double> pickup_us;
+    long rss_warm = 0;
+    long rss_end = 0;
+    TradingState end = TradingState::ATTEMPTING_BUY;
+};
+
+RunResult run_engine(const Simulator& sim, long long cycles) {
+    DeploymentSettings deployment;
+    deployment.web_host = sim.host;
+    deployment.stream_host = sim.host;
+    deployment.ca_file = sim.ca_file;
+    HeaderMap headers = _internal_parse_headers(read_file(sim.dir + "/session.txt"));
+    EngineSettings settings;
+    settings.BASE_ASSET = "ALPHA_101";
+    settings.QUOTE_ASSET = "USDT";
+    settings.CANCEL_ID = "ALPHA_101USDT";
+    settings.TRADE_AMOUNT_USDT = 10;
+    settings.TOTAL_CYCLES = cycles;
+    settings.PRICE_PRECISION = Decimal::parse("0.00000001");
+    settings.QUANTITY_PRECISION = Decimal::parse("0.01");
+    settings.DUST_THRESHOLD = 1;
+    settings.REQUEST_HEADERS = headers;
+    settings.LISTEN_KEY = probe_session(headers, deployment).listen_key;
+    settings.PUBLIC_STREAM_NAME = "alpha_101usdt@aggTrade";
+
+    Recorder recorder;
+    recorder.total = cycles;
+    EventLoop loop;
+    TradingBot bot(loop, settings, &recorder, deployment);
+    auto whole = [&]() -> asio::awaitable<void> {
+        co_await bot.start();
+        co_await bot.shutdown();
+        loop.io.stop();
+    };
+    auto task = whole();
+    asio::co_spawn(loop.io, std::move(task), asio::detached);
+    loop.io.run();
+
+    RunResult result;
+    for (std::size_t i = 1; i < recorder.completions.size(); ++i) {
+        result.cycle_seconds.push_back(std::chrono::duration<double>(recorder.completions[i] - recorder.completions[i - 1]).count());
+    }
+    for (auto delay : bot.report_pickup_delays()) result.pickup_us.push_back(static_cast<double>(delay.count()) / 1000.0);
+    result.rss_warm = recorder.rss_warm;
+    result.rss_end = recorder.rss_end;
+    result.end = bot.current_state();
+    return result;
+}
+
+double round_trip_ms(const Simulator& sim) {
+    DeploymentSettings deployment;
+    deployment.web_host = sim.host;
+    deployment.ca_file = sim.ca_file;
+    BinanceAPIClient client(_internal_parse_headers(read_file(sim.dir + "/session.txt")), deployment);
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) {
+        auto start = Clock::now();
+        client.get_open_orders();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long long real_cycles = argc > 1 ? std::stoll(argv[1]) : 20;
+    long long scaled_cycles = argc > 2 ? std::stoll(argv[2]) : 1000;
+    process_log::set_sink([](std::string_view) {});
+    Simulator sim;
+    if (sim.host.empty()) {
+        std::fprintf(stderr, "exchange-sim did not start\n");
+        return 1;
+    }
+    double rtt = round_trip_ms(sim);
+
+    RunResult real = run_engine(sim, real_cycles);
+    double cycle_ms = median(real.cycle_seconds) * 1000;
+    double mandated_ms = 500 + 2 * rtt;
+    std::printf("HTTPS round trip (median): %.2f ms\n", rtt);
+    std::printf("cycle time at scale 1 (median of %zu): %.1f ms; mandated %.1f ms; overhead %.1f ms (%s)\n",
+                real.cycle_seconds.size(), cycle_ms, mandated_ms, cycle_ms - mandated_ms,
+                std::string(state_name(real.end)).c_str());
+    std::printf("final report to wait return: median %.1f us, max %.1f us over %zu reports\n", median(real.pickup_us),
+                real.pickup_us.empty() ? 0.0 : *std::max_element(real.pickup_us.begin(), real.pickup_us.end()),
+                real.pickup_us.size());
+
+    waits::set_scale(0.01);
+    RunResult scaled = run_engine(sim, scaled_cycles);
+    std::printf("RSS after 50 cycles: %ld KiB; after %lld cycles: %ld KiB; growth %ld KiB (%s)\n", scaled.rss_warm,
+                scaled_cycles, scaled.rss_end, scaled.rss_end - scaled.rss_warm,
+                std::string(state_name(scaled.end)).c_str());
+    return 0;
+}
