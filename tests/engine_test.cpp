@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using namespace zemrak;
@@ -320,6 +321,52 @@ TEST_F(engine_test, final_sweep_keeps_other_tokens_orders) {
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(json_id_text(open[0]["orderId"]), *other_order);
     EXPECT_FALSE(run.listener().has_containing("个未成交挂单，正在取消..."));
+}
+
+TEST_F(engine_test, sell_leg_starts_from_the_buy_that_filled) {
+    // The cycle's first fill is the balance sweep's synthetic buy (no
+    // quantity); the sell must still offer what the real buy bought.
+    options_.fill_mode = zsim::FillMode::Never;
+    sim().control({{"tokens", {{"ALPHA_101", "5"}}}, {"faults", {{"refuse_cancels", 1}}}});
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.wait_for("发现未成交挂单，已撤单，准备重挂..."));
+    sim().control({{"fill_mode", "immediate"}});
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_TRUE(log.has("清扫发现余额 5，算本轮买单成功。"));
+    EXPECT_FALSE(log.has_containing("卖单失败"));
+    Json orders = sim().state()["orders"];
+    const Json* bought = nullptr;
+    for (const auto& order : orders) {
+        if (order["side"] == "BUY" && order["status"] == "FILLED") bought = &order;
+    }
+    ASSERT_NE(bought, nullptr);
+    Decimal filled = Decimal::parse((*bought)["executedQty"].get<std::string>());
+    Decimal commission = Decimal::parse((*bought)["commission"].get<std::string>());
+    Decimal offered = (filled - commission).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down);
+    EXPECT_TRUE(log.has_containing("挂出卖单 " + offered.to_string() + "...")) << offered.to_string();
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    expect_clean_account();
+}
+
+TEST_F(engine_test, reports_no_wait_takes_leave_the_book) {
+    // Another copy's orders on the same account: their reports reach this
+    // engine too and must not pile up for the length of a run.
+    waits::set_scale(0.0001);  // ten minutes become 60 ms
+    options_.trades_per_second = 0.01;
+    sim().control({{"tokens", {{"ALPHA_202", "50"}}}});
+    BinanceAPIClient other_copy(settings(1).REQUEST_HEADERS, zemrak::testing::simulator_deployment(sim()));
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.wait_for("交易状态机已启动。"));
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(other_copy.place_order("SELL", "ALPHA_202", "USDT", Decimal(1), Decimal(100)).first);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run.bot().stop();
+    ASSERT_TRUE(run.finish());
+    EXPECT_LE(run.bot().order_reports_size(), 1u);
 }
 
 }  // namespace
