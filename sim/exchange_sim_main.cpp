@@ -40,6 +40,8 @@ Options:
   --commission-rate X       commission per fill; default 0.001
   --chinese-balance-message refuse short balances with "余额不足"
   --challenge-every N       answer every Nth placement with a risk challenge
+  --challenge-lifetime-ms N an unanswered challenge holds placements this long;
+                            default 120000
   --log-level LEVEL         debug | info | warning | error; default info
   --help                    this text
 
@@ -146,6 +148,8 @@ int main(int argc, char** argv) {
             options.market.chinese_balance_message = true;
         } else if (option == "--challenge-every") {
             options.challenge_every = static_cast<int>(number_argument(option, value()));
+        } else if (option == "--challenge-lifetime-ms") {
+            options.challenge_lifetime_ms = static_cast<int>(number_argument(option, value()));
         } else if (option == "--log-level") {
             static const std::map<std::string, zsim::SimLogLevel> levels = {{"debug", zsim::SimLogLevel::Debug},
                                                                            {"info", zsim::SimLogLevel::Info},

@@ -138,6 +138,7 @@ struct ExchangeSimulator::Impl {
     bool challenge_next = false;
     std::uint64_t placements = 0;
     std::optional<std::string> pending_challenge;
+    std::chrono::steady_clock::time_point challenge_issued_at;
     std::uint64_t challenges_issued = 0;
     std::uint64_t verifications_passed = 0;
     std::uint64_t verifications_failed = 0;
@@ -507,12 +508,18 @@ struct ExchangeSimulator::Impl {
             return json_answer(refusal("000001", "Invalid payment wallet"));
         }
 
+        if (pending_challenge && std::chrono::steady_clock::now() - challenge_issued_at >
+                                     std::chrono::milliseconds(options.challenge_lifetime_ms)) {
+            pending_challenge.reset();  // unanswered challenges lapse, as they do on the exchange
+            log(SimLogLevel::Info, "risk challenge lapsed");
+        }
         if (pending_challenge) return challenge_answer();
         ++placements;
         if (challenge_next || (challenge_every > 0 && placements % static_cast<std::uint64_t>(challenge_every) == 0)) {
             challenge_next = false;
             ++challenges_issued;
             pending_challenge = "risk" + random_hex(8);
+            challenge_issued_at = std::chrono::steady_clock::now();
             log(SimLogLevel::Info, "risk challenge issued");
             return challenge_answer();
         }
@@ -661,6 +668,8 @@ struct ExchangeSimulator::Impl {
             options.wrap_events = value.get<bool>();
         } else if (key == "challenge_every") {
             challenge_every = value.get<int>();
+        } else if (key == "challenge_lifetime_ms") {
+            options.challenge_lifetime_ms = value.get<int>();
         } else if (key == "challenge_next") {
             challenge_next = value.get<bool>();
         } else if (key == "session_expired") {

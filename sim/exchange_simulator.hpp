@@ -37,6 +37,8 @@ struct SimulatorOptions {
     int partial_parts = 3;
     int partial_interval_ms = 200;
     int challenge_every = 0;  // every Nth placement gets a risk challenge; 0 = none
+    // A challenge holds every placement until answered or until it lapses.
+    int challenge_lifetime_ms = 120000;
     Market::Settings market;
     SimLogLevel log_level = SimLogLevel::Warning;
 };

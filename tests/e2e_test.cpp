@@ -169,8 +169,10 @@ TEST_F(e2e_test, twenty_clean_cycles) {
 }
 
 TEST_F(e2e_test, faults_lose_and_double_count_nothing) {
+    // A challenge may land on the final sweep's sell, which does not answer
+    // challenges: it retries until the challenge lapses.
     start_simulator({"--fill-mode", "partial", "--partial-parts", "2", "--partial-interval-ms", "30",
-                     "--challenge-every", "7"});
+                     "--challenge-every", "7", "--challenge-lifetime-ms", "1500"});
     capture_session();
     control({{"faults",
               {{"server_error_share", 0.05},

@@ -369,4 +369,23 @@ TEST_F(engine_test, reports_no_wait_takes_leave_the_book) {
     EXPECT_LE(run.bot().order_reports_size(), 1u);
 }
 
+TEST_F(engine_test, final_sweep_retries_a_challenged_sell_without_answering) {
+    options_.challenge_lifetime_ms = 300;
+    auto engine = settings(1);
+    engine.FIXED_DELAY_SECONDS = 2;  // 100 ms here, to set the challenge before the sweep
+    engine.TOTP_SECRET = options_.totp_secret;  // present, yet the final sweep does not use it
+    sim().control({{"tokens", {{"ALPHA_101", "5"}}}});
+    EngineRun run(sim(), engine);
+    run.start();
+    ASSERT_TRUE(run.wait_for("等待延迟 2.00 秒后开始下一轮..."));
+    sim().control({{"challenge_next", true}});
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_TRUE(log.has("清扫卖单失败: 该操作需要安全认证，请完成身份验证，正在重试..."));
+    EXPECT_FALSE(log.has_containing("检测到认证需求"));
+    EXPECT_EQ(sim().state()["challenges"]["passed"], 0);
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    expect_clean_account();
+}
+
 }  // namespace

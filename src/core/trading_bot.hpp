@@ -107,6 +107,7 @@ private:
     std::vector<Json> token_orders(const std::vector<Json>& orders) const;
     boost::asio::awaitable<void> balance_sweep_after_refused_cancel();
     Decimal draw_buy_amount();
+    TradingState take_filled_buy(const std::string& order_id, const Json& report);
     void file_report(Json report);
     void spawn_task(boost::asio::awaitable<void> task);
 

@@ -89,16 +89,19 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     co_return TradingState::ATTEMPTING_BUY;
 }
 
+// The cycle has bought: the sell leg starts from this report.
+TradingState TradingBot::take_filled_buy(const std::string& order_id, const Json& report) {
+    _log("买单 " + order_id + " 完全成交。", "INFO");
+    is_cycle_trade_success_ = true;
+    cycle_buy_report_ = report;
+    return TradingState::ATTEMPTING_SELL;
+}
+
 asio::awaitable<TradingState> TradingBot::_state_tracking_buy() {
     const std::string order_id = tracking_order_id_.value_or("");
     _log("跟踪买单 " + order_id + " (超时5秒)...", "INFO");
     auto report = co_await _wait_for_order_update(order_id, 3);
-    if (report && report_text(*report, "X") == "FILLED") {
-        _log("买单 " + order_id + " 完全成交。", "INFO");
-        is_cycle_trade_success_ = true;
-        cycle_buy_report_ = *report;
-        co_return TradingState::ATTEMPTING_SELL;
-    }
+    if (report && report_text(*report, "X") == "FILLED") co_return take_filled_buy(order_id, *report);
     _log("买单 " + order_id + " 超时未成交，准备撤销。", "INFO");
     co_return TradingState::CANCELLING_BUY;
 }
@@ -110,12 +113,7 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
         auto report = co_await _wait_for_order_update(order_id, 5);
         // The buy may have filled while the cancellation was on its way: then
         // the position is held and the cycle goes on to sell it.
-        if (report && report_text(*report, "X") == "FILLED") {
-            _log("买单 " + order_id + " 完全成交。", "INFO");
-            is_cycle_trade_success_ = true;
-            cycle_buy_report_ = *report;
-            co_return TradingState::ATTEMPTING_SELL;
-        }
+        if (report && report_text(*report, "X") == "FILLED") co_return take_filled_buy(order_id, *report);
         _log("买单撤销成功，重新尝试。", "INFO");
         co_await yield_once();
         co_return TradingState::ATTEMPTING_BUY;
