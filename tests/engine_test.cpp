@@ -388,4 +388,26 @@ TEST_F(engine_test, final_sweep_retries_a_challenged_sell_without_answering) {
     expect_clean_account();
 }
 
+TEST(engine_rules_test, error_text_of_a_failed_placement) {
+    auto failure = [](const char* body) {
+        FailureResponse response;
+        response.status = 200;
+        response.text = body;
+        return std::optional<FailureResponse>(response);
+    };
+    struct Case {
+        std::optional<FailureResponse> response;
+        const char* text;
+    };
+    const Case cases[] = {
+        {std::nullopt, "网络请求失败或无响应"},  // no answer, or not JSON
+        {failure(R"({"message":"余额不足","code":"1"})"), "余额不足"},
+        {failure(R"({"code":"1"})"), R"({"code":"1"})"},  // no message: the whole body
+        {failure(R"({"message":null})"), R"({"message":null})"},
+        {failure(R"({"message":42})"), "42"},
+        {failure("<html>busy</html>"), "<html>busy</html>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TradingBot::_get_error_message_from_response(c.response), c.text);
+}
+
 }  // namespace
