@@ -13,6 +13,8 @@
 
 #include <boost/asio/detached.hpp>
 
+#include <atomic>
+
 #include <unistd.h>
 
 using namespace zemrak;
@@ -206,6 +208,52 @@ TEST_F(simulator_test, streams_carry_prices_and_reports) {
         EXPECT_EQ(reports[0]["X"], "NEW");
         EXPECT_EQ(reports[1]["X"], "FILLED");
     }
+}
+
+// A dropped stream comes back, and a rotated listen key is followed: the
+// reports of a later order still arrive.
+TEST_F(simulator_test, streams_reconnect_and_follow_a_rotated_listen_key) {
+    waits::set_scale(0.05);  // reconnect after 0.3 s, renew after 1 s without reports
+    std::atomic<int> public_connections{0};
+    process_log::set_sink([&](std::string_view line) {
+        if (line.find("已连接公开频道") != std::string_view::npos) ++public_connections;
+    });
+    sim_->control({{"trades_per_second", 50}});
+    EventLoop loop;
+    auto client = std::shared_ptr<const BinanceAPIClient>(
+        std::make_shared<BinanceAPIClient>(client_->headers(), zemrak::testing::simulator_deployment(*sim_)));
+    const std::string first_key = sim_->current_listen_key();
+    WebSocketManager manager("alpha_101usdt@aggTrade", first_key, client, zemrak::testing::simulator_deployment(*sim_));
+    int prices_after_drop = 0;
+    std::vector<Json> reports;
+    auto pause = [&](int ms) -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer timer(loop.io, std::chrono::milliseconds(ms));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    };
+    auto body = [&]() -> boost::asio::awaitable<void> {
+        co_await manager.start(loop);
+        co_await manager.price_queue.pop();
+        sim_->control({{"drop_streams", true}});
+        while (!manager.price_queue.empty()) manager.price_queue.try_pop();
+        for (; prices_after_drop < 3; ++prices_after_drop) co_await manager.price_queue.pop();
+        sim_->control({{"rotate_listen_key", true}});
+        for (int i = 0; i < 200 && manager.listen_key() == first_key; ++i) co_await pause(20);
+        auto place = [client] { return client->place_order("BUY", "ALPHA_101", "USDT", Decimal(10), Decimal(5)); };
+        co_await run_blocking(loop, place);
+        while (reports.size() < 2) reports.push_back(co_await manager.execution_report_queue.pop());
+        manager.stop();
+        while (manager.live_tasks() > 0) co_await pause(5);
+    };
+    auto task = body();
+    boost::asio::co_spawn(loop.io, std::move(task), boost::asio::detached);
+    loop.io.run_for(std::chrono::seconds(60));
+    process_log::set_sink([](std::string_view) {});  // the counter is about to go
+    EXPECT_EQ(prices_after_drop, 3);
+    EXPECT_GE(public_connections.load(), 2);  // the drop was followed by a new connection
+    EXPECT_NE(manager.listen_key(), first_key);
+    EXPECT_EQ(manager.listen_key(), sim_->current_listen_key());
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1]["X"], "FILLED");
 }
 
 }  // namespace
