@@ -251,7 +251,9 @@ int run(int argc, char** argv) {
               << "累计交易: " << volume.to_fixed(2) << " USDT\n"
               << "ALPHA*4: " << (volume * Decimal(4)).to_fixed(2) << " USDT\n"
               << "累计盈亏: " << pnl.to_fixed(4, true) << " USDT" << std::endl;
-    return thread_failure.empty() ? exit_code_for(bot.current_state()) : kExitFailure;
+    // Ends here, with the engine still in place: the signal watcher may
+    // still call its stop() until the process is gone.
+    std::exit(thread_failure.empty() ? exit_code_for(bot.current_state()) : kExitFailure);
 }
 
 }  // namespace
