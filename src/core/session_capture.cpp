@@ -17,22 +17,9 @@ namespace zemrak {
 
 namespace {
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 bool is_line_break(char32_t c) {
     return c == '\n' || c == '\r' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e || c == 0x85 ||
            c == 0x2028 || c == 0x2029;
-}
-
-std::u32string strip(std::u32string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && is_unicode_space(text[begin])) ++begin;
-    while (end > begin && is_unicode_space(text[end - 1])) --end;
-    return std::u32string(text.substr(begin, end - begin));
 }
 
 // Malformed bytes become U+FFFD, so any paste can be read.
@@ -48,12 +35,6 @@ std::u32string decode_lenient(std::string_view text) {
             pos = before + 1;
         }
     }
-    return result;
-}
-
-std::string encode(std::u32string_view text) {
-    std::string result;
-    for (char32_t c : text) append_utf8(result, c);
     return result;
 }
 
@@ -93,17 +74,17 @@ void drop_session() {
 }  // namespace
 
 HeaderMap _internal_parse_headers(std::string_view text) {
-    std::u32string body = strip(decode_lenient(text));
+    std::u32string body = strip_unicode_space(decode_lenient(text));
     if (!body.empty() && body.front() == U'(' && body.find(U')') != std::u32string::npos) {
         auto first_line_feed = body.find(U'\n');
         auto last_close = body.rfind(U')');
         if (first_line_feed != std::u32string::npos && first_line_feed < last_close) {
-            body = strip(std::u32string_view(body).substr(first_line_feed, last_close - first_line_feed));
+            body = strip_unicode_space(std::u32string_view(body).substr(first_line_feed, last_close - first_line_feed));
         }
     }
     std::vector<std::u32string> lines;
     for (auto& line : split_lines(body)) {
-        auto trimmed = strip(line);
+        auto trimmed = strip_unicode_space(line);
         if (!trimmed.empty()) lines.push_back(std::move(trimmed));
     }
     auto is_pseudo = [&](std::size_t index) { return lines[index].front() == U':'; };
@@ -118,17 +99,17 @@ HeaderMap _internal_parse_headers(std::string_view text) {
         bool next_is_value = i + 1 < lines.size() && !is_pseudo(i + 1);
         auto colon = line.find(U':');
         if (colon != std::u32string::npos) {
-            std::u32string name = strip(std::u32string_view(line).substr(0, colon));
-            std::u32string value = strip(std::u32string_view(line).substr(colon + 1));
+            std::u32string name = strip_unicode_space(std::u32string_view(line).substr(0, colon));
+            std::u32string value = strip_unicode_space(std::u32string_view(line).substr(colon + 1));
             if (value.empty() && next_is_value) {
                 value = lines[i + 1];
                 i += 2;
             } else {
                 i += 1;
             }
-            if (!name.empty()) headers.set(encode(name), encode(value));
+            if (!name.empty()) headers.set(encode_utf8(name), encode_utf8(value));
         } else if (next_is_value) {
-            headers.set(encode(line), encode(lines[i + 1]));
+            headers.set(encode_utf8(line), encode_utf8(lines[i + 1]));
             i += 2;
         } else {
             i += 1;

@@ -8,21 +8,10 @@ namespace zemrak {
 
 namespace {
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 std::optional<std::string> trimmed(std::string_view text) {
     auto decoded = decode_utf8(text);
     if (!decoded) return std::nullopt;
-    std::size_t begin = 0;
-    std::size_t end = decoded->size();
-    while (begin < end && is_unicode_space((*decoded)[begin])) ++begin;
-    while (end > begin && is_unicode_space((*decoded)[end - 1])) --end;
-    std::string result;
-    for (std::size_t i = begin; i < end; ++i) append_utf8(result, (*decoded)[i]);
-    return result;
+    return encode_utf8(strip_unicode_space(*decoded));
 }
 
 }  // namespace

@@ -66,4 +66,23 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string encode_utf8(std::u32string_view text) {
+    std::string result;
+    for (char32_t c : text) append_utf8(result, c);
+    return result;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+std::u32string strip_unicode_space(std::u32string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_unicode_space(text[begin])) ++begin;
+    while (end > begin && is_unicode_space(text[end - 1])) --end;
+    return std::u32string(text.substr(begin, end - begin));
+}
+
 }  // namespace zemrak

@@ -14,5 +14,12 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos)
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code_point);
+std::string encode_utf8(std::u32string_view text);
+
+// White space as Unicode defines it (Python's str.isspace), the ideographic
+// space included.
+bool is_unicode_space(char32_t code_point);
+// `text` without white space at either end.
+std::u32string strip_unicode_space(std::u32string_view text);
 
 }  // namespace zemrak
