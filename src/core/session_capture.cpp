@@ -64,6 +64,12 @@ const char* kExpired = "🚨 请求头授权已过期，请在网站扫码登录
 const char* kCaptureFailed = "🚨 解析请求头失败:请检查网络情况及更换节点尝试";
 const char* kValidationFailed = "🚨 请求头验证失败，请检查网络情况及更换节点尝试。";
 
+// A text member of `object`, or `fallback` when it is missing or not text.
+std::string text_member(const Json& object, const char* key, const char* fallback) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 void drop_session() {
     bot_config().update([](BotSettings& s) {
         s.REQUEST_HEADERS = HeaderMap{};
@@ -254,10 +260,8 @@ std::string load_local_config(const std::filesystem::path& path) {
             if (value.is_string()) headers.set(name, value.get<std::string>());
         }
     }
-    std::string proxy_type = config->value("proxy_type", Json("none")).is_string()
-                                 ? config->value("proxy_type", "none")
-                                 : "none";
-    std::string proxy_string = config->value("proxy_string", Json("")).is_string() ? config->value("proxy_string", "") : "";
+    std::string proxy_type = text_member(*config, "proxy_type", "none");
+    std::string proxy_string = text_member(*config, "proxy_string", "");
     bot_config().update([&](BotSettings& s) {
         s.REQUEST_HEADERS = headers;
         s.PROXY_TYPE = proxy_type;

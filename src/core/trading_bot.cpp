@@ -99,7 +99,6 @@ void TradingBot::stop() {
         _log("收到停止请求...", "SUMMARY");
         stop_requested_ = true;
         pause_controller_.set();
-        stop_wakeup_.notify();
     });
 }
 
@@ -175,15 +174,13 @@ asio::awaitable<void> TradingBot::_run_state_machine() {
                      "DEBUG");
                 current_state_ = next;
             }
-        } catch (const boost::system::system_error& e) {
-            if (e.code() == asio::error::operation_aborted) {
+        } catch (const std::exception& e) {
+            // The driver itself was cancelled: the run ends without a state.
+            auto* system_error = dynamic_cast<const boost::system::system_error*>(&e);
+            if (system_error && system_error->code() == asio::error::operation_aborted) {
                 running_ = false;
                 break;
             }
-            _log("❌ 状态机遇到严重错误:", "ERROR");
-            process_log::error(std::string("\n") + typeid(e).name() + ": " + e.what());
-            current_state_ = TradingState::STOPPED_FATAL_ERROR;
-        } catch (const std::exception& e) {
             _log("❌ 状态机遇到严重错误:", "ERROR");
             process_log::error(std::string("\n") + typeid(e).name() + ": " + e.what());
             current_state_ = TradingState::STOPPED_FATAL_ERROR;

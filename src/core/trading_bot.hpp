@@ -50,14 +50,11 @@ public:
     void resume();
 
     TradingState current_state() const { return current_state_; }
-    bool running() const { return running_; }
     long long completed_cycles() const { return completed_cycles_; }
     const Decimal& total_trade_usdt() const { return total_trade_usdt_; }
     const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
     Decimal final_usdt_balance;
     std::shared_ptr<const BinanceAPIClient> api_client() const { return api_client_; }
-    const WebSocketManager& websocket_manager() const { return *websocket_manager_; }
-    bool has_verification_handler() const { return verification_handler_ != nullptr; }
     std::size_t order_reports_size() const { return order_reports_.size(); }
     // How long the last final reports lay in the book before their wait took
     // them (at most the last 1024), for the benchmarks.
@@ -122,7 +119,6 @@ private:
     bool pause_requested_ = false;
     bool stop_requested_ = false;
     AsyncEvent pause_controller_;
-    Wakeup stop_wakeup_;
     std::vector<Json> cycle_fills_;
     std::map<std::string, FiledReport> order_reports_;
     Wakeup report_filed_;
