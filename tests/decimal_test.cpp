@@ -129,6 +129,133 @@ TEST(decimal_test, comparison_is_numeric) {
     EXPECT_LT(D("11.99"), D("12.0"));
 }
 
+// Texts an exchange answer or an operator could send, each with what `parse`
+// makes of it; then every operation on it against a few partners: a result or
+// a DecimalError, and whatever parses reads back from its own text.
+TEST(decimal_test, hostile_texts_give_a_result_or_the_error) {
+    const std::string nines(9300, '9');
+    const std::string thousand_digits = "1" + std::string(999, '0');
+    struct Case {
+        std::string text;
+        const char* parsed;  // to_string of the value, "" for any value, nullptr: refused
+        const char* error;   // part of the refusal's message
+    };
+    const Case cases[] = {
+        {nines, nullptr, "significant digits"},
+        {"0." + nines, nullptr, "significant digits"},
+        {"-" + nines + "E-5000", nullptr, "significant digits"},
+        {thousand_digits, "", nullptr},                                        // the longest coefficient
+        {thousand_digits + "1", nullptr, "significant digits"},                // one digit more
+        {std::string(9300, '0') + "7", "7", nullptr},                          // leading zeros are free
+        {"0." + std::string(9300, '0'), "0E-9300", nullptr},
+        {"1E+999999", "1E+999999", nullptr},
+        {"1E+1000000", nullptr, "out of range"},
+        {"9.99E+999999", "9.99E+999999", nullptr},
+        {"12.5E+999999", nullptr, "out of range"},                             // adjusted exponent 1000000
+        {"1E-999999", "1E-999999", nullptr},
+        {"1E-1000000", "1E-1000000", nullptr},                                 // subnormal, as results can be
+        {"1E-1000026", "1E-1000026", nullptr},
+        {"1E-1000027", nullptr, "out of range"},
+        {"0E+999999", "0E+999999", nullptr},
+        {"0E-1000027", nullptr, "out of range"},
+        {"1234E+1000000000000000", nullptr, "out of range"},
+        {"1E+99999999999999999999999999", nullptr, "out of range"},
+        {"-1E-0000000000000000000000000000000999999", "-1E-999999", nullptr},  // long exponent, in range
+        {std::string(1000, '9') + "E+999000", "", nullptr},                    // adjusted exponent 999999
+        {std::string(1000, '9') + "E-1001025", "", nullptr},                   // adjusted exponent -1000026
+        {std::string(1000, '9') + "E-1001026", nullptr, "out of range"},
+        {"0." + std::string(999998, '0') + "1", "1E-999999", nullptr},         // a million-digit text
+    };
+    const Decimal partners[] = {D("1"), D("-3"), D("0.00000001"), D("1E+999999"), D("-1E-999999"), D("0")};
+    const Decimal steps[] = {D("1E-8"), D("1"), D("1E+999999"), D("1E-999999")};
+
+    // Runs `op`: its result's text, or "ERR" when it raised DecimalError.
+    auto attempt = [](auto op) -> std::string {
+        try {
+            return op();
+        } catch (const DecimalError&) {
+            return "ERR";
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + " (" + std::to_string(c.text.size()) + " bytes)");
+        Decimal x;
+        try {
+            x = Decimal::parse(c.text);
+            ASSERT_NE(c.parsed, nullptr) << "accepted as " << x.to_string().substr(0, 40);
+        } catch (const DecimalError& e) {
+            ASSERT_EQ(c.parsed, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            EXPECT_LT(std::string(e.what()).size(), 200u);  // the text is quoted cut short
+            continue;
+        }
+        std::string text = x.to_string();
+        if (*c.parsed) {
+            EXPECT_EQ(text, c.parsed);
+        }
+        Decimal again = Decimal::parse(text);
+        EXPECT_EQ(again.to_string(), text);
+        EXPECT_EQ(again, x);
+        EXPECT_EQ(x <=> x, std::strong_ordering::equal);
+        (void)x.to_double();
+        (void)x.to_fixed(8, true);
+        for (const Decimal& y : partners) {
+            for (const auto& r : {attempt([&] { return (x + y).to_string(); }),
+                                  attempt([&] { return (x - y).to_string(); }),
+                                  attempt([&] { return (x * y).to_string(); }),
+                                  attempt([&] { return (x / y).to_string(); }),
+                                  attempt([&] { return (y / x).to_string(); })}) {
+                if (r != "ERR") {
+                    EXPECT_EQ(Decimal::parse(r).to_string(), r);  // results read back too
+                }
+            }
+            (void)(x < y);
+        }
+        for (const Decimal& step : steps) {
+            attempt([&] { return x.quantize(step, Decimal::Rounding::Down).to_string(); });
+            attempt([&] { return x.quantize(step, Decimal::Rounding::HalfEven).to_string(); });
+        }
+    }
+}
+
+// The edges of the range against the values Python's default context gives.
+TEST(decimal_test, range_edges_match_python) {
+    using R = Decimal::Rounding;
+    struct Case {
+        std::string got;
+        const char* expected;
+    };
+    auto attempt = [](auto op) -> std::string {
+        try {
+            return op();
+        } catch (const DecimalError&) {
+            return "ERR";
+        }
+    };
+    const Case cases[] = {
+        {attempt([] { return (D("9E+999999") * D("10")).to_string(); }), "ERR"},  // overflow
+        {attempt([] { return (D("9.999999999999999999999999999E+999999") + D("5E+999971")).to_string(); }), "ERR"},  // rounds up past Emax
+        {attempt([] { return (D("1E+999999") / D("0.1")).to_string(); }), "ERR"},
+        {(D("0E+5") * D("1E+999999")).to_string(), "0E+999999"},          // a zero's exponent is clamped
+        {(D("1E-999999") * D("1E-999999")).to_string(), "0E-1000026"},    // underflow to zero
+        {(D("1E-999999") / D("3")).to_string(), "3.33333333333333333333333333E-1000000"},  // subnormal
+        {(D("1E-999999") * D("0.123456789")).to_string(), "1.23456789E-1000000"},
+        {(D("1E-999999") - D("1E-999999")).to_string(), "0E-999999"},
+        {D("1E+999999").to_fixed(0).size() == 1000000 ? "ok" : "wrong length", "ok"},
+        {D("1E-999999").to_fixed(2), "0.00"},
+        {D("-1E+3").to_fixed(2), "-1000.00"},
+        {D("0E+999999").to_fixed(2), "0.00"},
+        {attempt([] { return D("1E+20").quantize(D("1E-8"), R::Down).to_string(); }), "ERR"},
+        {attempt([] { return D("1E+999999").quantize(D("1E-999999"), R::Down).to_string(); }), "ERR"},
+        {attempt([] { return D("1.5").quantize(D("1E+999999"), R::HalfEven).to_string(); }), "0E+999999"},
+        {attempt([] { return D("9.5").quantize(D("1"), R::HalfEven).to_string(); }), "10"},
+        {attempt([] { return D("1").to_fixed(-1); }), "ERR"},
+        {std::to_string(D("1E+999999").to_double()), "inf"},
+        {std::to_string(D("1E-999999").to_double()), "0.000000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.expected);
+}
+
 std::vector<std::string> split(const std::string& line) {
     std::vector<std::string> fields;
     std::stringstream in(line);

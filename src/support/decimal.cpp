@@ -3,10 +3,11 @@
 #include "support/unicode_digits.hpp"
 #include "support/utf8.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace zemrak {
@@ -14,9 +15,11 @@ namespace {
 
 using Coefficient = Decimal::Coefficient;
 
-constexpr std::int64_t kMaxExponent = 999999;          // adjusted exponent limit
-constexpr std::int64_t kParseExponentLimit = 1000000000000000LL;
+constexpr std::int64_t kMaxExponent = Decimal::kMaxAdjustedExponent;                  // Emax
+constexpr std::int64_t kTinyExponent = Decimal::kMinAdjustedExponent;                 // Etiny
 
+// 10^n for n >= 0. Small powers come from a table; a larger one is built in a
+// per-thread slot that the next call overwrites, so use it before calling again.
 const Coefficient& pow10(std::int64_t n) {
     static const std::vector<Coefficient> table = [] {
         std::vector<Coefficient> t(128);
@@ -24,6 +27,7 @@ const Coefficient& pow10(std::int64_t n) {
         for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
         return t;
     }();
+    if (n < 0) throw std::logic_error("negative power of ten");
     if (n < static_cast<std::int64_t>(table.size())) return table[static_cast<std::size_t>(n)];
     thread_local Coefficient big;
     big = boost::multiprecision::pow(Coefficient(10), static_cast<unsigned>(n));
@@ -32,16 +36,19 @@ const Coefficient& pow10(std::int64_t n) {
 
 std::int64_t digit_count(const Coefficient& c) {
     if (c == 0) return 1;
-    std::int64_t bits = static_cast<std::int64_t>(boost::multiprecision::msb(c));  // 2^bits <= c
-    // floor(bits * log10(2)) + 1 digits, or one more.
-    std::int64_t estimate = bits * 301029995663981LL / 1000000000000000LL + 1;
-    if (c >= pow10(estimate)) ++estimate;
+    // 2^bits <= c < 2^(bits+1): c has floor(bits * log10(2)) + 1 digits or one
+    // more. The estimate in double precision can be one off near an integer;
+    // the two loops settle it.
+    auto bits = static_cast<double>(boost::multiprecision::msb(c));
+    auto estimate = static_cast<std::int64_t>(bits * 0.30102999566398120) + 1;
+    while (estimate > 1 && c < pow10(estimate - 1)) --estimate;
+    while (c >= pow10(estimate)) ++estimate;
     return estimate;
 }
 
 bool is_odd(const Coefficient& c) { return boost::multiprecision::bit_test(c, 0); }
 
-// Divides c by 10^shift with the given rounding.
+// Divides c by 10^shift with the given rounding; a negative shift multiplies.
 Coefficient shift_right(const Coefficient& c, std::int64_t shift, Decimal::Rounding rounding) {
     if (shift <= 0) return c * pow10(-shift);
     if (shift > digit_count(c) + 1) return 0;  // far below half a unit
@@ -55,20 +62,24 @@ Coefficient shift_right(const Coefficient& c, std::int64_t shift, Decimal::Round
     return q;
 }
 
-// Rounds to the context precision and checks the exponent range.
+[[noreturn]] void overflow() { throw DecimalError("decimal overflow: the result is 1E+1000000 or more"); }
+
+// Rounds a result to the context: 28 digits, overflow above Emax, subnormal
+// results rounded to the exponent Etiny, zeros with their exponent clamped.
 Decimal finish(bool negative, Coefficient c, std::int64_t exponent) {
+    if (c == 0) return Decimal(negative, 0, std::clamp(exponent, kTinyExponent, kMaxExponent));
     std::int64_t digits = digit_count(c);
-    if (digits > Decimal::kPrecision) {
-        std::int64_t drop = digits - Decimal::kPrecision;
-        c = shift_right(c, drop, Decimal::Rounding::HalfEven);
-        exponent += drop;
-        if (c == pow10(Decimal::kPrecision)) {
+    if (exponent + digits - 1 > kMaxExponent) overflow();
+    std::int64_t lowest = std::max(exponent + digits - Decimal::kPrecision, kTinyExponent);
+    if (exponent < lowest) {
+        c = shift_right(c, lowest - exponent, Decimal::Rounding::HalfEven);
+        exponent = lowest;
+        if (c == pow10(Decimal::kPrecision)) {  // rounded up to a 29th digit
             c = pow10(Decimal::kPrecision - 1);
             exponent += 1;
         }
-        digits = Decimal::kPrecision;
+        if (c != 0 && exponent + digit_count(c) - 1 > kMaxExponent) overflow();
     }
-    if (c != 0 && exponent + digits - 1 > kMaxExponent) throw DecimalError("decimal overflow");
     return Decimal(negative, std::move(c), exponent);
 }
 
@@ -96,7 +107,7 @@ void align(Operand& a, Operand& b) {
 
 Decimal add(const Decimal& a, bool a_negative, const Decimal& b, bool b_negative) {
     if (a.is_zero() && b.is_zero()) {
-        return Decimal(a_negative && b_negative, 0, std::min(a.exponent(), b.exponent()));
+        return finish(a_negative && b_negative, 0, std::min(a.exponent(), b.exponent()));
     }
     if (a.is_zero() || b.is_zero()) {
         const Decimal& zero = a.is_zero() ? a : b;
@@ -112,14 +123,22 @@ Decimal add(const Decimal& a, bool a_negative, const Decimal& b, bool b_negative
     Operand y{b.coefficient(), b.exponent()};
     align(x, y);
     if (a_negative == b_negative) return finish(a_negative, x.c + y.c, x.exponent);
-    if (x.c == y.c) return Decimal(false, 0, exact_exponent);
+    if (x.c == y.c) return finish(false, 0, exact_exponent);
     if (x.c > y.c) return finish(a_negative, x.c - y.c, x.exponent);
     return finish(b_negative, y.c - x.c, x.exponent);
 }
 
-[[noreturn]] void bad_text(std::string_view text) {
-    throw DecimalError("not a decimal number: \"" + std::string(text) + "\"");
+// The text for an error message: at most 40 bytes of it, cut at a character
+// boundary, with its length when it is longer.
+std::string quoted(std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    if (text.size() <= kShown) return "\"" + std::string(text) + "\"";
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + std::string(text.substr(0, cut)) + "...\" (" + std::to_string(text.size()) + " bytes)";
 }
+
+[[noreturn]] void bad_text(std::string_view text) { throw DecimalError("not a decimal number: " + quoted(text)); }
 
 }  // namespace
 
@@ -170,6 +189,7 @@ Decimal Decimal::parse(std::string_view text) {
     }
     if (integer_digits.empty() && fraction_digits.empty()) bad_text(text);
     std::int64_t exponent = 0;
+    bool out_of_range = false;
     if (i < s.size() && (s[i] == U'e' || s[i] == U'E')) {
         ++i;
         bool exponent_negative = false;
@@ -182,9 +202,9 @@ Decimal Decimal::parse(std::string_view text) {
         if (exponent_digits.empty()) bad_text(text);
         std::size_t first = exponent_digits.find_first_not_of('0');
         if (first != std::string::npos) {
-            if (exponent_digits.size() - first > 16) bad_text(text);
-            exponent = std::stoll(exponent_digits.substr(first));
-            if (exponent > kParseExponentLimit) bad_text(text);
+            // 18 digits fit in 64 bits; anything longer is far out of range.
+            if (exponent_digits.size() - first > 18) out_of_range = true;
+            else exponent = std::stoll(exponent_digits.substr(first));
         }
         if (exponent_negative) exponent = -exponent;
     }
@@ -192,8 +212,20 @@ Decimal Decimal::parse(std::string_view text) {
     std::string all = integer_digits + fraction_digits;
     // cpp_int reads a leading 0 as an octal prefix.
     std::size_t first_nonzero = all.find_first_not_of('0');
+    auto significant = first_nonzero == std::string::npos ? std::int64_t{1}
+                                                          : static_cast<std::int64_t>(all.size() - first_nonzero);
+    if (significant > kMaxParsedDigits) {
+        throw DecimalError("decimal number with more than " + std::to_string(kMaxParsedDigits) +
+                           " significant digits: " + quoted(text));
+    }
+    exponent -= static_cast<std::int64_t>(fraction_digits.size());
+    std::int64_t adjusted = exponent + significant - 1;
+    if (out_of_range || adjusted > kMaxExponent || adjusted < kTinyExponent) {
+        throw DecimalError("decimal number out of range (the power of ten of its first digit must lie within " +
+                           std::to_string(kTinyExponent) + " to " + std::to_string(kMaxExponent) + "): " + quoted(text));
+    }
     Coefficient c = first_nonzero == std::string::npos ? Coefficient(0) : Coefficient(all.substr(first_nonzero));
-    return Decimal(negative, std::move(c), exponent - static_cast<std::int64_t>(fraction_digits.size()));
+    return Decimal(negative, std::move(c), exponent);
 }
 
 std::optional<Decimal> Decimal::try_parse(std::string_view text) {
@@ -234,7 +266,7 @@ Decimal operator-(const Decimal& a, const Decimal& b) { return add(a, a.negative
 
 Decimal operator*(const Decimal& a, const Decimal& b) {
     bool negative = a.negative_ != b.negative_;
-    if (a.is_zero() || b.is_zero()) return Decimal(negative, 0, a.exponent_ + b.exponent_);
+    if (a.is_zero() || b.is_zero()) return finish(negative, 0, a.exponent_ + b.exponent_);
     return finish(negative, a.coefficient_ * b.coefficient_, a.exponent_ + b.exponent_);
 }
 
@@ -242,7 +274,7 @@ Decimal operator/(const Decimal& a, const Decimal& b) {
     if (b.is_zero()) throw DecimalError(a.is_zero() ? "division undefined (0 / 0)" : "division by zero");
     bool negative = a.negative_ != b.negative_;
     std::int64_t ideal_exponent = a.exponent_ - b.exponent_;
-    if (a.is_zero()) return Decimal(negative, 0, ideal_exponent);
+    if (a.is_zero()) return finish(negative, 0, ideal_exponent);
     std::int64_t shift = digit_count(b.coefficient_) - digit_count(a.coefficient_) + Decimal::kPrecision + 1;
     std::int64_t exponent = ideal_exponent - shift;
     Coefficient q, r;
@@ -295,10 +327,13 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
 
 Decimal Decimal::quantize(const Decimal& step, Rounding rounding) const {
     std::int64_t target = step.exponent_;
-    if (target > kMaxExponent || target < -kMaxExponent - kPrecision + 1) {
-        throw DecimalError("quantize exponent out of range");
-    }
+    if (target > kMaxExponent || target < kTinyExponent) throw DecimalError("quantize exponent out of range");
     if (is_zero()) return Decimal(negative_, 0, target);
+    // Checked before any digit is made, so a far step costs nothing.
+    std::int64_t adjusted = exponent_ + digit_count(coefficient_) - 1;
+    if (adjusted > kMaxExponent || adjusted - target + 1 > kPrecision) {
+        throw DecimalError("quantize result has too many digits");
+    }
     Coefficient c = shift_right(coefficient_, target - exponent_, rounding);
     if (c != 0 && digit_count(c) > kPrecision) throw DecimalError("quantize result has too many digits");
     if (c != 0 && target + digit_count(c) - 1 > kMaxExponent) throw DecimalError("decimal overflow");
@@ -329,8 +364,18 @@ std::string Decimal::to_string() const {
 }
 
 std::string Decimal::to_fixed(int places, bool force_sign) const {
-    Coefficient c = shift_right(coefficient_, -places - exponent_, Rounding::HalfEven);
-    std::string digits = c.str();
+    if (places < 0) throw DecimalError("negative number of places");
+    // The digits of the value times 10^places, rounded; a positive scale is
+    // written as zeros instead of being multiplied out.
+    std::string digits;
+    if (is_zero()) {
+        digits = "0";
+    } else if (exponent_ + places >= 0) {
+        digits = coefficient_.str();
+        digits.append(static_cast<std::size_t>(exponent_ + places), '0');
+    } else {
+        digits = shift_right(coefficient_, -places - exponent_, Rounding::HalfEven).str();
+    }
     auto width = static_cast<std::size_t>(places) + 1;
     if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
     std::string out = negative_ ? "-" : (force_sign ? "+" : "");
