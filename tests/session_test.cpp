@@ -50,6 +50,29 @@ TEST(header_parser_test, worked_examples) {
     }
 }
 
+// A paste of 1 MB: 100,000 headers, each name also in upper case later, so
+// that same-spelling replacement and the wire's last-spelling rule both work
+// over the whole map.
+TEST(header_parser_test, megabyte_paste_of_many_headers) {
+    constexpr int kNames = 50000;
+    std::string paste;
+    for (int i = 0; i < kNames; ++i) paste += "h" + std::to_string(i) + ":a\n";
+    for (int i = 0; i < kNames; ++i) paste += "H" + std::to_string(i) + ":\nb\n";  // value on the next line
+    paste += "h7: again\n";
+    while (paste.size() < 1000000) paste += "pad: " + std::string(100, 'p') + "\n";
+    ASSERT_LE(paste.size(), 1024u * 1024u);
+
+    HeaderMap headers = _internal_parse_headers(paste);
+    ASSERT_EQ(headers.size(), 2u * kNames + 1);  // the padding lines share one name
+    EXPECT_EQ(headers.entries()[7], (HeaderMap::Entry{"h7", "again"}));  // replaced in its first place
+    EXPECT_EQ(headers.entries()[kNames + 7], (HeaderMap::Entry{"H7", "b"}));
+    auto wire = headers.wire_entries();
+    ASSERT_EQ(wire.size(), kNames + 1u);
+    EXPECT_EQ(wire[0], (HeaderMap::Entry{"H0", "b"}));  // the later spelling wins
+    EXPECT_EQ(wire[kNames - 1], (HeaderMap::Entry{"H49999", "b"}));
+    EXPECT_EQ(wire.back().first, "pad");
+}
+
 TEST(setting_numbers_test, reads_numbers_as_the_window_does) {
     EXPECT_EQ(parse_whole_number_setting(" 10 "), 10);
     EXPECT_EQ(parse_whole_number_setting("\uff11\uff10"), 10);  // full-width digits
@@ -171,6 +194,28 @@ TEST_F(session_probe_test, capture_saves_config_owner_only_in_member_order) {
 
     lines = capture(":method: POST");  // nothing to probe
     EXPECT_EQ(lines, (std::vector<std::string>{"▶️ 正在后台解析请求头...", "🚨 解析请求头失败:请检查网络情况及更换节点尝试"}));
+}
+
+TEST_F(session_probe_test, paste_above_one_megabyte_is_refused_unread) {
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(R"({"data":"K1"})"));
+    bot_config().update([](BotSettings& s) {
+        s.REQUEST_HEADERS = HeaderMap{{"cookie", "held"}};
+        s.LISTEN_KEY = "held";
+    });
+    // Exactly 1 MiB, blanks around one header: accepted and probed.
+    std::string paste = "cookie: p20t=abc";
+    paste += std::string(1024 * 1024 - paste.size(), ' ');
+    EXPECT_EQ(capture(paste).back(), "✅ 当前配置已自动保存。");
+    EXPECT_EQ(exchange_.requests().size(), 1u);
+
+    // One byte more: refused before parsing, no request, the session dropped.
+    exchange_.clear_requests();
+    paste += ' ';
+    EXPECT_EQ(capture(paste),
+              (std::vector<std::string>{"▶️ 正在后台解析请求头...", "🚨 请求头内容过大（超过1MB），请只粘贴请求头。"}));
+    EXPECT_TRUE(exchange_.requests().empty());
+    EXPECT_TRUE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
+    EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "");
 }
 
 TEST_F(session_probe_test, validation_of_saved_headers) {

@@ -63,6 +63,8 @@ std::mutex& config_write_mutex() {
 const char* kExpired = "🚨 请求头授权已过期，请在网站扫码登录后抓取。";
 const char* kCaptureFailed = "🚨 解析请求头失败:请检查网络情况及更换节点尝试";
 const char* kValidationFailed = "🚨 请求头验证失败，请检查网络情况及更换节点尝试。";
+// A browser's request headers are a few kilobytes; a larger paste is refused unread.
+constexpr std::size_t kMaxPasteBytes = 1024 * 1024;
 
 // A text member of `object`, or `fallback` when it is missing or not text.
 std::string text_member(const Json& object, const char* key, const char* fallback) {
@@ -174,6 +176,11 @@ bool capture_session(std::string_view pasted, const std::string& proxy_type, con
         s.PROXY_STRING = proxy_string;
     });
     summary("▶️ 正在后台解析请求头...");
+    if (pasted.size() > kMaxPasteBytes) {
+        drop_session();
+        summary("🚨 请求头内容过大（超过1MB），请只粘贴请求头。");
+        return false;
+    }
     HeaderMap headers = _internal_parse_headers(pasted);
     if (headers.empty()) {
         drop_session();

@@ -4,11 +4,21 @@
 
 namespace zemrak {
 
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+}  // namespace
+
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 HeaderMap::HeaderMap(std::initializer_list<Entry> entries) {
@@ -16,11 +26,10 @@ HeaderMap::HeaderMap(std::initializer_list<Entry> entries) {
 }
 
 void HeaderMap::set(std::string name, std::string value) {
-    for (auto& entry : entries_) {
-        if (entry.first == name) {
-            entry.second = std::move(value);
-            return;
-        }
+    auto [it, added] = positions_.try_emplace(name, entries_.size());
+    if (!added) {
+        entries_[it->second].second = std::move(value);
+        return;
     }
     entries_.emplace_back(std::move(name), std::move(value));
 }
@@ -33,11 +42,15 @@ std::optional<std::string> HeaderMap::find(std::string_view name) const {
 }
 
 std::vector<HeaderMap::Entry> HeaderMap::wire_entries() const {
+    // The last position of each name folded to lower case; an entry goes on
+    // the wire when it holds that position.
+    std::unordered_map<std::string, std::size_t> last;
+    last.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) last[ascii_lower(entries_[i].first)] = i;
     std::vector<Entry> out;
+    out.reserve(last.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        bool overridden = std::any_of(entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1, entries_.end(),
-                                      [&](const Entry& later) { return iequals(later.first, entries_[i].first); });
-        if (!overridden) out.push_back(entries_[i]);
+        if (last[ascii_lower(entries_[i].first)] == i) out.push_back(entries_[i]);
     }
     return out;
 }

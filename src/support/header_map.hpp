@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,8 @@ bool iequals(std::string_view a, std::string_view b);
 
 // Ordered header map, as pasted from a browser: names keep their spelling and
 // order; setting an existing name (same spelling) replaces its value in place.
+// Setting and building the wire list take time in proportion to the size, so
+// a pasted map of any length is cheap.
 class HeaderMap {
 public:
     using Entry = std::pair<std::string, std::string>;
@@ -30,10 +33,11 @@ public:
     // spelled as in that entry.
     std::vector<Entry> wire_entries() const;
 
-    friend bool operator==(const HeaderMap&, const HeaderMap&) = default;
+    friend bool operator==(const HeaderMap& a, const HeaderMap& b) { return a.entries_ == b.entries_; }
 
 private:
     std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> positions_;  // name as spelled -> index in entries_
 };
 
 // Response headers, looked up without regard to case.
