@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -29,12 +32,32 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-fs::path fresh_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("zemrak-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// A fresh folder for one test, removed with everything in it at the end.
+class TempDir {
+public:
+    explicit TempDir(const std::string& name)
+        : path_(fs::temp_directory_path() / ("zemrak-" + name + "-" + std::to_string(getpid()))) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
 
 TEST(json_io_test, pretty_layout_matches_the_file_format) {
     auto value = parse_json(R"({"request_headers":{"cookie":"a=1","x":"值"},"list":[],"n":[1,2.5],"o":{}})");
@@ -102,7 +125,7 @@ TEST(process_log_test, record_format_and_level) {
 
 TEST(process_log_test, lines_from_many_threads_never_mix) {
     // Real standard error, redirected to a file, written by eight threads at once.
-    fs::path dir = fresh_dir("log");
+    TempDir dir("log");
     fs::path file = dir / "stderr.txt";
     fflush(stderr);
     int saved = dup(2);
@@ -133,7 +156,7 @@ TEST(process_log_test, lines_from_many_threads_never_mix) {
 }
 
 TEST(atomic_file_test, replaces_whole_file_owner_only) {
-    fs::path dir = fresh_dir("atomic");
+    TempDir dir("atomic");
     fs::path file = dir / "config.json";
     write_file_atomically(file, "old", FileAccess::OwnerOnly);
     write_file_atomically(file, "{\n  \"a\": 1\n}", FileAccess::OwnerOnly);
@@ -141,11 +164,11 @@ TEST(atomic_file_test, replaces_whole_file_owner_only) {
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});  // no temporary left
 }
 
 TEST(atomic_file_test, failed_write_leaves_the_old_file) {
-    fs::path dir = fresh_dir("atomic-fail");
+    TempDir dir("atomic-fail");
     fs::path file = dir / "tokens_cache.json";
     write_file_atomically(file, "previous content");
     // A child process with a 4 KiB file-size limit tries to write 64 KiB.
@@ -167,7 +190,76 @@ TEST(atomic_file_test, failed_write_leaves_the_old_file) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
     EXPECT_EQ(read_file(file), "previous content");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"tokens_cache.json"});
+}
+
+// A writer killed at a random moment of a save: the file is always one whole
+// version, and the next save removes the temporary file the writer left.
+TEST(atomic_file_test, killed_writer_leaves_a_whole_file_and_no_temporary) {
+    TempDir dir("atomic-kill");
+    fs::path file = dir / "config.json";
+    // A megabyte a version, so that many kills land inside a write.
+    auto version = [](int n) { return std::string(1 << 20, static_cast<char>('a' + n % 26)) + std::to_string(n); };
+    write_file_atomically(file, version(0), FileAccess::OwnerOnly);
+    std::mt19937 random(std::random_device{}());
+    constexpr int kRounds = 8;
+    int left_behind = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                for (int n = 1;; ++n) write_file_atomically(file, version(n), FileAccess::OwnerOnly);
+            } catch (...) {
+                _exit(1);
+            }
+        }
+        // Once the writer has saved at least once it is inside its loop;
+        // then it is killed at a random moment.
+        while (read_file(file) == version(0) && waitpid(child, nullptr, WNOHANG) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::string content = read_file(file);
+        ASSERT_GE(content.size(), 1u << 20);
+        std::string number = content.substr(1 << 20);
+        EXPECT_EQ(content, version(std::stoi(number))) << "round " << round;
+        if (dir.names().size() > 1) ++left_behind;
+        write_file_atomically(file, version(0), FileAccess::OwnerOnly);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"}) << "round " << round;
+    }
+    std::printf("temporary files left by the killed writer: %d of %d\n", left_behind, kRounds);
+}
+
+// Only the temporary files of ended processes are removed: one of a running
+// process, other files and one of our own process id that we are not
+// writing (left by an earlier process with our id) are told apart.
+TEST(atomic_file_test, temporaries_of_running_writers_are_kept) {
+    TempDir dir("atomic-live");
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    pid_t running = fork();
+    if (running == 0) {
+        pause();
+        _exit(0);
+    }
+    auto plant = [&](const std::string& name) { std::ofstream(dir / name) << "secret"; };
+    const std::string dead = ".config.json.tmp." + std::to_string(ended) + ".1.0";
+    const std::string live = ".config.json.tmp." + std::to_string(running) + ".1.0";
+    const std::string earlier_self = ".config.json.tmp." + std::to_string(getpid()) + ".1.0";
+    const std::string other_file = ".tokens_cache.json.tmp." + std::to_string(ended) + ".1.0";
+    const std::string not_an_id = ".config.json.tmp.x1.1.0";
+    for (const auto& name : {dead, live, earlier_self, other_file, not_an_id}) plant(name);
+    write_file_atomically(dir / "config.json", "{}", FileAccess::OwnerOnly);
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    std::vector<std::string> expected{live, other_file, not_an_id, "config.json"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.names(), expected);
 }
 
 TEST(atomic_file_test, missing_folder_is_an_error) {

@@ -3,15 +3,21 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
 #include <io.h>
 #include <process.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,18 +30,79 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+long long current_pid() {
+#ifdef _WIN32
+    return static_cast<long long>(_getpid());
+#else
+    return static_cast<long long>(getpid());
+#endif
+}
+
+// Whether a process with this id runs now. A process we may not signal or
+// open still runs; on doubt the answer is yes, so a live writer's file is kept.
+bool process_is_alive(long long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    bool alive = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+    CloseHandle(process);
+    return alive;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// Names of the temporary files this process is writing now (each name is
+// unique to the process); any other temporary file carrying our own id is a
+// leftover of an earlier process that had the same id.
+std::mutex& own_temporaries_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<std::string>& own_temporaries() {
+    static std::set<std::string> names;
+    return names;
+}
+
+// ".<file name>.tmp.": the start of every temporary name for `path`; the
+// writer's process id and a unique part follow.
+std::string temporary_prefix(const std::filesystem::path& path) {
+    return "." + path.filename().string() + ".tmp.";
+}
+
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
-#ifdef _WIN32
-    auto pid = _getpid();
-#else
-    auto pid = getpid();
-#endif
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".tmp." + std::to_string(pid) + "." + std::to_string(stamp) + "." + std::to_string(counter++);
+    std::string name = temporary_prefix(path);
+    name += std::to_string(current_pid()) + "." + std::to_string(stamp) + "." + std::to_string(counter++);
     return path.parent_path() / name;
+}
+
+// Removes temporary files for `path` that a writer which ended before it
+// could rename them (a killed process) left behind; they may hold secrets.
+void remove_abandoned_temporaries(const std::filesystem::path& path) {
+    const std::string prefix = temporary_prefix(path);
+    const long long self = current_pid();
+    std::error_code error;
+    std::filesystem::directory_iterator it(path.parent_path(), error), end;
+    for (; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::size_t digits_end = name.find('.', prefix.size());
+        std::string digits = name.substr(prefix.size(), digits_end - prefix.size());
+        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        long long pid = std::stoll(digits);
+        bool abandoned = false;
+        if (pid == self) {
+            std::lock_guard lock(own_temporaries_mutex());
+            abandoned = own_temporaries().count(name) == 0;
+        } else {
+            abandoned = !process_is_alive(pid);
+        }
+        std::error_code ignored;
+        if (abandoned) std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 #ifdef _WIN32
@@ -66,6 +133,19 @@ int close_file(int fd) { return ::close(fd); }
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, FileAccess access) {
     std::filesystem::path target = path.parent_path().empty() ? std::filesystem::path(".") / path : path;
     std::filesystem::path temp = temporary_name(target);
+    const std::string temp_name = temp.filename().string();
+    {
+        std::lock_guard lock(own_temporaries_mutex());
+        own_temporaries().insert(temp_name);
+    }
+    struct Forget {
+        const std::string& name;
+        ~Forget() {
+            std::lock_guard lock(own_temporaries_mutex());
+            own_temporaries().erase(name);
+        }
+    } forget{temp_name};
+    remove_abandoned_temporaries(target);
     int fd = open_new(temp, access);
     if (fd < 0) throw_errno("cannot create " + temp.string());
     try {

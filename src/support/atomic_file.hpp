@@ -11,6 +11,10 @@ enum class FileAccess { Default, OwnerOnly };
 // it to disk and renames it over the old file. On any failure the old file
 // is left as it was, the temporary file is removed and std::system_error or
 // std::filesystem::filesystem_error is thrown.
+// The temporary file is named ".<name>.tmp.<process id>.<unique part>". Each
+// write first removes the temporary files for `path` whose process no longer
+// runs (a writer killed half-way), so no copy of the content stays behind;
+// those of running processes are left alone.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            FileAccess access = FileAccess::Default);
 
