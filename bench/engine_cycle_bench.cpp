@@ -4,7 +4,8 @@
 //     mandated part (0.5 s before the first sell, two order round trips);
 //  2. how long a final report lies in the book before its wait takes it;
 //  3. resident memory after a warm-up and after many cycles with waits scaled.
-// Usage: engine_cycle_bench [cycles at scale 1 (20)] [cycles scaled (1000)]
+// Usage: engine_cycle_bench [CYCLES] [SCALED_CYCLES] (see kUsage below)
+#include "bench_args.hpp"
 #include "core/session_capture.hpp"
 #include "core/trading_bot.hpp"
 #include "core/waits.hpp"
@@ -30,6 +31,14 @@ using namespace zemrak;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+const bench::Usage kUsage{
+    "engine_cycle_bench", "[CYCLES] [SCALED_CYCLES]",
+    "Runs the engine against its own exchange-sim process and prints the median\n"
+    "cycle time, the final-report pickup delay and resident memory.\n\n"
+    "  CYCLES         cycles at real time scale, for the cycle time; at least 2; default 20\n"
+    "  SCALED_CYCLES  cycles with waits scaled to 1%, for memory growth (measured\n"
+    "                 from cycle 50 on); at least 51; default 1000\n"};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
@@ -166,8 +175,9 @@ double round_trip_ms(const Simulator& sim) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long long real_cycles = argc > 1 ? std::stoll(argv[1]) : 20;
-    long long scaled_cycles = argc > 2 ? std::stoll(argv[2]) : 1000;
+    auto arguments = bench::positional_arguments(kUsage, argc, argv, 2);
+    long long real_cycles = bench::whole_argument(kUsage, arguments, 0, "CYCLES", 20, 2);
+    long long scaled_cycles = bench::whole_argument(kUsage, arguments, 1, "SCALED_CYCLES", 1000, 51);
     process_log::set_sink([](std::string_view) {});
     Simulator sim;
     if (sim.host.empty()) {

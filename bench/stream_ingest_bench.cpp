@@ -4,6 +4,8 @@
 // median latency from the simulator's send to the queue; then the same stream
 // read by a plain Python asyncio consumer, and the ratio. The rate is one both
 // consumers keep up with, so the latencies are not queueing time.
+// Usage: stream_ingest_bench [MESSAGES] [RATE] (see kUsage below)
+#include "bench_args.hpp"
 #include "core/websocket_manager.hpp"
 #include "exchange_simulator.hpp"
 #include "support/process_log.hpp"
@@ -37,11 +39,19 @@ std::int64_t send_time(const zemrak::Decimal& price) {
 
 constexpr int kWarmup = 1000;
 
+const bench::Usage kUsage{
+    "stream_ingest_bench", "[MESSAGES] [RATE]",
+    "Reads the simulator's fast public stream, first through WebSocketManager,\n"
+    "then with bench/ws_consumer.py, and prints CPU throughput and latency of both.\n\n"
+    "  MESSAGES  trades measured after 1000 of warm-up; 1 to 100000000; default 100000\n"
+    "  RATE      trades the simulator publishes per second; above 0; default 20000\n"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::stoi(argv[1]) : 100000;
-    const double rate = argc > 2 ? std::stod(argv[2]) : 20000;
+    auto arguments = bench::positional_arguments(kUsage, argc, argv, 2);
+    const int count = static_cast<int>(bench::whole_argument(kUsage, arguments, 0, "MESSAGES", 100000, 1, 100000000));
+    const double rate = bench::positive_argument(kUsage, arguments, 1, "RATE", 20000);
     zemrak::process_log::set_sink([](std::string_view) {});
     zsim::SimulatorOptions options;
     options.work_dir = std::filesystem::temp_directory_path() / ("zemrak-ingest-" + std::to_string(getpid()));
