@@ -24,6 +24,11 @@ Options:
   --listen ADDRESS          address to listen on; default 127.0.0.1
   --port N                  exchange port (HTTPS and WSS); default any free port
   --control-port N          control surface port (HTTPS); default any free port
+  --rtt-ms N                show a network round trip of N ms on the exchange
+                            port: a relay on that port holds every chunk N/2 ms
+                            in each direction, and a new connection N ms before
+                            anything moves (its TCP handshake); the control
+                            port is not delayed; at most 60000; default 0
   --work-dir DIR            where ca.pem and session.txt are written;
                             default a new folder under the temp folder
   --write-settings FILE     write the client settings (hosts, CA file) as JSON
@@ -108,6 +113,10 @@ int main(int argc, char** argv) {
             options.listen_address = value();
         } else if (option == "--port") {
             options.port = static_cast<std::uint16_t>(number_argument(option, value()));
+        } else if (option == "--rtt-ms") {
+            long rtt = number_argument(option, value());
+            if (rtt > 60000) usage_error("--rtt-ms must be at most 60000");
+            options.rtt_ms = static_cast<int>(rtt);
         } else if (option == "--control-port") {
             options.control_port = static_cast<std::uint16_t>(number_argument(option, value()));
         } else if (option == "--work-dir") {

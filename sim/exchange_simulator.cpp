@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -206,10 +207,22 @@ ExchangeSimulator::ExchangeSimulator(SimulatorOptions options) : impl_(std::make
     impl.market = std::make_unique<Market>(impl.options.market, impl.options.usdt,
                                            [&impl](const Json& report) { impl.send_report(report); });
     auto identity = impl.ca.issue(impl.options.host_names);
+    // With a round trip to show, the server moves to a free loopback port and
+    // the relay takes the advertised address and port.
+    const bool relayed = impl.options.rtt_ms > 0;
+    const std::string server_address = !relayed ? impl.options.listen_address
+                                       : asio::ip::make_address(impl.options.listen_address).is_v6() ? "::1"
+                                                                                                      : "127.0.0.1";
     impl.server = std::make_unique<TlsServer>(
-        TlsServer::Options{identity, impl.options.listen_address, impl.options.port, false},
+        TlsServer::Options{identity, server_address, relayed ? std::uint16_t{0} : impl.options.port, false},
         [&impl](const RecordedRequest& request) { return impl.handle(request); });
     impl.port = impl.server->port();
+    if (relayed) {
+        impl.relay = std::make_unique<LatencyRelay>(
+            LatencyRelay::Options{impl.options.listen_address, impl.options.port, server_address, impl.server->port(),
+                                  std::chrono::milliseconds(impl.options.rtt_ms)});
+        impl.port = impl.relay->port();
+    }
     impl.server->set_websocket_handler("/w3w/wsa/stream", [&impl](std::shared_ptr<WebSocketPeer> peer) {
         return impl.serve_stream(std::move(peer), false);
     });
@@ -232,7 +245,10 @@ ExchangeSimulator::ExchangeSimulator(SimulatorOptions options) : impl_(std::make
             return impl.on_server([&] { return impl.control_request(request); });
         });
     impl.control_port = impl.control_server->port();
-    impl.log(SimLogLevel::Info, "listening on " + host());
+    impl.log(SimLogLevel::Info, "listening on " + host() +
+                                    (relayed ? " (relay with a " + std::to_string(impl.options.rtt_ms) +
+                                                   " ms round trip to port " + std::to_string(impl.server->port()) + ")"
+                                             : ""));
 }
 
 ExchangeSimulator::~ExchangeSimulator() { stop(); }
@@ -244,6 +260,7 @@ void ExchangeSimulator::stop() {
         impl_->stopping = true;
         impl_->drop_streams();
     });
+    if (impl_->relay) impl_->relay->stop();
     impl_->server->stop();
     impl_->server_stopped = true;
 }

@@ -41,6 +41,11 @@ struct SimulatorOptions {
     int challenge_lifetime_ms = 120000;
     Market::Settings market;
     SimLogLevel log_level = SimLogLevel::Warning;
+    // A network's round trip on the exchange port (HTTPS and WSS): above 0, a
+    // relay listens on the advertised port and holds every chunk rtt_ms / 2 in
+    // each direction, the TCP handshake included (see LatencyRelay). The
+    // control port is never delayed.
+    int rtt_ms = 0;
 };
 
 std::vector<TokenSpec> demo_tokens();

@@ -5,6 +5,7 @@
 // exchange_simulator_control.cpp (control surface). Not for use outside sim/.
 
 #include "exchange_simulator.hpp"
+#include "latency_relay.hpp"
 #include "support/totp.hpp"
 #include "tls_server.hpp"
 
@@ -49,9 +50,10 @@ struct ExchangeSimulator::Impl {
     std::filesystem::path ca_path;
     std::filesystem::path session_path;
     std::unique_ptr<TlsServer> server;
+    std::unique_ptr<LatencyRelay> relay;  // in front of `server` when options.rtt_ms > 0
     std::unique_ptr<TlsServer> control_server;
     std::thread::id server_thread;
-    std::uint16_t port = 0;
+    std::uint16_t port = 0;  // the advertised exchange port: the relay's when there is one
     std::uint16_t control_port = 0;
     bool server_stopped = false;  // afterwards nothing runs on the server thread any more
 
