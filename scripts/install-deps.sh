@@ -14,6 +14,11 @@ PACKAGES=(
   fonts-noto-cjk xvfb
 )
 
+# "install-deps.sh fuzz": also clang and its fuzzer and sanitizer runtimes.
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for package in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
