@@ -6,12 +6,11 @@
 //  3. resident memory after a warm-up and after many cycles with waits scaled.
 // Usage: engine_cycle_bench [CYCLES] [SCALED_CYCLES] (see kUsage below)
 #include "bench_args.hpp"
+#include "core/run_to_end.hpp"
 #include "core/session_capture.hpp"
 #include "core/trading_bot.hpp"
 #include "core/waits.hpp"
 #include "support/process_log.hpp"
-
-#include <boost/asio/detached.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace asio = boost::asio;
 using namespace zemrak;
 using Clock = std::chrono::steady_clock;
 
@@ -138,14 +136,7 @@ RunResult run_engine(const Simulator& sim, long long cycles) {
     recorder.total = cycles;
     EventLoop loop;
     TradingBot bot(loop, settings, &recorder, deployment);
-    auto whole = [&]() -> asio::awaitable<void> {
-        co_await bot.start();
-        co_await bot.shutdown();
-        loop.io.stop();
-    };
-    auto task = whole();
-    asio::co_spawn(loop.io, std::move(task), asio::detached);
-    loop.io.run();
+    RunOutcome outcome = run_to_end(loop, bot, &recorder);
 
     RunResult result;
     for (std::size_t i = 1; i < recorder.completions.size(); ++i) {
@@ -154,7 +145,7 @@ RunResult run_engine(const Simulator& sim, long long cycles) {
     for (auto delay : bot.report_pickup_delays()) result.pickup_us.push_back(static_cast<double>(delay.count()) / 1000.0);
     result.rss_warm = recorder.rss_warm;
     result.rss_end = recorder.rss_end;
-    result.end = bot.current_state();
+    result.end = outcome.end_state;
     return result;
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -87,8 +89,11 @@ protected:
     void control(const Json& changes) { call_control("POST", "/control", changes); }
     Json state() { return call_control("GET", "/state"); }
 
+    // `watch`, when given, is called with the output file every few
+    // milliseconds while the process runs.
     CliResult cli(const std::vector<std::string>& args, const std::string& stdin_path = "",
-                  std::vector<std::pair<std::string, std::string>> environment = {}) {
+                  std::vector<std::pair<std::string, std::string>> environment = {},
+                  const std::function<void(const fs::path&)>& watch = {}) {
         static int runs = 0;
         std::string name = "cli-" + std::to_string(runs++);
         std::vector<std::string> argv = {ZEMRAK_CLI_BIN};
@@ -98,7 +103,19 @@ protected:
         ChildProcess process(argv, {stdin_path, (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string(),
                                     environment});
         CliResult result;
+        std::atomic<bool> ended{false};
+        std::thread watcher;
+        if (watch) {
+            watcher = std::thread([&] {
+                while (!ended) {
+                    watch(dir_ / (name + ".out"));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        }
         auto code = process.wait(std::chrono::seconds(240));
+        ended = true;
+        if (watcher.joinable()) watcher.join();
         EXPECT_TRUE(code.has_value()) << "zemrak-cli did not end";
         result.exit_code = code.value_or(-1);
         result.out = read_file(dir_ / (name + ".out"));
@@ -110,10 +127,22 @@ protected:
         ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
         ASSERT_TRUE(result.has_line("✅ 当前配置已自动保存。")) << result.out;
     }
-    CliResult run_cycles(int cycles, std::vector<std::pair<std::string, std::string>> environment = {}) {
+    CliResult run_cycles(int cycles, std::vector<std::pair<std::string, std::string>> environment = {},
+                         const std::string& delay = "0", const std::function<void(const fs::path&)>& watch = {}) {
         return cli({"run", "--base-asset", "ALPHA_101", "--symbol", "ZETA", "--cycles", std::to_string(cycles),
-                    "--amount", "10", "--delay", "0", "--random-delay", "off", "--verbose"},
-                   "", std::move(environment));
+                    "--amount", "10", "--delay", delay, "--random-delay", "off", "--verbose"},
+                   "", std::move(environment), watch);
+    }
+    // The token balance at the end of each counted cycle, read from the
+    // simulator as soon as the cycle's summary appears (the pause between
+    // cycles leaves time before the next buy).
+    std::function<void(const fs::path&)> token_balance_at_cycle_ends(std::vector<Decimal>& amounts) {
+        return [this, &amounts](const fs::path& out) {
+            std::string text = read_file(out);
+            std::size_t cycles = 0;
+            for (auto at = text.find("轮完成 🌀"); at != std::string::npos; at = text.find("轮完成 🌀", at + 1)) ++cycles;
+            while (amounts.size() < cycles) amounts.push_back(zemrak::testing::token_amount(state(), "ALPHA_101"));
+        };
     }
     void expect_clean_account() {
         Json s = state();
@@ -151,6 +180,31 @@ protected:
         return Decimal::parse(match[1].str());
     }
 
+    static Decimal usdt_free(const Json& state) { return Decimal::parse(state["usdt"]["free"].get<std::string>()); }
+    // The run's cycle profits against the wallet: they differ by no more than
+    // the commissions paid in USDT (sells), 0.05 USDT per sweep sell, and the
+    // value of the tokens left at the end.
+    void expect_profits_match_the_wallet(const CliResult& result, const Decimal& usdt_before) {
+        Json after = state();
+        Decimal profits;
+        std::regex profit("\n   本轮利润: (\\S+) USDT");
+        for (std::sregex_iterator it(result.out.begin(), result.out.end(), profit), end; it != end; ++it) {
+            profits += Decimal::parse((*it)[1].str());
+        }
+        Decimal commissions;
+        for (const auto& order : after["orders"]) {
+            if (order["side"] == "SELL") commissions += Decimal::parse(order["commission"].get<std::string>());
+        }
+        int sweep_sells = result.count_containing("清扫卖单已挂出") + result.count_containing("清扫：正在挂出最终卖单");
+        Decimal price = Decimal::parse(after["prices"]["ALPHA_101"].get<std::string>());
+        Decimal left = zemrak::testing::token_amount(after, "ALPHA_101") * price;
+        Decimal difference = profits - (usdt_free(after) - usdt_before);
+        if (difference.is_negative()) difference = -difference;
+        Decimal allowed = commissions + Decimal::parse("0.05") * Decimal(sweep_sells) + left;
+        EXPECT_LE(difference, allowed) << "profits " << profits.to_string() << ", wallet change "
+                                       << (usdt_free(after) - usdt_before).to_string();
+    }
+
     fs::path dir_;
     std::unique_ptr<ChildProcess> sim_;
     std::string control_url_;
@@ -180,13 +234,20 @@ TEST_F(e2e_test, faults_lose_and_double_count_nothing) {
                {"refuse_cancels", 1},
                {"compress", true}}},
              {"drop_streams_every", 2.0}});
-    auto result = run_cycles(20, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}});
+    Decimal usdt_before = usdt_free(state());
+    std::vector<Decimal> cycle_end_tokens;
+    auto result = run_cycles(20, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}}, "1", token_balance_at_cycle_ends(cycle_end_tokens));
     EXPECT_EQ(result.exit_code, 0) << result.out.substr(result.out.size() > 4000 ? result.out.size() - 4000 : 0);
     EXPECT_TRUE(result.has_line("最终状态: STOPPED_SUCCESS"));
     EXPECT_TRUE(result.has_line("完成轮次: 20/20"));
     Json s = state();
     EXPECT_GE(s["challenges"]["passed"].get<int>(), 1);
     EXPECT_EQ(printed_volume(result), Decimal::parse(expected_volume(result).to_fixed(2)));
+    EXPECT_EQ(cycle_end_tokens.size(), 20u);
+    for (std::size_t i = 0; i < cycle_end_tokens.size(); ++i) {
+        EXPECT_LT(cycle_end_tokens[i], Decimal(1)) << "cycle " << i + 1;
+    }
+    expect_profits_match_the_wallet(result, usdt_before);
     expect_clean_account();
 }
 

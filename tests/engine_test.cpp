@@ -2,11 +2,13 @@
 #include "core/waits.hpp"
 #include "helpers/engine_run.hpp"
 #include "support/process_log.hpp"
+#include "support/type_name.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <unistd.h>
 
@@ -60,8 +62,47 @@ protected:
         EXPECT_LT(token_amount(state, "ALPHA_101"), Decimal(1));
     }
 
+    // Records, at each counted cycle, the simulator's orders so far and the
+    // token balance (free + locked) the cycle leaves.
+    void audit_cycles(EngineRun& run) {
+        run.listener().on_cycle([this](long long) {
+            Json state = sim().state();
+            cycle_order_counts_.push_back(state["orders"].size());
+            cycle_token_amounts_.push_back(token_amount(state, "ALPHA_101"));
+        });
+    }
+    // Every counted cycle ended holding less than one token, and its profit
+    // line equals what the exchange executed for the orders of that cycle.
+    void expect_cycles_match_the_exchange(EngineRun& run) {
+        Json orders = sim().state()["orders"];
+        auto profits = run.listener().cycle_profits();
+        ASSERT_EQ(profits.size(), cycle_order_counts_.size());
+        std::size_t begin = 0;
+        for (std::size_t cycle = 0; cycle < profits.size(); ++cycle) {
+            EXPECT_LT(cycle_token_amounts_[cycle], Decimal(1)) << "cycle " << cycle + 1;
+            Decimal executed;
+            for (std::size_t i = begin; i < cycle_order_counts_[cycle]; ++i) {
+                Decimal quote = Decimal::parse(orders[i]["cummulativeQuoteQty"].get<std::string>());
+                executed += orders[i]["side"] == "SELL" ? quote : -quote;
+            }
+            EXPECT_EQ(profits[cycle], executed.quantize(Decimal::parse("0.00000001"), Decimal::Rounding::HalfEven))
+                << "cycle " << cycle + 1;
+            begin = cycle_order_counts_[cycle];
+        }
+    }
+    // What the first sell of a cycle must offer for this buy order: its
+    // executed quantity less every commission it paid in the token.
+    static Decimal net_of_commission(const Json& buy, zsim::CommissionAsset asset) {
+        Decimal filled = Decimal::parse(buy["executedQty"].get<std::string>());
+        Decimal commission = asset == zsim::CommissionAsset::Usdt ? Decimal(0)
+                                                                  : Decimal::parse(buy["commission"].get<std::string>());
+        return (filled - commission).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down);
+    }
+
     zsim::SimulatorOptions options_;
     std::unique_ptr<zsim::ExchangeSimulator> sim_;
+    std::vector<std::size_t> cycle_order_counts_;
+    std::vector<Decimal> cycle_token_amounts_;
     std::mutex log_mutex_;
     std::vector<std::string> process_lines_;
 };
@@ -124,30 +165,43 @@ TEST_F(engine_test, funding_check_at_start) {
 }
 
 TEST_F(engine_test, partial_fills_are_counted_by_the_final_report) {
-    options_.fill_mode = zsim::FillMode::Partial;
-    options_.partial_parts = 3;
-    options_.partial_interval_ms = 20;
-    options_.market.commission_asset = zsim::CommissionAsset::Usdt;
-    EngineRun run(sim(), settings(2));
-    run.start();
-    ASSERT_TRUE(run.finish());
-    auto& log = run.listener();
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
-    // Each sell filled in three trades; its last trade alone would have left
-    // two thirds "unsold" and sent the leg to cancel a finished order.
-    EXPECT_FALSE(log.has("撤销卖单API失败，启动安全检查。"));
-    EXPECT_FALSE(log.has_containing("轻量重试"));
-    EXPECT_EQ(run.bot().completed_cycles(), 2);
-    EXPECT_EQ(run.bot().total_trade_usdt(), filled_buy_quote(sim().state()));
-    expect_clean_account();
+    // Every order fills in three trades. A buy's commission taken in the token
+    // is the sum over its three executions, not the last report's alone.
+    for (auto commission : {zsim::CommissionAsset::Usdt, zsim::CommissionAsset::Base}) {
+        SCOPED_TRACE(commission == zsim::CommissionAsset::Usdt ? "commission in USDT" : "commission in the token");
+        options_.fill_mode = zsim::FillMode::Partial;
+        options_.partial_parts = 3;
+        options_.partial_interval_ms = 20;
+        options_.market.commission_asset = commission;
+        sim_.reset();
+        cycle_order_counts_.clear();
+        cycle_token_amounts_.clear();
+        EngineRun run(sim(), settings(2));
+        audit_cycles(run);
+        run.start();
+        ASSERT_TRUE(run.finish());
+        auto& log = run.listener();
+        EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+        EXPECT_FALSE(log.has("撤销卖单API失败，启动安全检查。"));
+        EXPECT_FALSE(log.has_containing("卖单失败"));
+        EXPECT_EQ(run.bot().completed_cycles(), 2);
+        EXPECT_EQ(run.bot().total_trade_usdt(), filled_buy_quote(sim().state()));
+        Json first_buy = sim().state()["orders"][0];
+        EXPECT_TRUE(log.has_containing("挂出卖单 " + net_of_commission(first_buy, commission).to_string() + "..."))
+            << first_buy.dump();
+        expect_cycles_match_the_exchange(run);
+        expect_clean_account();
+    }
 }
 
 TEST_F(engine_test, sell_cut_short_by_its_cancel_offers_only_the_rest) {
     // The buy fills at once; its sell fills half, times out and is cancelled:
     // the CANCELED report's "z" lowers what is left, so the next sell offers
     // only the rest, never tokens already sold.
+    // What it sold before the cancellation counts as sold in the cycle.
     options_.market.commission_asset = zsim::CommissionAsset::Usdt;
     EngineRun run(sim(), settings(1));
+    audit_cycles(run);
     run.start();
     ASSERT_TRUE(run.wait_for("完全成交。"));
     sim().control({{"fill_mode", "partial"}, {"partial_parts", 2}, {"partial_interval_ms", 150}});
@@ -164,6 +218,7 @@ TEST_F(engine_test, sell_cut_short_by_its_cancel_offers_only_the_rest) {
     EXPECT_EQ(Decimal::parse(orders[2]["origQty"].get<std::string>()), rest);
     EXPECT_FALSE(run.listener().has_containing("轻量重试"));
     EXPECT_FALSE(run.listener().has_containing("CHECK_AND_CLEANUP"));
+    expect_cycles_match_the_exchange(run);
     expect_clean_account();
 }
 
@@ -271,7 +326,7 @@ TEST_F(engine_test, a_price_that_rounds_to_zero_is_fatal) {
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
     EXPECT_TRUE(run.listener().has("❌ 状态机遇到严重错误:"));
-    EXPECT_TRUE(process_logged("DecimalError"));
+    EXPECT_TRUE(process_logged("zemrak::DecimalError: "));
     EXPECT_FALSE(run.listener().has("程序准备退出，启动最终清扫流程..."));
 }
 
@@ -292,6 +347,7 @@ TEST_F(engine_test, buy_that_fills_while_cancelled_is_sold) {
     options_.fill_mode = zsim::FillMode::Never;
     sim().control({{"faults", {{"fill_races_cancel", 1}}}});
     EngineRun run(sim(), settings(1));
+    audit_cycles(run);
     run.start();
     ASSERT_TRUE(run.wait_for("完全成交。"));
     sim().control({{"fill_mode", "immediate"}});
@@ -305,6 +361,7 @@ TEST_F(engine_test, buy_that_fills_while_cancelled_is_sold) {
     EXPECT_EQ(run.bot().total_trade_usdt(), filled_buy_quote(sim().state()));
     Json orders = sim().state()["orders"];
     EXPECT_EQ(std::count_if(orders.begin(), orders.end(), [](const Json& o) { return o["side"] == "BUY"; }), 1);
+    expect_cycles_match_the_exchange(run);
     expect_clean_account();
 }
 
@@ -323,31 +380,177 @@ TEST_F(engine_test, final_sweep_keeps_other_tokens_orders) {
     EXPECT_FALSE(run.listener().has_containing("个未成交挂单，正在取消..."));
 }
 
-TEST_F(engine_test, sell_leg_starts_from_the_buy_that_filled) {
-    // The cycle's first fill is the balance sweep's synthetic buy (no
-    // quantity); the sell must still offer what the real buy bought.
+TEST_F(engine_test, refused_buy_cancel_is_cancelled_again_before_the_cycle_goes_on) {
+    // The buy never fills and its cancellation is refused once: the sweep
+    // cancels it and looks again; it never buys a second time beside it.
     options_.fill_mode = zsim::FillMode::Never;
-    sim().control({{"tokens", {{"ALPHA_101", "5"}}}, {"faults", {{"refuse_cancels", 1}}}});
+    sim().control({{"faults", {{"refuse_cancels", 1}}}});
     EngineRun run(sim(), settings(1));
+    audit_cycles(run);
     run.start();
     ASSERT_TRUE(run.wait_for("发现未成交挂单，已撤单，准备重挂..."));
     sim().control({{"fill_mode", "immediate"}});
     ASSERT_TRUE(run.finish());
     auto& log = run.listener();
-    EXPECT_TRUE(log.has("清扫发现余额 5，算本轮买单成功。"));
-    EXPECT_FALSE(log.has_containing("卖单失败"));
+    auto states = log.states();
+    auto sweep = std::find(states.begin(), states.end(), "CHECK_AND_CLEANUP");
+    ASSERT_NE(sweep, states.end());
+    EXPECT_EQ(*(sweep + 1), "CYCLE_COMPLETE");
+    EXPECT_TRUE(log.has("本轮没有买单成功，跳过计数。"));
     Json orders = sim().state()["orders"];
-    const Json* bought = nullptr;
-    for (const auto& order : orders) {
-        if (order["side"] == "BUY" && order["status"] == "FILLED") bought = &order;
-    }
-    ASSERT_NE(bought, nullptr);
-    Decimal filled = Decimal::parse((*bought)["executedQty"].get<std::string>());
-    Decimal commission = Decimal::parse((*bought)["commission"].get<std::string>());
-    Decimal offered = (filled - commission).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down);
-    EXPECT_TRUE(log.has_containing("挂出卖单 " + offered.to_string() + "...")) << offered.to_string();
+    EXPECT_EQ(orders[0]["status"], "CANCELED");
+    EXPECT_EQ(orders[1]["side"], "BUY");  // the next buy only after the first was gone
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    EXPECT_EQ(run.bot().completed_cycles(), 1);
+    expect_cycles_match_the_exchange(run);
     expect_clean_account();
+}
+
+TEST_F(engine_test, buy_cut_short_by_its_cancel_is_sold) {
+    // The buy fills in part before its cancellation: the cycle counts what
+    // it bought and sells exactly that.
+    options_.market.commission_asset = zsim::CommissionAsset::Base;
+    options_.fill_mode = zsim::FillMode::Partial;
+    options_.partial_parts = 4;
+    options_.partial_interval_ms = 60;
+    EngineRun run(sim(), settings(1));
+    audit_cycles(run);
+    run.start();
+    ASSERT_TRUE(run.wait_for("部分成交"));
+    sim().control({{"fill_mode", "immediate"}});
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    Json orders = sim().state()["orders"];
+    ASSERT_EQ(orders[0]["status"], "CANCELED");
+    Decimal bought = Decimal::parse(orders[0]["cummulativeQuoteQty"].get<std::string>());
+    ASSERT_GT(bought, Decimal(0));
+    EXPECT_TRUE(log.has_containing("挂出卖单 " + net_of_commission(orders[0], zsim::CommissionAsset::Base).to_string() + "..."));
+    EXPECT_EQ(orders[1]["side"], "SELL");
+    EXPECT_EQ(run.bot().completed_cycles(), 1);
+    EXPECT_EQ(run.bot().total_trade_usdt(), bought);
+    expect_cycles_match_the_exchange(run);
+    expect_clean_account();
+}
+
+TEST_F(engine_test, refused_sell_cancel_is_swept_within_the_cycle) {
+    EngineRun run(sim(), settings(1));
+    audit_cycles(run);
+    run.start();
+    ASSERT_TRUE(run.wait_for("完全成交。"));
+    sim().control({{"fill_mode", "never"}, {"faults", {{"refuse_cancels", 1}}}});
+    ASSERT_TRUE(run.wait_for("发现未成交挂单，已撤单，准备重挂..."));
+    sim().control({{"fill_mode", "immediate"}});
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_TRUE(log.has("撤销卖单API失败，启动安全检查。"));
+    EXPECT_TRUE(log.has_containing("清扫卖单已挂出 "));
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    EXPECT_EQ(run.bot().completed_cycles(), 1);
+    expect_cycles_match_the_exchange(run);
+    expect_clean_account();
+}
+
+TEST_F(engine_test, final_sweep_is_clean_only_without_locked_tokens) {
+    // A sell the final sweep cannot cancel keeps its tokens locked: the
+    // account is not clean, and the sweep ends by asking for a hand.
+    auto engine = settings(1);
+    engine.FIXED_DELAY_SECONDS = 2;
+    EngineRun run(sim(), engine);
+    run.start();
+    ASSERT_TRUE(run.wait_for("等待延迟 2.00 秒后开始下一轮..."));
+    sim().control({{"tokens", {{"ALPHA_101", "5"}}}, {"fill_mode", "never"}, {"faults", {{"refuse_cancels", 100}}}});
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_TRUE(log.has_containing("清扫：正在挂出最终卖单，数量=5"));
+    EXPECT_FALSE(log.has("✅ 最终清扫完成，账户已清理干净。"));
+    EXPECT_FALSE(log.has_containing("低于粉尘阈值，清扫完成。"));
+    EXPECT_TRUE(log.has("🚨 最终清扫失败，机器人将停止。请手动处理剩余持仓。"));
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
+}
+
+TEST_F(engine_test, session_expiry_is_named_before_the_sweep_gives_up) {
+    options_.fill_mode = zsim::FillMode::Delayed;
+    options_.fill_delay_ms = 100;
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.wait_for("跟踪买单"));
+    sim().control({{"session_expired", true}});
+    ASSERT_TRUE(run.finish());
+    auto texts = run.listener().texts();
+    auto expired = std::find(texts.begin(), texts.end(), "🚨 请求头授权已过期，请在网站扫码登录后抓取。");
+    auto fatal = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.rfind("诊断程序多次尝试后仍未清扫干净，机器人停止。", 0) == 0;
+    });
+    ASSERT_NE(expired, texts.end());
+    ASSERT_NE(fatal, texts.end());
+    EXPECT_LT(expired, fatal);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), *expired), 1);
+    auto entries = run.listener().entries();
+    EXPECT_EQ(entries[static_cast<std::size_t>(expired - texts.begin())].level, "SUMMARY");
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
+}
+
+TEST_F(engine_test, run_routine_ends_every_run) {
+    // A stop asked before the loop runs is kept: no buy at all.
+    {
+        EngineRun run(sim(), settings(3));
+        run.bot().stop();
+        run.start();
+        ASSERT_TRUE(run.finish());
+        EXPECT_EQ(run.listener().states(), (std::vector<std::string>{"ATTEMPTING_BUY", "FINAL_CLEANUP", "STOPPED_SUCCESS"}));
+        EXPECT_TRUE(run.listener().has("等待10秒查询最终余额。"));
+        RunOutcome outcome = run.outcome();
+        EXPECT_EQ(outcome.end_state, TradingState::STOPPED_SUCCESS);
+        ASSERT_TRUE(outcome.pnl.has_value());
+        EXPECT_EQ(*outcome.pnl, Decimal(0));
+        EXPECT_TRUE(outcome.failure.empty());
+        EXPECT_TRUE(sim().state()["orders"].empty());
+    }
+    // A final balance query that fails is told apart from a balance of 0.
+    {
+        EngineRun run(sim(), settings(0));
+        run.start();
+        ASSERT_TRUE(run.wait_for("所有交易轮次已完成。"));
+        sim().control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}});
+        ASSERT_TRUE(run.finish());
+        RunOutcome outcome = run.outcome();
+        EXPECT_EQ(outcome.end_state, TradingState::STOPPED_SUCCESS);
+        EXPECT_TRUE(outcome.final_balance_failed);
+        EXPECT_FALSE(outcome.pnl.has_value());
+    }
+    // Awaiting funds: no final query, no PnL.
+    {
+        sim().control({{"faults", {{"server_error_share", 0.0}}}, {"usdt", "1"}});
+        EngineRun run(sim(), settings(1));
+        run.start();
+        ASSERT_TRUE(run.finish());
+        RunOutcome outcome = run.outcome();
+        EXPECT_EQ(outcome.end_state, TradingState::STOPPED_AWAITING_FUNDS);
+        EXPECT_FALSE(outcome.pnl.has_value());
+        EXPECT_FALSE(outcome.final_balance_failed);
+        EXPECT_FALSE(run.listener().has("等待10秒查询最终余额。"));
+    }
+}
+
+TEST_F(engine_test, negative_delay_draws_without_waiting) {
+    // -2 s with random delay on: the draw lies between -3 and -1, the
+    // cycle does not wait, and the run ends normally.
+    auto engine = settings(2);
+    engine.FIXED_DELAY_SECONDS = -2;
+    engine.RANDOM_DELAY_ENABLED = true;
+    EngineRun run(sim(), engine);
+    run.start();
+    ASSERT_TRUE(run.finish());
+    int delays = 0;
+    for (const auto& text : run.listener().texts()) {
+        if (text.rfind("等待延迟 ", 0) != 0) continue;
+        double value = std::stod(text.substr(std::string("等待延迟 ").size()));
+        EXPECT_GE(value, -3.0);
+        EXPECT_LE(value, -1.0);
+        ++delays;
+    }
+    EXPECT_EQ(delays, 2);
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
 }
 
 TEST_F(engine_test, reports_no_wait_takes_leave_the_book) {
@@ -386,6 +589,26 @@ TEST_F(engine_test, final_sweep_retries_a_challenged_sell_without_answering) {
     EXPECT_EQ(sim().state()["challenges"]["passed"], 0);
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
     expect_clean_account();
+}
+
+TEST(engine_rules_test, waits_are_clamped_and_type_names_readable) {
+    struct Case {
+        double seconds;
+        double expected;
+    };
+    const Case cases[] = {
+        {2.5, 2.5},
+        {-4, 0},                                           // a negative wait does not wait
+        {std::numeric_limits<double>::quiet_NaN(), 0},     // nor does one that is not a number
+        {1e300, waits::kLongestWait.count()},              // a huge one waits a day
+        {std::numeric_limits<double>::infinity(), waits::kLongestWait.count()},
+    };
+    for (const auto& c : cases) {
+        auto scaled = std::chrono::duration<double>(waits::scaled(std::chrono::duration<double>(c.seconds)));
+        EXPECT_NEAR(scaled.count(), c.expected, 1e-6) << c.seconds;
+    }
+    EXPECT_EQ(readable_type_name(typeid(DecimalError)), "zemrak::DecimalError");
+    EXPECT_EQ(readable_type_name(typeid(std::vector<int>)), "std::vector<int, std::allocator<int> >");
 }
 
 TEST(engine_rules_test, error_text_of_a_failed_placement) {

@@ -7,6 +7,10 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 using namespace zemrak;
 using zemrak::testing::ScriptedExchange;
 using zsim::ScriptedResponse;
@@ -237,6 +241,55 @@ TEST_F(stream_test, untrusted_certificate_is_refused) {
     ASSERT_TRUE(run_until([&] { return exchange.logged("ERROR - 公开频道发生未知异常: TLS handshake"); }))
         << ::testing::PrintToString(exchange.log_lines());
     EXPECT_EQ(log.public_connections, 0);
+    stop_and_drain(manager);
+}
+
+TEST_F(stream_test, stop_during_the_handshake_is_a_cancellation) {
+    // A server that takes the connection and never answers the TLS hello.
+    asio::io_context silent_io;
+    asio::ip::tcp::acceptor acceptor(silent_io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::vector<asio::ip::tcp::socket> held;
+    std::function<void()> accept_next = [&] {
+        acceptor.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+            if (ec) return;
+            held.push_back(std::move(socket));
+            accept_next();
+        });
+    };
+    accept_next();
+    std::thread silent([&] { silent_io.run(); });
+    DeploymentSettings settings = exchange.settings();
+    settings.stream_host = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    auto client = std::make_shared<BinanceAPIClient>(HeaderMap{{"cookie", "c"}}, exchange.settings());
+    WebSocketManager manager("alpha_1usdt@aggTrade", "k", client, settings);
+    waits::set_scale(1.0);  // the opening limit stays far away
+    start(manager);
+    std::atomic<std::size_t> accepted{0};
+    ASSERT_TRUE(run_until([&] {
+        asio::post(silent_io, [&] { accepted = held.size(); });
+        return accepted >= 2;
+    }));
+    loop.io.run_for(std::chrono::milliseconds(50));  // both sides are in their TLS handshake
+    stop_and_drain(manager);
+    silent_io.stop();
+    silent.join();
+    EXPECT_TRUE(exchange.logged("INFO - 公开频道处理任务已取消。")) << ::testing::PrintToString(exchange.log_lines());
+    EXPECT_TRUE(exchange.logged("INFO - 私人频道处理任务已取消。"));
+    EXPECT_FALSE(exchange.logged("未知异常"));
+}
+
+TEST_F(stream_test, host_name_mismatch_names_the_host) {
+    // A certificate from the trusted CA, but for another name.
+    ScriptedExchange other({"example.invalid"});
+    auto client = std::make_shared<BinanceAPIClient>(HeaderMap{{"cookie", "c"}}, other.settings());
+    WebSocketManager manager("alpha_1usdt@aggTrade", "k", client, other.settings());
+    start(manager);
+    auto named = [&](const ScriptedExchange& e) {
+        return e.logged("TLS handshake with 127.0.0.1 failed: no alternative certificate subject name matches "
+                        "target host name '127.0.0.1'");
+    };
+    ASSERT_TRUE(run_until([&] { return named(other) || named(exchange); }))
+        << ::testing::PrintToString(other.log_lines()) << ::testing::PrintToString(exchange.log_lines());
     stop_and_drain(manager);
 }
 

@@ -2,15 +2,15 @@
 // end-to-end tests; and the session capture from a pasted header text.
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
+#include "config/token_settings.hpp"
 #include "core/event_loop.hpp"
+#include "core/proxy_parser.hpp"
+#include "core/run_to_end.hpp"
 #include "core/session_capture.hpp"
 #include "core/setting_numbers.hpp"
 #include "core/trading_bot.hpp"
 #include "core/waits.hpp"
 #include "support/process_log.hpp"
-
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -20,7 +20,6 @@
 #include <map>
 #include <thread>
 
-namespace asio = boost::asio;
 using namespace zemrak;
 
 namespace {
@@ -48,8 +47,9 @@ const char* kUsage = R"(Usage:
   The authenticator secret may also come from ZEMRAK_TOTP_SECRET; it is never
   taken from the command line. ZEMRAK_WAIT_SCALE scales every wait (tests).
 
-Exit codes: 0 stopped successfully, 3 awaiting funds, 4 invalid session,
-2 bad arguments, 1 otherwise.
+Exit codes: 0 stopped successfully (capture: session proven and saved),
+3 awaiting funds, 4 invalid session, 2 bad arguments or settings, 1 otherwise
+(capture: config.json could not be saved; run: a failure or a fatal stop).
 )";
 
 [[noreturn]] void fail_arguments(const std::string& message) {
@@ -101,8 +101,12 @@ int capture(int argc, char** argv) {
     }
     std::string pasted((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (pasted.find_first_not_of(" \t\r\n") == std::string::npos) fail_arguments("no request headers on standard input");
-    bool ok = capture_session(pasted, proxy_type, proxy_string, DeploymentSettings::load_default(), summary_line);
-    return ok ? kExitSuccess : kExitInvalidSession;
+    switch (capture_session(pasted, proxy_type, proxy_string, DeploymentSettings::load_default(), summary_line)) {
+        case CaptureResult::Saved: return kExitSuccess;
+        case CaptureResult::NotSaved: return kExitFailure;
+        case CaptureResult::Failed: break;
+    }
+    return kExitInvalidSession;
 }
 
 struct RunOptions {
@@ -147,36 +151,55 @@ RunOptions parse_run_options(int argc, char** argv) {
     return options;
 }
 
-// Takes the run's settings into the record, as the window's start does.
-void apply_run_settings(const RunOptions& options) {
-    auto cycles = parse_whole_number_setting(options.cycles);
-    auto amount = parse_decimal_setting(options.amount);
-    auto delay = parse_float_setting(options.delay);
-    if (!cycles || !amount || !delay) fail_arguments("交易参数格式不正确，必须是数字。");
+// Reads the authenticator secret: a line of standard input, or the environment.
+std::string read_totp_secret(bool from_stdin) {
     std::string secret;
-    if (options.totp_stdin) {
+    if (from_stdin) {
         std::getline(std::cin, secret);
         while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
+        if (secret.empty()) fail_arguments("--totp-stdin: 标准输入中没有验证码密钥。");
     } else if (const char* from_env = std::getenv("ZEMRAK_TOTP_SECRET")) {
         secret = from_env;
     }
     if (!secret.empty() && !is_valid_totp_secret_form(secret)) {
         fail_arguments("密钥格式不正确：需要至少16位，只能包含大写字母A-Z和数字2-7。");
     }
-    std::string lower_asset = options.base_asset;
-    for (auto& c : lower_asset) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return secret;
+}
+
+// Takes the run's settings into the record, with the window's refusals.
+void apply_run_settings(const RunOptions& options) {
+    auto cycles = parse_whole_number_setting(options.cycles);
+    auto amount = parse_decimal_setting(options.amount);
+    auto delay = parse_float_setting(options.delay);
+    if (!cycles || !amount || !delay) fail_arguments("交易参数格式不正确，必须是数字。");
+    if (*amount <= Decimal(0)) fail_arguments("交易金额必须大于0。");
+    if (*delay < 0) fail_arguments("交易延迟不能为负数。");
+    try {
+        // The confirmation's figures must be computable.
+        (Decimal(*cycles) * *amount * Decimal(4)).to_fixed(2);
+    } catch (const DecimalError&) {
+        fail_arguments("交易参数格式不正确，必须是数字。");
+    }
+    std::string secret = read_totp_secret(options.totp_stdin);
     bot_config().update([&](BotSettings& s) {
-        s.SYMBOL = options.symbol;
-        s.BASE_ASSET = options.base_asset;
         s.TOTAL_CYCLES = *cycles;
         s.TRADE_AMOUNT_USDT = *amount;
         s.FIXED_DELAY_SECONDS = *delay;
         s.RANDOM_DELAY_ENABLED = options.random_delay;
         s.AMOUNT_FLOAT_ENABLED = options.amount_float;
-        s.PUBLIC_STREAM_NAME = lower_asset + "usdt@aggTrade";
-        s.CANCEL_ID = options.base_asset + "USDT";
         s.TOTP_SECRET = secret;
     });
+    select_token(bot_config(), options.symbol, options.base_asset);
+    derive_start_settings(bot_config());
+}
+
+// A proxy that is set but has the wrong shape would make every request go
+// direct and show the operator's own address: the runner refuses it.
+void refuse_misshapen_proxy() {
+    auto [type, text] = bot_config().read([](const BotSettings& s) { return std::pair(s.PROXY_TYPE, s.PROXY_STRING); });
+    if (type == "none" || text.empty() || http_proxies_for(type, text)) return;
+    fail_arguments("代理格式不正确（格式应为 IP:Port 或 IP:Port:User:Pass），为免直连暴露本机地址，已拒绝运行。");
 }
 
 // SIGINT or SIGTERM asks the engine to stop (through the final sweep); a
@@ -191,8 +214,9 @@ void watch_signals(TradingBot& bot, sigset_t signals) {
     }).detach();
 }
 
-int exit_code_for(TradingState state) {
-    switch (state) {
+int exit_code_for(const RunOutcome& outcome) {
+    if (!outcome.failure.empty()) return kExitFailure;
+    switch (outcome.end_state) {
         case TradingState::STOPPED_SUCCESS: return kExitSuccess;
         case TradingState::STOPPED_AWAITING_FUNDS: return kExitAwaitingFunds;
         default: return kExitFailure;
@@ -214,46 +238,31 @@ int run(int argc, char** argv) {
         process_log::error(error);
         return kExitInvalidSession;
     }
+    refuse_misshapen_proxy();
     if (!_validate_headers_task(settings, summary_line)) return kExitInvalidSession;
 
     ConsoleListener listener(options.verbose);
     EventLoop loop;
     TradingBot bot(loop, bot_config().engine_copy(), &listener, settings);
     watch_signals(bot, signals);
-    Decimal pnl;
-    std::string thread_failure;
-    auto whole_run = [&]() -> asio::awaitable<void> {
-        try {
-            co_await bot.start();
-            if (bot.current_state() == TradingState::STOPPED_SUCCESS) {
-                listener.log_entries({{"SUMMARY", "等待10秒查询最终余额。"}});
-                asio::steady_timer timer(loop.io, waits::scaled(std::chrono::seconds(10)));
-                co_await timer.async_wait(asio::use_awaitable);
-                auto client = bot.api_client();
-                auto query = [client] { return client->get_funding_wallet_usdt_balance(); };
-                bot.final_usdt_balance = co_await run_blocking(loop, query);
-                pnl = bot.final_usdt_balance - bot.initial_usdt_balance();
-            }
-            co_await bot.shutdown();
-        } catch (const std::exception& e) {
-            thread_failure = e.what();
-        }
-        loop.io.stop();
-    };
-    auto task = whole_run();
-    asio::co_spawn(loop.io, std::move(task), asio::detached);
-    loop.io.run();
-    if (!thread_failure.empty()) listener.log_entries({{"INFO", "⚠️ 交易线程异常: " + thread_failure}});
+    RunOutcome outcome = run_to_end(loop, bot, &listener);
+    // An internal failure is told without --verbose.
+    if (!outcome.failure.empty()) summary_line("⚠️ 交易线程异常: " + outcome.failure);
 
     Decimal volume = bot.total_trade_usdt();
-    std::cout << "最终状态: " << state_name(bot.current_state()) << "\n"
+    std::cout << "最终状态: " << state_name(outcome.end_state) << "\n"
               << "完成轮次: " << bot.completed_cycles() << "/" << bot_config().get(&BotSettings::TOTAL_CYCLES) << "\n"
               << "累计交易: " << volume.to_fixed(2) << " USDT\n"
-              << "ALPHA*4: " << (volume * Decimal(4)).to_fixed(2) << " USDT\n"
-              << "累计盈亏: " << pnl.to_fixed(4, true) << " USDT" << std::endl;
+              << "ALPHA*4: " << (volume * Decimal(4)).to_fixed(2) << " USDT\n";
+    if (outcome.final_balance_failed) {
+        std::cout << "⚠️ 查询最终余额失败，无法计算盈亏。\n";
+    } else {
+        std::cout << "累计盈亏: " << outcome.pnl.value_or(Decimal(0)).to_fixed(4, true) << " USDT\n";
+    }
+    std::cout.flush();
     // Ends here, with the engine still in place: the signal watcher may
     // still call its stop() until the process is gone.
-    std::exit(thread_failure.empty() ? exit_code_for(bot.current_state()) : kExitFailure);
+    std::exit(exit_code_for(outcome));
 }
 
 }  // namespace

@@ -63,8 +63,6 @@ std::string build_order_body(const std::string& side, const std::string& base_as
            json_number_text(amount) + ", \"paymentWalletType\": " + json_string_text(buy ? "CARD" : "ALPHA") + "}]}";
 }
 
-BinanceAPIClient::BinanceAPIClient(HeaderMap headers) : BinanceAPIClient(std::move(headers), deployment_settings()) {}
-
 BinanceAPIClient::BinanceAPIClient(HeaderMap headers, DeploymentSettings settings)
     : headers_(std::move(headers)), settings_(std::move(settings)) {
     if (headers_.empty()) throw std::invalid_argument("API客户端初始化时必须提供请求头(headers)。");
@@ -91,6 +89,7 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     } catch (const HttpTransportError& e) {
         throw RequestFailure(e.what());
     }
+    if (response.status == 401) session_refused_ = true;
     if (fail_on_error_status && response.status >= 400) {
         throw RequestFailure("HTTP " + std::to_string(response.status) + " for url: " + request.url);
     }
@@ -227,6 +226,10 @@ std::optional<Json> BinanceAPIClient::query_balance(const std::string& token_id)
 }
 
 Decimal BinanceAPIClient::get_funding_wallet_usdt_balance() const {
+    return query_funding_wallet_usdt_balance().value_or(Decimal(0));
+}
+
+std::optional<Decimal> BinanceAPIClient::query_funding_wallet_usdt_balance() const {
     plog::debug("正在查询资金账户USDT余额...");
     try {
         Answer answer = send("GET", std::string(WALLET_BALANCE_PATH) + "?quoteAsset=USDT&needBalanceDetail=true",
@@ -255,7 +258,7 @@ Decimal BinanceAPIClient::get_funding_wallet_usdt_balance() const {
     } catch (const std::exception& e) {
         plog::error(std::string("🚨 查询资金账户余额时发生异常: ") + e.what());
     }
-    return Decimal(0);
+    return std::nullopt;
 }
 
 bool BinanceAPIClient::submit_verification_code(const std::string& biz_no, const std::string& verify_code) const {

@@ -5,6 +5,7 @@
 #include "support/header_map.hpp"
 #include "support/json_io.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -46,7 +47,6 @@ public:
     using PlaceResult = std::pair<std::optional<std::string>, std::optional<FailureResponse>>;
 
     // Throws std::invalid_argument when `headers` is empty.
-    explicit BinanceAPIClient(HeaderMap headers);
     BinanceAPIClient(HeaderMap headers, DeploymentSettings settings);
 
     PlaceResult place_order(const std::string& side, const std::string& base_asset, const std::string& quote_asset,
@@ -57,10 +57,14 @@ public:
     std::vector<Json> get_open_orders() const;
     std::optional<Json> query_balance(const std::string& token_id) const;
     Decimal get_funding_wallet_usdt_balance() const;
+    // The same query, absent when it failed (a failure is not a balance of 0).
+    std::optional<Decimal> query_funding_wallet_usdt_balance() const;
     bool submit_verification_code(const std::string& biz_no, const std::string& verify_code) const;
 
     const HeaderMap& headers() const { return headers_; }
     std::chrono::seconds timeout() const { return timeout_; }
+    // Some request of this client was refused with 401: the session has expired.
+    bool session_refused() const { return session_refused_; }
 
 private:
     struct Answer;
@@ -70,6 +74,7 @@ private:
     HeaderMap headers_;
     std::chrono::seconds timeout_{15};
     DeploymentSettings settings_;
+    mutable std::atomic<bool> session_refused_{false};
 };
 
 // The JSON text of an order, numbers written through the nearest double.

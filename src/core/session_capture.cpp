@@ -169,7 +169,7 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
 
 std::filesystem::path _get_config_path() { return app_base_path() / "config.json"; }
 
-bool capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
+CaptureResult capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
                      const DeploymentSettings& settings, const SummarySink& summary) {
     bot_config().update([&](BotSettings& s) {
         s.PROXY_TYPE = proxy_type;
@@ -179,19 +179,19 @@ bool capture_session(std::string_view pasted, const std::string& proxy_type, con
     if (pasted.size() > kMaxPasteBytes) {
         drop_session();
         summary("🚨 请求头内容过大（超过1MB），请只粘贴请求头。");
-        return false;
+        return CaptureResult::Failed;
     }
     HeaderMap headers = _internal_parse_headers(pasted);
     if (headers.empty()) {
         drop_session();
         summary(kCaptureFailed);
-        return false;
+        return CaptureResult::Failed;
     }
     ProbeResult probe = probe_session(headers, settings);
     if (probe.outcome != ProbeResult::Outcome::Key) {
         drop_session();
         summary(probe.outcome == ProbeResult::Outcome::Expired ? kExpired : kCaptureFailed);
-        return false;
+        return CaptureResult::Failed;
     }
     bot_config().update([&](BotSettings& s) {
         s.REQUEST_HEADERS = headers;
@@ -203,8 +203,7 @@ bool capture_session(std::string_view pasted, const std::string& proxy_type, con
         s.PROXY_TYPE = proxy_type;
         s.PROXY_STRING = proxy_string;
     });
-    save_local_config(summary);
-    return true;
+    return save_local_config(summary) ? CaptureResult::Saved : CaptureResult::NotSaved;
 }
 
 bool _validate_headers_task(const DeploymentSettings& settings, const SummarySink& summary) {

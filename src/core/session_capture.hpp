@@ -33,9 +33,12 @@ using SummarySink = std::function<void(const std::string& text)>;
 // "config.json" in the app base path.
 std::filesystem::path _get_config_path();
 
+enum class CaptureResult { Failed, Saved, NotSaved };
+
 // Parses, probes, and on success sets the session and saves config.json; the
-// proxy values become the active ones whatever the outcome. True on success.
-bool capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
+// proxy values become the active ones whatever the outcome. NotSaved: the
+// session is proven and in use, but config.json could not be written.
+CaptureResult capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
                      const DeploymentSettings& settings, const SummarySink& summary);
 
 // Probes the headers already in the settings record; sets the listen key on

@@ -3,6 +3,7 @@
 #include "core/report_fields.hpp"
 #include "core/waits.hpp"
 #include "support/process_log.hpp"
+#include "support/type_name.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <typeinfo>
 
 namespace zemrak {
 
@@ -121,7 +121,8 @@ void TradingBot::resume() {
 
 asio::awaitable<void> TradingBot::start() {
     running_ = true;
-    stop_requested_ = false;
+    // A stop asked for before the loop ran is kept: the run then goes
+    // straight to its final sweep instead of trading on.
     pause_requested_ = false;
     pause_controller_.set();
     _log("机器人正在启动...", "INFO");
@@ -182,7 +183,7 @@ asio::awaitable<void> TradingBot::_run_state_machine() {
                 break;
             }
             _log("❌ 状态机遇到严重错误:", "ERROR");
-            process_log::error(std::string("\n") + typeid(e).name() + ": " + e.what());
+            process_log::error("\n" + readable_type_name(typeid(e)) + ": " + e.what());
             current_state_ = TradingState::STOPPED_FATAL_ERROR;
         }
     }
@@ -205,10 +206,87 @@ void TradingBot::file_report(Json report) {
     auto now = std::chrono::steady_clock::now();
     // Reports of orders no wait asks for (other copies' orders on the same
     // account stream) leave the book after a while, so a long run stays small.
-    auto lifetime = waits::scaled(kReportLifetime);
+    auto lifetime = waits::scaled(REPORT_LIFETIME);
     std::erase_if(order_reports_, [&](const auto& entry) { return now - entry.second.filed > lifetime; });
+    std::erase_if(executions_, [&](const auto& entry) { return now - entry.second.seen > lifetime; });
+    note_execution(order_id, report);
     order_reports_[order_id] = {std::move(report), now};
     report_filed_.notify();
+}
+
+void TradingBot::note_execution(const std::string& order_id, const Json& report) {
+    OrderExecutions& order = executions_[order_id];
+    order.seen = std::chrono::steady_clock::now();
+    // Each execution raises "z"; a report that does not is a repeat or
+    // carries no execution, and its commission is not counted again.
+    Decimal executed = report_decimal(report, "z");
+    if (executed <= order.executed) return;
+    order.executed = executed;
+    if (report_text(report, "N") == settings_.BASE_ASSET) order.base_commission += report_decimal(report, "n");
+}
+
+void TradingBot::add_cycle_fill(const Json& report) {
+    std::string status = report_text(report, "X");
+    Json fill = report;
+    if (status == "CANCELED") {
+        if (report_decimal(report, "z") <= Decimal(0)) return;
+        fill["q"] = report.at("z");
+    } else if (status != "FILLED") {
+        return;
+    }
+    // A real buy report replaces the stand-in the balance sweep added for it.
+    if (report_text(fill, "S") == "BUY") {
+        std::erase_if(cycle_fills_, [](const Json& entry) {
+            return report_text(entry, "S") == "BUY" && !entry.contains("i");
+        });
+    }
+    cycle_fills_.push_back(std::move(fill));
+}
+
+std::optional<Json> TradingBot::take_final_report(const std::string& order_id) {
+    auto found = order_reports_.find(order_id);
+    if (found == order_reports_.end()) return std::nullopt;
+    std::string status = report_text(found->second.report, "X");
+    if (status != "FILLED" && status != "CANCELED") return std::nullopt;
+    Json report = std::move(found->second.report);
+    order_reports_.erase(found);
+    add_cycle_fill(report);
+    if (pending_sell_ && pending_sell_->order_id == order_id) pending_sell_.reset();
+    return report;
+}
+
+// A sell of this cycle ended without its final report reaching us (the
+// order stream was down): what the token balance lost since is what it
+// sold, at its limit price.
+void TradingBot::account_for_unseen_sell(const Decimal& held) {
+    if (!pending_sell_) return;
+    PendingSell sell = *pending_sell_;
+    pending_sell_.reset();
+    Decimal sold = remaining_sell_qty_ - held;
+    if (sold <= Decimal(0)) return;
+    if (sold > remaining_sell_qty_) sold = remaining_sell_qty_;
+    remaining_sell_qty_ -= sold;
+    _log("卖单 " + sell.order_id + " 的成交回报未收到，按余额推算已卖出 " + sold.to_string() + "。", "INFO");
+    cycle_fills_.push_back(Json{{"S", "SELL"}, {"Z", (sold * sell.price).to_string()}, {"q", sold.to_string()}});
+}
+
+Decimal TradingBot::sell_quantity_of_buy(const Json& report) const {
+    Decimal quantity = report_decimal(report, "z");
+    auto order = executions_.find(json_id_text(report.value("i", Json(nullptr))));
+    if (order != executions_.end() && order->second.executed == quantity) return quantity - order->second.base_commission;
+    // Executions not all seen (a report lost to a reconnect): the report's own.
+    if (report_text(report, "N") == settings_.BASE_ASSET) quantity -= report_decimal(report, "n");
+    return quantity;
+}
+
+bool TradingBot::is_risk_challenge(const std::string& error) const {
+    return error.find("认证") != std::string::npos && verification_handler_ != nullptr;
+}
+
+void TradingBot::report_expired_session() {
+    if (expired_session_reported_ || !api_client_->session_refused()) return;
+    expired_session_reported_ = true;
+    _log("🚨 请求头授权已过期，请在网站扫码登录后抓取。", "SUMMARY");
 }
 
 asio::awaitable<std::optional<Json>> TradingBot::_wait_for_order_update(const std::string& order_id,
@@ -223,8 +301,9 @@ asio::awaitable<std::optional<Json>> TradingBot::_wait_for_order_update(const st
             auto delay = std::chrono::steady_clock::now() - std::max(found->second.filed, start);
             order_reports_.erase(found);
             std::string status = report_text(report, "X");
-            if (status == "FILLED") cycle_fills_.push_back(report);
+            add_cycle_fill(report);
             if (status == "FILLED" || status == "CANCELED") {
+                if (pending_sell_ && pending_sell_->order_id == order_id) pending_sell_.reset();
                 pickup_delays_.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
                 if (pickup_delays_.size() > 1024) pickup_delays_.pop_front();
                 co_return report;
@@ -326,9 +405,9 @@ asio::awaitable<void> TradingBot::cancel_token_orders(const std::vector<Json>& o
 
 asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
     ChallengeSite site, const std::optional<FailureResponse>& response) {
-    static constexpr int kFailedWait = 30;
-    static constexpr int kSuccessWait = 5;
-    static constexpr int kNoNumberWait = 30;
+    static constexpr int FAILED_VERIFICATION_WAIT = 30;
+    static constexpr int VERIFIED_WAIT = 5;
+    static constexpr int NO_CHALLENGE_NUMBER_WAIT = 30;
     const char* detection = site == ChallengeSite::Buy    ? "检测到认证需求或风控事件，准备处理..."
                             : site == ChallengeSite::Sell ? "卖单时检测到认证需求或风控事件，准备处理..."
                                                           : "清扫时检测到认证需求或风控事件，准备处理...";
@@ -340,8 +419,8 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
         if (auto value = response->headers.get("risk_challenge_biz_no")) biz_no = *value;
     }
     if (biz_no.empty()) {
-        _log("遇到风控但未获取到 biz_no，执行 " + std::to_string(kNoNumberWait) + " 秒长等待并重试...", "INFO");
-        co_await sleep(kNoNumberWait);
+        _log("遇到风控但未获取到 biz_no，执行 " + std::to_string(NO_CHALLENGE_NUMBER_WAIT) + " 秒长等待并重试...", "INFO");
+        co_await sleep(NO_CHALLENGE_NUMBER_WAIT);
         co_return std::nullopt;
     }
     const VerificationHandler* handler = verification_handler_.get();
@@ -351,11 +430,11 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
         bool accepted = co_await run_blocking(loop_, submit);
         if (accepted) {
             _log(success, "SUMMARY");
-            co_await sleep(kSuccessWait);
+            co_await sleep(VERIFIED_WAIT);
             co_return std::nullopt;
         }
         _log("第 " + std::to_string(attempt) + " 次验证失败。", "WARNING");
-        if (attempt < MAX_VERIFICATION_ATTEMPTS) co_await sleep(kFailedWait);
+        if (attempt < MAX_VERIFICATION_ATTEMPTS) co_await sleep(FAILED_VERIFICATION_WAIT);
     }
     _log("连续 " + std::to_string(MAX_VERIFICATION_ATTEMPTS) + " 次验证失败，机器人将停止。", "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;

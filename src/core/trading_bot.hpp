@@ -34,10 +34,10 @@ public:
     using Handler = boost::asio::awaitable<TradingState> (TradingBot::*)();
 
     // How long a report that no wait has taken stays in the book.
-    static constexpr std::chrono::minutes kReportLifetime{10};
+    static constexpr std::chrono::minutes REPORT_LIFETIME{10};
     static constexpr int MAX_VERIFICATION_ATTEMPTS = 3;
 
-    TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter = nullptr,
+    TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter,
                DeploymentSettings deployment = deployment_settings());
     ~TradingBot();
     TradingBot(const TradingBot&) = delete;
@@ -60,9 +60,6 @@ public:
     // them (at most the last 1024), for the benchmarks.
     const std::deque<std::chrono::nanoseconds>& report_pickup_delays() const { return pickup_delays_; }
 
-    // Engine logging: the process log (DEBUG below its threshold, every
-    // other level as information) and the listener.
-    void _log(const std::string& message, const std::string& level = "INFO");
     static std::string _get_error_message_from_response(const std::optional<FailureResponse>& response);
 
 private:
@@ -71,6 +68,17 @@ private:
         Json report;
         std::chrono::steady_clock::time_point filed;
     };
+    // What the reports of one order have told so far: each execution's
+    // commission counted once (a report names only its own execution's).
+    struct OrderExecutions {
+        Decimal executed;          // the largest "z" seen
+        Decimal base_commission;   // sum of "n" paid in the base asset
+        std::chrono::steady_clock::time_point seen;
+    };
+
+    // Engine logging: the process log (DEBUG below its threshold, every
+    // other level as information) and the listener.
+    void _log(const std::string& message, const std::string& level = "INFO");
 
     boost::asio::awaitable<void> _run_state_machine();
     boost::asio::awaitable<void> _price_updater();
@@ -104,8 +112,19 @@ private:
     std::vector<Json> token_orders(const std::vector<Json>& orders) const;
     boost::asio::awaitable<void> balance_sweep_after_refused_cancel();
     Decimal draw_buy_amount();
-    TradingState take_filled_buy(const std::string& order_id, const Json& report);
+    TradingState take_bought(const std::string& order_id, const Json& report);
     void file_report(Json report);
+    void note_execution(const std::string& order_id, const Json& report);
+    // Appends what a final report executed to the cycle fills: a FILLED
+    // report as it is, a CANCELED one with "z" above 0 with "q" set to "z".
+    void add_cycle_fill(const Json& report);
+    // A final report of `order_id` already in the book, taken without waiting.
+    std::optional<Json> take_final_report(const std::string& order_id);
+    Decimal sell_quantity_of_buy(const Json& report) const;
+    bool is_risk_challenge(const std::string& error) const;
+    boost::asio::awaitable<bool> token_is_swept(const Json& balance_item);
+    void report_expired_session();
+    void account_for_unseen_sell(const Decimal& held);
     void spawn_task(boost::asio::awaitable<void> task);
 
     EventLoop& loop_;
@@ -124,6 +143,14 @@ private:
     Wakeup report_filed_;
     std::optional<std::string> tracking_order_id_;
     std::optional<Json> cycle_buy_report_;  // the buy that filled in this cycle
+    std::map<std::string, OrderExecutions> executions_;
+    // The cycle's last sell whose final report has not been seen yet.
+    struct PendingSell {
+        std::string order_id;
+        Decimal price;
+    };
+    std::optional<PendingSell> pending_sell_;
+    bool expired_session_reported_ = false;
     Decimal latest_price_;
     bool is_new_cycle_ = true;
     Decimal remaining_sell_qty_;

@@ -1,8 +1,8 @@
 // The buy leg: place a limit buy a little above the last trade, track it,
 // cancel and place again until it fills.
-#include "core/trading_bot.hpp"
+#include "core/engine_constants.hpp"
 #include "core/report_fields.hpp"
-
+#include "core/trading_bot.hpp"
 #include "core/waits.hpp"
 
 namespace zemrak {
@@ -10,9 +10,17 @@ namespace zemrak {
 namespace asio = boost::asio;
 
 namespace {
-const Decimal kBuyPremium = Decimal::parse("1.002");
-const Decimal kCent = Decimal::parse("0.01");
-const Decimal kFallbackShare = Decimal::parse("0.95");
+const Decimal BUY_PRICE_FACTOR = Decimal::parse("1.002");
+const Decimal FALLBACK_AMOUNT_SHARE = Decimal::parse("0.95");
+constexpr int BALANCE_SWEEP_ATTEMPTS = 5;
+
+// A final report that says the order bought something: filled, or
+// cancelled after part of it had filled.
+bool has_bought(const std::optional<Json>& report) {
+    if (!report) return false;
+    std::string status = report_text(*report, "X");
+    return status == "FILLED" || (status == "CANCELED" && report_decimal(*report, "z") > Decimal(0));
+}
 }  // namespace
 
 Decimal TradingBot::draw_buy_amount() {
@@ -21,8 +29,8 @@ Decimal TradingBot::draw_buy_amount() {
     double factor = std::clamp(std::normal_distribution<double>(1.0, 0.02)(random_), 0.9, 1.1);
     double noise = std::uniform_real_distribution<double>(-0.05, 0.05)(random_);
     Decimal amount = (base * Decimal::from_double(factor) + Decimal::from_double(noise))
-                         .quantize(kCent, Decimal::Rounding::HalfEven);
-    if (amount <= Decimal(0)) amount = (base * kFallbackShare).quantize(kCent, Decimal::Rounding::HalfEven);
+                         .quantize(CENT, Decimal::Rounding::HalfEven);
+    if (amount <= Decimal(0)) amount = (base * FALLBACK_AMOUNT_SHARE).quantize(CENT, Decimal::Rounding::HalfEven);
     return amount;
 }
 
@@ -50,6 +58,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     if (is_new_cycle_) {
         cycle_fills_.clear();
         cycle_buy_report_.reset();
+        pending_sell_.reset();
         is_new_cycle_ = false;
         is_initial_sell_attempt_ = true;
         sell_retry_count_ = 0;
@@ -60,7 +69,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         latest_price_ = *first;
     }
     Decimal amount = draw_buy_amount();
-    Decimal price = (latest_price_ * kBuyPremium).quantize(settings_.PRICE_PRECISION, Decimal::Rounding::Down);
+    Decimal price = (latest_price_ * BUY_PRICE_FACTOR).quantize(settings_.PRICE_PRECISION, Decimal::Rounding::Down);
     Decimal quantity = (amount / price).quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
 
     auto [order_id, failure] = co_await place("BUY", quantity, price);
@@ -71,7 +80,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     }
     std::string error = _get_error_message_from_response(failure);
     _log("买单失败: " + error, "WARNING");
-    if (error.find("认证") != std::string::npos && verification_handler_) {
+    if (is_risk_challenge(error)) {
         auto outcome = co_await _handle_risk_challenge(ChallengeSite::Buy, failure);
         co_return outcome.value_or(TradingState::ATTEMPTING_BUY);
     }
@@ -89,9 +98,14 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     co_return TradingState::ATTEMPTING_BUY;
 }
 
-// The cycle has bought: the sell leg starts from this report.
-TradingState TradingBot::take_filled_buy(const std::string& order_id, const Json& report) {
-    _log("买单 " + order_id + " 完全成交。", "INFO");
+// The cycle has bought: the sell leg starts from this report. A buy cut
+// short by its cancellation counts for what it executed.
+TradingState TradingBot::take_bought(const std::string& order_id, const Json& report) {
+    if (report_text(report, "X") == "FILLED") {
+        _log("买单 " + order_id + " 完全成交。", "INFO");
+    } else {
+        _log("买单 " + order_id + " 部分成交 " + report_decimal(report, "z").to_string() + "，按成交数量卖出。", "INFO");
+    }
     is_cycle_trade_success_ = true;
     cycle_buy_report_ = report;
     return TradingState::ATTEMPTING_SELL;
@@ -101,7 +115,7 @@ asio::awaitable<TradingState> TradingBot::_state_tracking_buy() {
     const std::string order_id = tracking_order_id_.value_or("");
     _log("跟踪买单 " + order_id + " (超时5秒)...", "INFO");
     auto report = co_await _wait_for_order_update(order_id, 3);
-    if (report && report_text(*report, "X") == "FILLED") co_return take_filled_buy(order_id, *report);
+    if (has_bought(report)) co_return take_bought(order_id, *report);
     _log("买单 " + order_id + " 超时未成交，准备撤销。", "INFO");
     co_return TradingState::CANCELLING_BUY;
 }
@@ -111,9 +125,9 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
     _log("正在撤销买单 " + order_id + "...", "INFO");
     if (co_await cancel(Json(order_id))) {
         auto report = co_await _wait_for_order_update(order_id, 5);
-        // The buy may have filled while the cancellation was on its way: then
-        // the position is held and the cycle goes on to sell it.
-        if (report && report_text(*report, "X") == "FILLED") co_return take_filled_buy(order_id, *report);
+        // The buy may have filled, wholly or in part, while the cancellation
+        // was on its way: then the position is held and the cycle sells it.
+        if (has_bought(report)) co_return take_bought(order_id, *report);
         _log("买单撤销成功，重新尝试。", "INFO");
         co_await yield_once();
         co_return TradingState::ATTEMPTING_BUY;
@@ -124,7 +138,7 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
 }
 
 asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
-    for (int attempt = 1; attempt <= 5; ++attempt) {
+    for (int attempt = 1; attempt <= BALANCE_SWEEP_ATTEMPTS; ++attempt) {
         auto item = co_await query_token_balance();
         Decimal amount = item ? report_decimal(*item, "amount") : Decimal(0);
         if (item && amount > Decimal(1)) {
@@ -133,7 +147,12 @@ asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
             cycle_fills_.push_back(Json{{"S", "BUY"}, {"Z", settings_.TRADE_AMOUNT_USDT.to_string()}});
             Decimal quantity = amount.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
             auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
-            if (order_id) _log("清扫卖单已挂出 " + amount.to_string() + " " + settings_.BASE_ASSET, "INFO");
+            if (order_id) {
+                _log("清扫卖单已挂出 " + amount.to_string() + " " + settings_.BASE_ASSET, "INFO");
+                // Followed by the diagnostic sweep that comes next.
+                remaining_sell_qty_ = quantity;
+                pending_sell_ = PendingSell{*order_id, latest_price_};
+            }
             co_return;
         }
         co_await sleep(2);

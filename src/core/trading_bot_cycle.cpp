@@ -1,4 +1,5 @@
 // Cycle completion: count the cycle, report it, wait the pacing delay.
+#include "core/engine_constants.hpp"
 #include "core/report_fields.hpp"
 #include "core/trading_bot.hpp"
 
@@ -9,8 +10,6 @@ namespace zemrak {
 namespace asio = boost::asio;
 
 namespace {
-const Decimal kEightPlaces = Decimal::parse("0.00000001");
-
 struct SideTotals {
     Decimal value;
     Decimal quantity;
@@ -18,12 +17,12 @@ struct SideTotals {
 
     Decimal average_price() const {
         if (!any || quantity <= Decimal(0)) return Decimal(0);
-        return (value / quantity).quantize(kEightPlaces, Decimal::Rounding::HalfEven);
+        return (value / quantity).quantize(EIGHT_PLACES, Decimal::Rounding::HalfEven);
     }
 };
 
 std::string two_places(double value) {
-    char text[64];
+    char text[400];  // the largest double has 309 digits before the point
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
@@ -50,7 +49,7 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
         totals->value += report_decimal(fill, "Z");
         totals->quantity += report_decimal(fill, "q");
     }
-    Decimal profit = (sells.value - buys.value).quantize(kEightPlaces, Decimal::Rounding::HalfEven);
+    Decimal profit = (sells.value - buys.value).quantize(EIGHT_PLACES, Decimal::Rounding::HalfEven);
     total_trade_usdt_ += buys.value;
     is_cycle_trade_success_ = false;
     if (gui_emitter_ != nullptr) gui_emitter_->cycle_summary(completed_cycles_, settings_.TOTAL_CYCLES, total_trade_usdt_);
@@ -67,7 +66,11 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
 
     double delay = settings_.FIXED_DELAY_SECONDS;
     if (settings_.RANDOM_DELAY_ENABLED) {
-        delay = std::uniform_real_distribution<double>(0.5 * delay, 1.5 * delay)(random_);
+        // a + (b - a)·u holds for any range, also one whose ends are swapped
+        // (a negative delay) or huge, where the library's draw would not.
+        double low = 0.5 * delay;
+        double high = 1.5 * delay;
+        delay = low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(random_);
     }
     // Python's "%.2f" rounds the double's exact value half-even, as printf does.
     _log("等待延迟 " + two_places(delay) + " 秒后开始下一轮...", "INFO");

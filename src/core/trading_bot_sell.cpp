@@ -7,7 +7,6 @@ namespace zemrak {
 
 namespace asio = boost::asio;
 
-
 asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     if (is_initial_sell_attempt_) {
         co_await sleep(0.5);
@@ -18,8 +17,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
             if (cycle_fills_.empty()) throw std::logic_error("卖单开始时没有本轮成交记录");
             buy = &cycle_fills_.front();
         }
-        remaining_sell_qty_ = report_decimal(*buy, "z");
-        if (buy->value("N", Json(nullptr)) == Json(settings_.BASE_ASSET)) remaining_sell_qty_ -= report_decimal(*buy, "n");
+        remaining_sell_qty_ = sell_quantity_of_buy(*buy);
         is_initial_sell_attempt_ = false;
     }
     Decimal price = latest_price_;
@@ -28,11 +26,12 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     auto [order_id, failure] = co_await place("SELL", quantity, price);
     if (order_id) {
         tracking_order_id_ = *order_id;
+        pending_sell_ = PendingSell{*order_id, price};
         co_return TradingState::TRACKING_SELL;
     }
     std::string error = _get_error_message_from_response(failure);
     _log("卖单失败: " + error, "WARNING");
-    if (error.find("认证") != std::string::npos && verification_handler_) {
+    if (is_risk_challenge(error)) {
         auto outcome = co_await _handle_risk_challenge(ChallengeSite::Sell, failure);
         co_return outcome.value_or(TradingState::ATTEMPTING_SELL);
     }

@@ -1,5 +1,6 @@
 #include "core/waits.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 namespace zemrak::waits {
@@ -11,7 +12,11 @@ void set_scale(double value) { factor = value; }
 double scale() { return factor; }
 
 std::chrono::steady_clock::duration scaled(std::chrono::duration<double> real) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(real * factor.load());
+    // Negative, NaN and huge waits would overflow the clock's integer ticks.
+    double seconds = real.count();
+    if (!(seconds > 0)) seconds = 0;
+    seconds = std::min(seconds, kLongestWait.count()) * factor.load();
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace zemrak::waits

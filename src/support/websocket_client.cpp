@@ -10,6 +10,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 namespace zemrak {
@@ -32,6 +34,12 @@ bool is_closing_error(const boost::system::error_code& ec) {
 [[noreturn]] void fail(const boost::system::error_code& ec, const std::string& what) {
     if (is_closing_error(ec)) throw ConnectionClosed(what + ": " + ec.message());
     throw boost::system::system_error(ec, what);
+}
+
+// A stop (cancellation) during a step that otherwise reports its failure as
+// text stays a cancellation, so the caller can tell it from a failure.
+void throw_if_cancelled(const boost::system::error_code& ec) {
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -105,6 +113,7 @@ asio::awaitable<void> socks5_connect(tcp::socket& socket, const ProxyEndpoint& p
         // "socks5": the host name is resolved here, the proxy gets an address.
         tcp::resolver resolver(socket.get_executor());
         auto [ec, results] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+        throw_if_cancelled(ec);
         if (ec || results.empty()) throw std::runtime_error("cannot resolve " + host + ": " + ec.message());
         target = results.begin()->endpoint().address().to_string();
     }
@@ -156,6 +165,7 @@ public:
         tcp::resolver resolver(executor);
         auto [rec, endpoints] =
             co_await resolver.async_resolve(connect_host, connect_port, asio::as_tuple(asio::use_awaitable));
+        throw_if_cancelled(rec);
         if (rec) throw std::runtime_error("cannot resolve " + connect_host + ": " + rec.message());
         tcp::socket& socket = beast::get_lowest_layer(ws_).socket();
         auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
@@ -181,8 +191,16 @@ public:
         auto [hec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client,
                                                                asio::as_tuple(asio::use_awaitable));
         if (hec) {
+            throw_if_cancelled(hec);
             long verify = SSL_get_verify_result(ws_.next_layer().native_handle());
             std::string reason = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : hec.message();
+            // A chain that verified but was refused by the host-name check
+            // (OpenSSL leaves no specific reason for that).
+            if ((verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED) &&
+                hec.category() == asio::error::get_ssl_category() &&
+                ERR_GET_REASON(static_cast<unsigned long>(hec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
+                reason = "no alternative certificate subject name matches target host name '" + target.host + "'";
+            }
             throw std::runtime_error("TLS handshake with " + target.host + " failed: " + reason);
         }
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
@@ -190,6 +208,7 @@ public:
         std::string host_header = target.host + (target.port == "443" ? "" : ":" + target.port);
         auto [wec] = co_await ws_.async_handshake(host_header, target.path, asio::as_tuple(asio::use_awaitable));
         if (wec) {
+            throw_if_cancelled(wec);
             if (is_closing_error(wec)) fail(wec, "WebSocket handshake");
             throw std::runtime_error("WebSocket handshake refused: " + wec.message());
         }

@@ -2,7 +2,6 @@
 
 #include "core/session_capture.hpp"
 
-#include <boost/asio/detached.hpp>
 
 namespace zemrak::testing {
 
@@ -12,8 +11,20 @@ void RecordingListener::log_entries(const std::vector<LogEntry>& entries) {
 }
 
 void RecordingListener::cycle_summary(long long completed, long long, const Decimal& volume) {
+    if (on_cycle_) on_cycle_(completed);
     std::lock_guard lock(mutex_);
     summaries_.emplace_back(completed, volume);
+}
+
+std::vector<Decimal> RecordingListener::cycle_profits() const {
+    std::vector<Decimal> result;
+    const std::string marker = "   本轮利润: ";
+    for (const auto& text : texts()) {
+        if (text.rfind(marker, 0) != 0) continue;
+        std::string number = text.substr(marker.size());
+        result.push_back(Decimal::parse(number.substr(0, number.find(' '))));
+    }
+    return result;
 }
 
 std::vector<LogEntry> RecordingListener::entries() const {
@@ -91,15 +102,9 @@ EngineRun::~EngineRun() { finish(std::chrono::seconds(30)); }
 
 void EngineRun::start() {
     thread_ = std::thread([this] {
-        auto run = [this]() -> boost::asio::awaitable<void> {
-            co_await bot_->start();
-            co_await bot_->shutdown();
-            loop_.io.stop();
-        };
-        auto task = run();
-        boost::asio::co_spawn(loop_.io, std::move(task), boost::asio::detached);
-        loop_.io.run();
+        RunOutcome outcome = run_to_end(loop_, *bot_, &listener_);
         std::lock_guard lock(mutex_);
+        outcome_ = std::move(outcome);
         done_ = true;
     });
 }
@@ -132,6 +137,11 @@ bool EngineRun::finish(std::chrono::seconds limit) {
     }
     thread_.join();
     return ended;
+}
+
+RunOutcome EngineRun::outcome() const {
+    std::lock_guard lock(mutex_);
+    return outcome_;
 }
 
 Decimal filled_buy_quote(const Json& sim_state) {

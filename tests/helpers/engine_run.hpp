@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/event_loop.hpp"
+#include "core/run_to_end.hpp"
 #include "core/trading_bot.hpp"
 #include "exchange_simulator.hpp"
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <memory>
 #include <mutex>
@@ -28,8 +30,13 @@ public:
     // The states in the order the run entered them, from the transition lines.
     std::vector<std::string> states() const;
     std::vector<std::pair<long long, Decimal>> summaries() const;
+    // Called on the engine thread at each counted cycle, before its summary lines.
+    void on_cycle(std::function<void(long long completed)> hook) { on_cycle_ = std::move(hook); }
+    // The "本轮利润" of each counted cycle, in order.
+    std::vector<Decimal> cycle_profits() const;
 
 private:
+    std::function<void(long long)> on_cycle_;
     mutable std::mutex mutex_;
     std::vector<LogEntry> entries_;
     std::vector<std::pair<long long, Decimal>> summaries_;
@@ -40,7 +47,7 @@ private:
 EngineSettings simulator_engine_settings(zsim::ExchangeSimulator& sim, long long cycles);
 DeploymentSettings simulator_deployment(zsim::ExchangeSimulator& sim);
 
-// One engine run on a thread of its own: start, then shutdown.
+// One engine run on a thread of its own, through the shared run routine.
 class EngineRun {
 public:
     EngineRun(zsim::ExchangeSimulator& sim, EngineSettings settings);
@@ -54,6 +61,7 @@ public:
     bool finish(std::chrono::seconds limit = std::chrono::seconds(120));
 
     TradingBot& bot() { return *bot_; }
+    RunOutcome outcome() const;
     RecordingListener& listener() { return listener_; }
 
 private:
@@ -62,6 +70,7 @@ private:
     std::unique_ptr<TradingBot> bot_;
     std::thread thread_;
     bool done_ = false;
+    RunOutcome outcome_;
     mutable std::mutex mutex_;
 };
 

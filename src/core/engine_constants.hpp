@@ -1,0 +1,13 @@
+#pragma once
+
+#include "support/decimal.hpp"
+
+namespace zemrak {
+
+// Numbers the engine's states share.
+inline const Decimal CENT = Decimal::parse("0.01");
+inline const Decimal EIGHT_PLACES = Decimal::parse("0.00000001");
+// A balance or sale worth less than this (USDT) is dust.
+inline const Decimal DUST_VALUE_THRESHOLD = Decimal::parse("0.2");
+
+}  // namespace zemrak

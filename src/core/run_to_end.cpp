@@ -1,0 +1,58 @@
+#include "core/run_to_end.hpp"
+
+#include "core/waits.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace zemrak {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::chrono::seconds FINAL_BALANCE_WAIT{10};
+
+asio::awaitable<void> final_balance(EventLoop& loop, TradingBot& bot, EngineListener* listener, RunOutcome& outcome) {
+    if (listener != nullptr) listener->log_entries({{"SUMMARY", "等待10秒查询最终余额。"}});
+    asio::steady_timer timer(loop.io, waits::scaled(FINAL_BALANCE_WAIT));
+    co_await timer.async_wait(asio::use_awaitable);
+    auto client = bot.api_client();
+    auto query = [client] { return client->query_funding_wallet_usdt_balance(); };
+    std::optional<Decimal> balance = co_await run_blocking(loop, query);
+    bot.final_usdt_balance = balance.value_or(Decimal(0));
+    if (balance) {
+        outcome.pnl = *balance - bot.initial_usdt_balance();
+    } else {
+        outcome.final_balance_failed = true;
+    }
+}
+
+asio::awaitable<void> whole_run(EventLoop& loop, TradingBot& bot, EngineListener* listener, RunOutcome& outcome) {
+    try {
+        co_await bot.start();
+        if (bot.current_state() == TradingState::STOPPED_SUCCESS) co_await final_balance(loop, bot, listener, outcome);
+    } catch (const std::exception& e) {
+        outcome.failure = e.what();
+    }
+    // The streams and tasks are released whatever happened before.
+    try {
+        co_await bot.shutdown();
+    } catch (const std::exception& e) {
+        if (outcome.failure.empty()) outcome.failure = e.what();
+    }
+    outcome.end_state = bot.current_state();
+    loop.io.stop();
+}
+
+}  // namespace
+
+RunOutcome run_to_end(EventLoop& loop, TradingBot& bot, EngineListener* listener) {
+    RunOutcome outcome;
+    auto task = whole_run(loop, bot, listener, outcome);
+    asio::co_spawn(loop.io, std::move(task), asio::detached);
+    loop.io.run();
+    return outcome;
+}
+
+}  // namespace zemrak

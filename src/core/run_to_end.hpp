@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/engine_listener.hpp"
+#include "core/event_loop.hpp"
+#include "core/trading_bot.hpp"
+
+#include <optional>
+#include <string>
+
+namespace zemrak {
+
+// How a run ended, as the window and the runner show it.
+struct RunOutcome {
+    TradingState end_state = TradingState::STOPPED_FATAL_ERROR;
+    // The funding wallet's change: present after STOPPED_SUCCESS when the
+    // final balance query answered.
+    std::optional<Decimal> pnl;
+    // STOPPED_SUCCESS, but the final balance query failed: no PnL can be told.
+    bool final_balance_failed = false;
+    // A failure that escaped the engine; empty when there was none.
+    std::string failure;
+};
+
+// The whole of one run on the calling thread: the engine's start; after
+// STOPPED_SUCCESS the 10-second wait and the final funding query; shutdown,
+// also after a failure. Runs `loop` until all of it is done.
+// `listener` receives the run's own lines ("等待10秒查询最终余额。").
+RunOutcome run_to_end(EventLoop& loop, TradingBot& bot, EngineListener* listener);
+
+}  // namespace zemrak
