@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy microsocks
   python3 python3-websockets python3-brotli python3-zstandard
-  fonts-noto-cjk xvfb
+  fonts-noto-cjk fonts-noto-color-emoji xvfb
 )
 
 # "install-deps.sh fuzz": also clang and its fuzzer and sanitizer runtimes.

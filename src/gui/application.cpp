@@ -1,0 +1,32 @@
+#include "gui/application.hpp"
+
+#include "gui/main_window.hpp"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace zemrak::gui {
+
+void end_process(int code) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show) {
+    // The process log needs no set-up: it writes INFO and above to standard error.
+    QApplication app(argc, argv);
+    BotGUI window;
+    window.show();
+    if (after_show) after_show(window);
+    // The start-up checks worker starts here once it exists.
+    window.update_timer->start(1000);
+    end_process(app.exec());
+}
+
+}  // namespace zemrak::gui

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+namespace zemrak::gui {
+
+class BotGUI;
+
+// The program: the application object, the main window shown, the one-second
+// statistics timer started, the event loop run. When the loop returns the
+// process ends with its code at once (see end_process). `after_show` lets a
+// test add work of its own once the window is shown.
+[[noreturn]] void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show = {});
+
+// Flushes standard output and error and ends the process with `code`
+// without running destructors: worker and engine threads may still be
+// running, and neither they nor the objects they use may be torn down
+// under them.
+[[noreturn]] void end_process(int code);
+
+}  // namespace zemrak::gui

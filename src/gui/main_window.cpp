@@ -1,0 +1,277 @@
+#include "gui/main_window.hpp"
+
+#include "config/deployment_settings.hpp"
+#include "gui/window_texts.hpp"
+#include "support/process_log.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+
+namespace zemrak::gui {
+namespace {
+
+QHBoxLayout* cell_box() {
+    auto* box = new QHBoxLayout;
+    box->setContentsMargins(0, 0, 0, 0);
+    return box;
+}
+
+QLabel* right_aligned_label(const char* text) {
+    auto* label = new QLabel(QString::fromUtf8(text));
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+// A label's text without its trailing colon: the accessible name of the
+// field it stands before.
+QString field_name(const char* label_text) {
+    QString name = QString::fromUtf8(label_text);
+    if (name.endsWith(':')) name.chop(1);
+    return name;
+}
+
+template <typename W>
+W* named(W* widget, const char* object_name, const QString& accessible_name) {
+    widget->setObjectName(QString::fromLatin1(object_name));
+    widget->setAccessibleName(accessible_name);
+    return widget;
+}
+
+QPushButton* button(const char* object_name, const char* text) {
+    auto* b = new QPushButton(QString::fromUtf8(text));
+    return named(b, object_name, b->text());
+}
+
+QCheckBox* checkbox(const char* object_name, const char* text, bool ticked) {
+    auto* box = new QCheckBox(QString::fromUtf8(text));
+    box->setChecked(ticked);
+    return named(box, object_name, box->text());
+}
+
+QLineEdit* line_edit(const char* object_name, const QString& accessible_name, const char* placeholder) {
+    auto* edit = new QLineEdit;
+    if (placeholder) edit->setPlaceholderText(QString::fromUtf8(placeholder));
+    return named(edit, object_name, accessible_name);
+}
+
+std::filesystem::path to_path(const QString& text) {
+#ifdef _WIN32
+    return std::filesystem::path(text.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+#endif
+}
+
+}  // namespace
+
+BotGUI::BotGUI() {
+    setWindowTitle(QString::fromUtf8(text::kWindowTitle));
+    setFixedSize(620, 460);
+
+    log_emitter = new SignalEmitter(this);
+    init_ui();
+    // The sound effects are set up here once sound cues exist.
+
+    connect(log_emitter, &SignalEmitter::log_signal, this, &BotGUI::log);
+    log_summary(text::kFirstLogLine);
+    // The clock synchronisation worker starts here once it exists.
+
+    connect(log_emitter, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
+    connect(log_emitter, &SignalEmitter::bot_finished_signal, this, &BotGUI::on_bot_finished);
+    connect(btn_test_proxy, &QPushButton::clicked, this, &BotGUI::handle_proxy_test_button_click);
+    connect(log_emitter, &SignalEmitter::proxy_test_finished_signal, btn_test_proxy,
+            [this] { btn_test_proxy->setEnabled(true); });
+    connect(log_emitter, &SignalEmitter::update_proxy_ui_signal, this, &BotGUI::update_proxy_ui);
+    connect(log_emitter, &SignalEmitter::play_sound_signal, this, &BotGUI::play_sound);
+
+    load_and_populate_tokens();
+
+    update_timer = new QTimer(this);
+    update_timer->setObjectName(QStringLiteral("update_timer"));
+    connect(update_timer, &QTimer::timeout, this, &BotGUI::update_info);
+
+    info_labels.at(QString::fromUtf8(text::kRowPnl))->setText(QString::fromUtf8(text::kPnlPending));
+}
+
+BotGUI::~BotGUI() = default;
+
+void BotGUI::init_ui() {
+    auto* window_layout = new QHBoxLayout(this);
+
+    log_output = new QTextEdit;
+    log_output->setObjectName(QStringLiteral("log_output"));
+    log_output->setAccessibleName(QStringLiteral("log_output"));
+    log_output->setReadOnly(true);
+    log_output->setFrameShape(QFrame::Box);
+    log_output->setFrameShadow(QFrame::Plain);
+    log_output->document()->setMaximumBlockCount(1000);
+    // A log is never undone; an undo history would grow with every line.
+    log_output->document()->setUndoRedoEnabled(false);
+    window_layout->addWidget(log_output, 10);
+
+    auto* column = new QVBoxLayout;
+    window_layout->addLayout(column, 1);
+
+    // Control panel.
+    auto* control_panel = new QFrame;
+    control_panel->setObjectName(QStringLiteral("control_panel"));
+    control_panel->setFrameShape(QFrame::NoFrame);
+    auto* grid = new QGridLayout(control_panel);
+    grid->setSpacing(10);
+
+    grid->addWidget(right_aligned_label(text::kLabelChooseToken), 0, 0);
+    token_combo = named(new QComboBox, "token_combo", field_name(text::kLabelChooseToken));
+    // Sized by the row's stretch, not by its longest token name (which would
+    // squeeze the search field); the open list still shows whole names.
+    token_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    token_combo->setMinimumContentsLength(4);
+    token_search_input = line_edit("token_search_input", QString::fromUtf8(text::kSearchPlaceholder),
+                                   text::kSearchPlaceholder);
+    auto* token_box = cell_box();
+    token_box->addWidget(token_combo, 2);
+    token_box->addWidget(token_search_input, 1);
+    grid->addLayout(token_box, 0, 1);
+    debug_checkbox = checkbox("debug_checkbox", text::kDebugCheckbox, false);
+    grid->addWidget(debug_checkbox, 0, 2);
+
+    trade_count_input = line_edit("trade_count_input", field_name(text::kLabelTradeCount), text::kTradeCountPlaceholder);
+    trade_count_input->setFixedWidth(65);
+    trade_amount_input =
+        line_edit("trade_amount_input", field_name(text::kLabelTradeAmount), text::kTradeAmountPlaceholder);
+    trade_amount_input->setFixedWidth(65);
+    amount_float_checkbox = checkbox("amount_float_checkbox", text::kAmountFloatCheckbox, true);
+    auto* trade_box = cell_box();
+    trade_box->addWidget(new QLabel(QString::fromUtf8(text::kLabelTradeCount)));
+    trade_box->addWidget(trade_count_input);
+    trade_box->addWidget(new QLabel(QString::fromUtf8(text::kLabelTradeAmount)));
+    trade_box->addWidget(trade_amount_input);
+    trade_box->addWidget(amount_float_checkbox);
+    trade_box->addStretch();
+    grid->addLayout(trade_box, 1, 0, 1, 3);
+
+    grid->addWidget(right_aligned_label(text::kLabelTradeDelay), 3, 0);
+    trade_delay_input = line_edit("trade_delay_input", field_name(text::kLabelTradeDelay), nullptr);
+    trade_delay_input->setText(QString::fromUtf8(text::kTradeDelayDefault));
+    trade_delay_input->setFixedWidth(202);
+    random_delay_checkbox = checkbox("random_delay_checkbox", text::kRandomDelayCheckbox, true);
+    auto* delay_box = cell_box();
+    delay_box->addWidget(trade_delay_input);
+    delay_box->addWidget(random_delay_checkbox);
+    delay_box->addStretch();
+    grid->addLayout(delay_box, 3, 1, 1, 2);
+
+    grid->addWidget(right_aligned_label(text::kLabelSecret), 4, 0);
+    secret_input = line_edit("secret_input", field_name(text::kLabelSecret), text::kSecretPlaceholder);
+    secret_input->setEchoMode(QLineEdit::Password);
+    btn_test_secret = button("btn_test_secret", text::kTestSecretButton);
+    btn_test_secret->setFixedWidth(60);
+    btn_save_secret = button("btn_save_secret", text::kSaveSecretButton);
+    btn_save_secret->setFixedWidth(60);
+    auto* secret_box = cell_box();
+    secret_box->addWidget(secret_input);
+    secret_box->addWidget(btn_test_secret);
+    secret_box->addWidget(btn_save_secret);
+    grid->addLayout(secret_box, 4, 1, 1, 2);
+
+    grid->addWidget(right_aligned_label(text::kLabelProxy), 5, 0);
+    proxy_type_combo = named(new QComboBox, "proxy_type_combo", field_name(text::kLabelProxy));
+    proxy_type_combo->addItems({QString::fromUtf8(text::kProxyNone), QString::fromUtf8(text::kProxyHttp),
+                                QString::fromUtf8(text::kProxySocks5)});
+    proxy_type_combo->setCurrentIndex(0);
+    proxy_type_combo->setFixedWidth(75);
+    proxy_string_input =
+        line_edit("proxy_string_input", QString::fromUtf8(text::kProxyPlaceholder), text::kProxyPlaceholder);
+    btn_test_proxy = button("btn_test_proxy", text::kTestProxyButton);
+    btn_test_proxy->setFixedWidth(35);
+    auto* proxy_box = cell_box();
+    proxy_box->addWidget(proxy_type_combo);
+    proxy_box->addWidget(proxy_string_input);
+    proxy_box->addWidget(btn_test_proxy);
+    grid->addLayout(proxy_box, 5, 1, 1, 2);
+
+    btn_parse_headers = button("btn_parse_headers", text::kParseHeadersButton);
+    btn_start = button("btn_start", text::kStartButton);
+    btn_pause = button("btn_pause", text::kPauseButton);
+    btn_stop = button("btn_stop", text::kStopButton);
+    auto* button_box = cell_box();
+    for (QPushButton* b : {btn_parse_headers, btn_start, btn_pause, btn_stop}) {
+        b->setFixedHeight(40);
+        button_box->addWidget(b);
+    }
+    btn_pause->setEnabled(false);
+    btn_stop->setEnabled(false);
+    grid->addLayout(button_box, 6, 0, 1, 3);
+
+    // Info panel.
+    auto* info_panel = new QFrame;
+    info_panel->setObjectName(QStringLiteral("info_panel"));
+    info_panel->setFrameShape(QFrame::Box);
+    info_panel->setFrameShadow(QFrame::Plain);
+    auto* info_grid = new QGridLayout(info_panel);
+    info_grid->setVerticalSpacing(7);
+    const char* rows[] = {text::kRowToken,    text::kRowStartTime, text::kRowCompleted, text::kRowVolume,
+                          text::kRowAlphaFour, text::kRowPnl,      text::kRowAverage,   text::kRowDuration};
+    int row = 0;
+    for (const char* name : rows) {
+        QString row_name = QString::fromUtf8(name);
+        info_grid->addWidget(new QLabel(row_name + QLatin1Char(':')), row, 0);
+        auto* value = new QLabel(QString::fromUtf8(text::kEmptyValue));
+        value->setAccessibleName(row_name);
+        info_grid->addWidget(value, row, 1);
+        info_labels[row_name] = value;
+        ++row;
+    }
+
+    column->addWidget(control_panel);
+    column->addWidget(info_panel);
+    column->addStretch();
+
+    connect(token_search_input, &QLineEdit::textChanged, this, &BotGUI::filter_token_list);
+    connect(debug_checkbox, &QCheckBox::clicked, this, &BotGUI::handle_debug_clicked);
+    connect(btn_test_secret, &QPushButton::clicked, this, &BotGUI::test_totp_secret);
+    connect(btn_save_secret, &QPushButton::clicked, this, &BotGUI::save_totp_secret);
+    connect(btn_parse_headers, &QPushButton::clicked, this, &BotGUI::parse_headers_dialog);
+    connect(btn_start, &QPushButton::clicked, this, &BotGUI::handle_start);
+    connect(btn_pause, &QPushButton::clicked, this, &BotGUI::handle_pause_resume);
+    connect(btn_stop, &QPushButton::clicked, this, &BotGUI::handle_stop);
+}
+
+std::filesystem::path BotGUI::get_app_base_path() { return std::filesystem::absolute(app_base_path()); }
+
+std::filesystem::path BotGUI::get_resource_path(const std::string& name) {
+    std::filesystem::path folder;
+    if (const char* dir = std::getenv("ZEMRAK_RESOURCE_DIR"); dir && *dir) {
+        folder = std::filesystem::absolute(dir);
+    } else {
+        folder = to_path(QCoreApplication::applicationDirPath()) / "resources";
+    }
+    return folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+void BotGUI::log_summary(const std::string& text) { log({LogEntry{text::kSummaryLevel, text}}); }
+
+void BotGUI::report_failure(const char* where, const char* what) noexcept {
+    try {
+        std::string message = std::string(where) + ": " + what;
+        process_log::error(message);
+        log_summary("⚠️ " + message);
+    } catch (...) {
+        // Nothing is left to report with.
+    }
+}
+
+}  // namespace zemrak::gui

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "core/engine_listener.hpp"
+#include "core/token_catalogue.hpp"
+#include "gui/signal_emitter.hpp"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QString>
+#include <QWidget>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSoundEffect;
+class QTextEdit;
+class QThread;
+class QTimer;
+
+namespace zemrak {
+class TradingBot;
+}
+
+namespace zemrak::gui {
+
+// The main window: the log view on the left, the control panel and the info
+// panel on the right. Widget fields carry the object names tests look up.
+class BotGUI : public QWidget {
+    Q_OBJECT
+public:
+    BotGUI();
+    ~BotGUI() override;
+
+    // The folder of the running executable (ZEMRAK_HOME overrides it): where
+    // config.json and tokens_cache.json lie.
+    static std::filesystem::path get_app_base_path();
+    // `name` in the folder the program's shipped files are read from: the
+    // "resources" folder beside the executable, or ZEMRAK_RESOURCE_DIR.
+    static std::filesystem::path get_resource_path(const std::string& name);
+
+    // Appends the entries the view shows: SUMMARY only until debug mode is
+    // open. Window thread only; other threads go through log_emitter.
+    void log(const std::vector<LogEntry>& entries);
+    bool debug_mode_authorized() const { return debug_mode_authorized_; }
+
+    // Token catalogue.
+    void load_and_populate_tokens();
+    const std::vector<TokenEntry>& tokens() const { return tokens_; }
+
+    SignalEmitter* log_emitter = nullptr;
+
+    QTextEdit* log_output = nullptr;
+    QComboBox* token_combo = nullptr;
+    QLineEdit* token_search_input = nullptr;
+    QCheckBox* debug_checkbox = nullptr;
+    QLineEdit* trade_count_input = nullptr;
+    QLineEdit* trade_amount_input = nullptr;
+    QCheckBox* amount_float_checkbox = nullptr;
+    QLineEdit* trade_delay_input = nullptr;
+    QCheckBox* random_delay_checkbox = nullptr;
+    QLineEdit* secret_input = nullptr;
+    QPushButton* btn_test_secret = nullptr;
+    QPushButton* btn_save_secret = nullptr;
+    QComboBox* proxy_type_combo = nullptr;
+    QLineEdit* proxy_string_input = nullptr;
+    QPushButton* btn_test_proxy = nullptr;
+    QPushButton* btn_parse_headers = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_pause = nullptr;
+    QPushButton* btn_stop = nullptr;
+    // Row name (without its colon) -> value label of the info panel.
+    std::map<QString, QLabel*> info_labels;
+    QTimer* update_timer = nullptr;
+
+    // Run state, filled by run control.
+    QThread* bot_thread = nullptr;
+    bool bot_running = false;
+    bool is_paused = false;
+    std::shared_ptr<TradingBot> bot;
+    std::optional<QDateTime> start_time;
+    double elapsed_time = 0;
+
+public slots:
+    void handle_debug_clicked(bool checked);
+    void filter_token_list();
+    void handle_token_selected(int index);
+
+    // Handlers of later roles; wired now so that each role only fills its own.
+    void handle_start();
+    void handle_pause_resume();
+    void handle_stop();
+    void on_bot_finished(const zemrak::Decimal& pnl);
+    void parse_headers_dialog();
+    void test_totp_secret();
+    void save_totp_secret();
+    void handle_proxy_test_button_click();
+    void update_proxy_ui(const QString& proxy_type, const QString& proxy_string);
+    void update_info();
+    void update_summary_data(const zemrak::gui::CycleSummary& summary);
+    void play_sound(const QString& sound_name);
+
+private:
+    void init_ui();
+    void log_summary(const std::string& text);
+    // Runs a handler body; what it throws becomes a log line, never leaves.
+    template <typename Fn>
+    void guarded(const char* where, Fn&& body) noexcept;
+    void report_failure(const char* where, const char* what) noexcept;
+    void show_tokens(const std::vector<std::size_t>& indices, bool with_choose_item);
+    void connect_token_selection();
+    void disconnect_token_selection();
+
+    bool debug_mode_authorized_ = false;
+    std::vector<TokenEntry> tokens_;
+    QMetaObject::Connection token_selection_;
+};
+
+template <typename Fn>
+void BotGUI::guarded(const char* where, Fn&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        report_failure(where, e.what());
+    } catch (...) {
+        report_failure(where, "unknown exception");
+    }
+}
+
+}  // namespace zemrak::gui

@@ -1,0 +1,21 @@
+#include "gui/signal_emitter.hpp"
+
+namespace zemrak::gui {
+
+void register_metatypes() {
+    qRegisterMetaType<zemrak::LogEntry>("zemrak::LogEntry");
+    qRegisterMetaType<std::vector<zemrak::LogEntry>>("std::vector<zemrak::LogEntry>");
+    qRegisterMetaType<zemrak::gui::CycleSummary>("zemrak::gui::CycleSummary");
+    qRegisterMetaType<zemrak::Decimal>("zemrak::Decimal");
+}
+
+SignalEmitter::SignalEmitter(QObject* parent) : QObject(parent) { register_metatypes(); }
+
+void SignalEmitter::log_entries(const std::vector<LogEntry>& entries) { emit log_signal(entries); }
+
+void SignalEmitter::cycle_summary(long long completed_cycles, long long total_cycles,
+                                  const Decimal& total_trade_volume) {
+    emit cycle_summary_signal(CycleSummary{completed_cycles, total_cycles, total_trade_volume});
+}
+
+}  // namespace zemrak::gui

@@ -1,0 +1,3 @@
+#include "gui/application.hpp"
+
+int main(int argc, char** argv) { zemrak::gui::run_application(argc, argv); }

@@ -1,0 +1,219 @@
+#include "gui_test_support.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+using zemrak::gui::BotGUI;
+
+namespace {
+
+const QStringList kFieldLabels = {
+    QString::fromUtf8("选择代币:"),
+    QString::fromUtf8("交易次数:"),
+    QString::fromUtf8("交易金额:"),
+    QString::fromUtf8("轮次间隔:"),
+    QString::fromUtf8("验证密钥:"),
+    QString::fromUtf8("代理设置:"),
+};
+
+const QStringList kInfoRows = {
+    QString::fromUtf8("交易币种"),
+    QString::fromUtf8("启动时间"),
+    QString::fromUtf8("完成次数"),
+    QString::fromUtf8("累计金额"),
+    QString::fromUtf8("ALPHA四"),
+    QString::fromUtf8("累计盈亏"),
+    QString::fromUtf8("平均耗时"),
+    QString::fromUtf8("累计时长"),
+};
+
+}  // namespace
+
+class LayoutTest : public QObject {
+    Q_OBJECT
+    zemrak::testing::WindowTestHome home;
+    BotGUI window;
+
+private slots:
+    void initTestCase() {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void title_and_fixed_size() {
+        QCOMPARE(window.windowTitle(), QString::fromUtf8("Zemrak Bot 个人多开版 19.0"));
+        QCOMPARE(window.size(), QSize(620, 460));
+        QCOMPARE(window.minimumSize(), QSize(620, 460));
+        QCOMPARE(window.maximumSize(), QSize(620, 460));
+        QVERIFY(window.parent() == nullptr);
+    }
+
+    void widgets_data() {
+        QTest::addColumn<QString>("class_name");
+        QTest::addColumn<QString>("text");         // line edit, button or check box text; combo's current item
+        QTest::addColumn<QString>("placeholder");
+        QTest::addColumn<int>("fixed_width");      // -1: not fixed
+        QTest::addColumn<int>("fixed_height");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("ticked");           // -1: not a check box
+        QTest::addColumn<QString>("accessible_name");
+    QTest::newRow("token_combo") << QString("QComboBox") << QString::fromUtf8("") << QString::fromUtf8("") << -1 << -1 << true << -1 << QString::fromUtf8("选择代币");
+    QTest::newRow("token_search_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("搜索代币") << -1 << -1 << true << -1 << QString::fromUtf8("搜索代币");
+    QTest::newRow("debug_checkbox") << QString("QCheckBox") << QString::fromUtf8("启用调试") << QString::fromUtf8("") << -1 << -1 << true << 0 << QString::fromUtf8("启用调试");
+    QTest::newRow("trade_count_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("次数") << 65 << -1 << true << -1 << QString::fromUtf8("交易次数");
+    QTest::newRow("trade_amount_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("金额") << 65 << -1 << true << -1 << QString::fromUtf8("交易金额");
+    QTest::newRow("amount_float_checkbox") << QString("QCheckBox") << QString::fromUtf8("浮动5%") << QString::fromUtf8("") << -1 << -1 << true << 1 << QString::fromUtf8("浮动5%");
+    QTest::newRow("trade_delay_input") << QString("QLineEdit") << QString::fromUtf8("2") << QString::fromUtf8("") << 202 << -1 << true << -1 << QString::fromUtf8("轮次间隔");
+    QTest::newRow("random_delay_checkbox") << QString("QCheckBox") << QString::fromUtf8("动态随机") << QString::fromUtf8("") << -1 << -1 << true << 1 << QString::fromUtf8("动态随机");
+    QTest::newRow("secret_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("在此输入验证器密钥") << -1 << -1 << true << -1 << QString::fromUtf8("验证密钥");
+    QTest::newRow("btn_test_secret") << QString("QPushButton") << QString::fromUtf8("测试") << QString::fromUtf8("") << 60 << -1 << true << -1 << QString::fromUtf8("测试");
+    QTest::newRow("btn_save_secret") << QString("QPushButton") << QString::fromUtf8("保存") << QString::fromUtf8("") << 60 << -1 << true << -1 << QString::fromUtf8("保存");
+    QTest::newRow("proxy_type_combo") << QString("QComboBox") << QString::fromUtf8("不使用") << QString::fromUtf8("") << 75 << -1 << true << -1 << QString::fromUtf8("代理设置");
+    QTest::newRow("proxy_string_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("IP:端口:用户名:密码") << -1 << -1 << true << -1 << QString::fromUtf8("IP:端口:用户名:密码");
+    QTest::newRow("btn_test_proxy") << QString("QPushButton") << QString::fromUtf8("检测") << QString::fromUtf8("") << 35 << -1 << true << -1 << QString::fromUtf8("检测");
+    QTest::newRow("btn_parse_headers") << QString("QPushButton") << QString::fromUtf8("解析请求头") << QString::fromUtf8("") << -1 << 40 << true << -1 << QString::fromUtf8("解析请求头");
+    QTest::newRow("btn_start") << QString("QPushButton") << QString::fromUtf8("启动交易") << QString::fromUtf8("") << -1 << 40 << true << -1 << QString::fromUtf8("启动交易");
+    QTest::newRow("btn_pause") << QString("QPushButton") << QString::fromUtf8("暂停") << QString::fromUtf8("") << -1 << 40 << false << -1 << QString::fromUtf8("暂停");
+    QTest::newRow("btn_stop") << QString("QPushButton") << QString::fromUtf8("停止交易") << QString::fromUtf8("") << -1 << 40 << false << -1 << QString::fromUtf8("停止交易");
+    }
+
+    void widgets() {
+        QFETCH(QString, class_name);
+        QFETCH(QString, text);
+        QFETCH(QString, placeholder);
+        QFETCH(int, fixed_width);
+        QFETCH(int, fixed_height);
+        QFETCH(bool, enabled);
+        QFETCH(int, ticked);
+        QFETCH(QString, accessible_name);
+        const QString name = QString::fromLatin1(QTest::currentDataTag());
+        auto* widget = window.findChild<QWidget*>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), class_name);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            QCOMPARE(edit->text(), text);
+            QCOMPARE(edit->placeholderText(), placeholder);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            QCOMPARE(button->text(), text);
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            if (!text.isEmpty()) QCOMPARE(combo->currentText(), text);
+        }
+        if (fixed_width >= 0) {
+            QCOMPARE(widget->minimumWidth(), fixed_width);
+            QCOMPARE(widget->maximumWidth(), fixed_width);
+            QCOMPARE(widget->width(), fixed_width);
+        } else {
+            QVERIFY(widget->minimumWidth() != widget->maximumWidth());
+        }
+        if (fixed_height >= 0) {
+            QCOMPARE(widget->minimumHeight(), fixed_height);
+            QCOMPARE(widget->maximumHeight(), fixed_height);
+            QCOMPARE(widget->height(), fixed_height);
+        } else {
+            QVERIFY(widget->minimumHeight() != widget->maximumHeight());
+        }
+        QCOMPARE(widget->isEnabled(), enabled);
+        if (ticked >= 0) QCOMPARE(qobject_cast<QCheckBox*>(widget)->isChecked(), ticked == 1);
+        QCOMPARE(widget->accessibleName(), accessible_name);
+        QVERIFY2(widget->isVisible(), qPrintable(name));
+    }
+
+    void secret_is_hidden_and_proxy_choices_in_order() {
+        QCOMPARE(window.secret_input->echoMode(), QLineEdit::Password);
+        QStringList items;
+        for (int i = 0; i < window.proxy_type_combo->count(); ++i) items << window.proxy_type_combo->itemText(i);
+        QCOMPARE(items, (QStringList{QString::fromUtf8("不使用"), QString::fromUtf8("HTTP"), QString::fromUtf8("SOCKS5")}));
+        QCOMPARE(window.proxy_type_combo->currentIndex(), 0);
+    }
+
+    void field_labels_are_right_aligned_where_they_stand_alone() {
+        QStringList seen;
+        for (QLabel* label : window.findChildren<QLabel*>()) {
+            if (!kFieldLabels.contains(label->text())) continue;
+            seen << label->text();
+            // The two labels inside the trade row sit in a box; the others alone in column 0.
+            const bool in_box = label->text() == kFieldLabels[1] || label->text() == kFieldLabels[2];
+            if (!in_box) QVERIFY2(label->alignment() & Qt::AlignRight, qPrintable(label->text()));
+        }
+        seen.sort();
+        QStringList expected = kFieldLabels;
+        expected.sort();
+        QCOMPARE(seen, expected);
+    }
+
+    // Rows of the control panel from top to bottom, and the widgets within a row from left to right.
+    void control_panel_order() {
+        auto top = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).y(); };
+        auto left = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).x(); };
+        const QList<QList<QWidget*>> rows = {
+            {window.token_combo, window.token_search_input, window.debug_checkbox},
+            {window.trade_count_input, window.trade_amount_input, window.amount_float_checkbox},
+            {window.trade_delay_input, window.random_delay_checkbox},
+            {window.secret_input, window.btn_test_secret, window.btn_save_secret},
+            {window.proxy_type_combo, window.proxy_string_input, window.btn_test_proxy},
+            {window.btn_parse_headers, window.btn_start, window.btn_pause, window.btn_stop},
+        };
+        for (int r = 0; r + 1 < rows.size(); ++r) QVERIFY(top(rows[r][0]) < top(rows[r + 1][0]));
+        for (const auto& row : rows) {
+            for (int i = 0; i + 1 < row.size(); ++i) QVERIFY(left(row[i]) < left(row[i + 1]));
+        }
+        // The combo takes twice the search field's share of the row.
+        QVERIFY(window.token_combo->width() > window.token_search_input->width());
+        // Log view left, with stretch 10 against 1 for the column on the right.
+        auto* layout = qobject_cast<QHBoxLayout*>(window.layout());
+        QVERIFY(layout);
+        QCOMPARE(layout->stretch(0), 10);
+        QCOMPARE(layout->stretch(1), 1);
+        QVERIFY(left(window.log_output) < left(window.token_combo));
+        auto* control = window.findChild<QWidget*>("control_panel");
+        auto* info = window.findChild<QWidget*>("info_panel");
+        QVERIFY(top(control) < top(info));
+        QCOMPARE(qobject_cast<QGridLayout*>(control->layout())->spacing(), 10);
+        QCOMPARE(qobject_cast<QGridLayout*>(info->layout())->verticalSpacing(), 7);
+    }
+
+    void log_view() {
+        QVERIFY(window.log_output->isReadOnly());
+        QCOMPARE(window.log_output->frameShape(), QFrame::Box);
+        QCOMPARE(window.log_output->frameShadow(), QFrame::Plain);
+        QCOMPARE(window.log_output->document()->maximumBlockCount(), 1000);
+        QCOMPARE(zemrak::testing::view_lines(window).first(), QString::fromUtf8("▶️ 程序启动，正在尝试同步系统时间..."));
+    }
+
+    void info_panel_rows() {
+        auto* info = window.findChild<QFrame*>("info_panel");
+        QCOMPARE(info->frameShape(), QFrame::Box);
+        QCOMPARE(info->frameShadow(), QFrame::Plain);
+        auto* grid = qobject_cast<QGridLayout*>(info->layout());
+        QCOMPARE(grid->rowCount(), 8);
+        QCOMPARE(int(window.info_labels.size()), 8);
+        for (int row = 0; row < kInfoRows.size(); ++row) {
+            const QString name = kInfoRows[row];
+            auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, 0)->widget());
+            auto* value = qobject_cast<QLabel*>(grid->itemAtPosition(row, 1)->widget());
+            QCOMPARE(label->text(), name + ":");
+            QCOMPARE(window.info_labels.at(name), value);
+            QCOMPARE(value->accessibleName(), name);
+            const bool pnl = row == 5;
+            QCOMPARE(value->text(), QString::fromUtf8(pnl ? "待任务结束后计算" : "-"));
+        }
+    }
+
+    void statistics_timer_made_but_not_started() {
+        QVERIFY(window.update_timer);
+        QCOMPARE(window.update_timer->parent(), &window);
+        QVERIFY(!window.update_timer->isActive());
+    }
+};
+
+QTEST_MAIN(LayoutTest)
+#include "layout_test.moc"
