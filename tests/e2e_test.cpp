@@ -127,10 +127,12 @@ protected:
         ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
         ASSERT_TRUE(result.has_line("✅ 当前配置已自动保存。")) << result.out;
     }
+    // The amount does not float: a buy whose report never came counts as the
+    // configured amount, which then equals what it spent within a cent.
     CliResult run_cycles(int cycles, std::vector<std::pair<std::string, std::string>> environment = {},
                          const std::string& delay = "0", const std::function<void(const fs::path&)>& watch = {}) {
         return cli({"run", "--base-asset", "ALPHA_101", "--symbol", "ZETA", "--cycles", std::to_string(cycles),
-                    "--amount", "10", "--delay", delay, "--random-delay", "off", "--verbose"},
+                    "--amount", "10", "--delay", delay, "--random-delay", "off", "--amount-float", "off", "--verbose"},
                    "", std::move(environment), watch);
     }
     // The token balance at the end of each counted cycle, read from the
@@ -273,9 +275,50 @@ TEST_F(e2e_test, runs_that_cannot_go_on) {
     EXPECT_EQ(expired.exit_code, 4);
     EXPECT_TRUE(expired.has_line("🚨 请求头授权已过期，请在网站扫码登录后抓取。"));
 
-    auto bad = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "1.0"});
-    EXPECT_EQ(bad.exit_code, 2);
-    EXPECT_NE(bad.err.find("交易参数格式不正确，必须是数字。"), std::string::npos);
+}
+
+TEST_F(e2e_test, runner_refusals_and_exit_codes) {
+    start_simulator();
+    capture_session();
+    std::ofstream(dir_ / "empty.txt").close();
+    struct Case {
+        std::vector<std::string> options;  // after "run --base-asset ALPHA_101"
+        std::string stdin_text;
+        const char* message;  // on standard error; exit code 2 in every row
+    };
+    const std::string nines(9300, '9');
+    const Case cases[] = {
+        {{"--cycles", "1.0"}, "", "交易参数格式不正确，必须是数字。"},
+        {{"--amount", "0"}, "", "交易金额必须大于0。"},
+        {{"--amount", "-5"}, "", "交易金额必须大于0。"},
+        {{"--amount", nines}, "", "交易参数格式不正确，必须是数字。"},    // beyond the decimal context
+        {{"--amount", "1E+999999"}, "", "交易参数格式不正确，必须是数字。"},  // cycles x amount overflows
+        {{"--delay", "-1"}, "", "交易延迟不能为负数。"},
+        {{"--totp-stdin"}, "empty.txt", "标准输入中没有验证码密钥。"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"run", "--base-asset", "ALPHA_101"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto result = cli(args, c.stdin_text.empty() ? "" : (dir_ / c.stdin_text).string());
+        EXPECT_EQ(result.exit_code, 2) << c.options.back().substr(0, 20);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err.substr(0, 300);
+    }
+    EXPECT_TRUE(state()["orders"].empty());
+
+    // A proxy of the wrong shape would send every request direct.
+    auto odd_proxy = cli({"capture", "--proxy-type", "http", "--proxy-string", "127.0.0.1:9:user"},
+                         (dir_ / "sim" / "session.txt").string());
+    ASSERT_EQ(odd_proxy.exit_code, 0) << odd_proxy.out;
+    auto refused = run_cycles(1);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("代理格式不正确"), std::string::npos) << refused.err;
+
+    // config.json that cannot be written: the session works, the exit code says it was not saved.
+    fs::remove(dir_ / "home" / "config.json");
+    fs::create_directories(dir_ / "home" / "config.json" / "blocked");
+    auto unsaved = cli({"capture"}, (dir_ / "sim" / "session.txt").string());
+    EXPECT_EQ(unsaved.exit_code, 1);
+    EXPECT_NE(unsaved.out.find("🚨 保存配置失败: "), std::string::npos) << unsaved.out;
 }
 
 TEST_F(e2e_test, first_signal_stops_through_the_final_sweep) {

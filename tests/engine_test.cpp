@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <limits>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +110,8 @@ protected:
 
 TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
     EngineRun run(sim(), settings(2));
+    run.bot().set_journal(TradeJournal(options_.work_dir, "ALPHA_101"));
+    audit_cycles(run);
     run.start();
     ASSERT_TRUE(run.finish());
     auto& log = run.listener();
@@ -135,7 +138,46 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
     Decimal price = Decimal::parse(first_buy["price"].get<std::string>());
     Decimal quantity = Decimal::parse(first_buy["origQty"].get<std::string>());
     EXPECT_EQ(quantity, (Decimal(10) / price).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down));
+    expect_cycles_match_the_exchange(run);
     expect_clean_account();
+
+    // The run's own result: its cycles' profits less the commissions its
+    // sells paid in USDT (buys pay theirs in the token here).
+    Decimal commissions;
+    for (std::size_t i = 0; i < cycle_order_counts_.back(); ++i) {
+        if (state["orders"][i]["side"] == "SELL") commissions += Decimal::parse(state["orders"][i]["commission"].get<std::string>());
+    }
+    auto profits = log.cycle_profits();
+    EXPECT_EQ(run.bot().own_trade_result(), profits[0] + profits[1] - commissions);
+
+    // The journal: a header and one line per cycle, with the summary's figures.
+    std::ifstream journal(options_.work_dir / "journal_ALPHA_101.csv");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(journal, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit");
+    auto texts = log.texts();
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        const std::string& line = lines[static_cast<std::size_t>(cycle)];
+        auto header = std::find(texts.begin(), texts.end(), "    🌀 第 " + std::to_string(cycle) + "/2 轮完成 🌀");
+        ASSERT_NE(header, texts.end());
+        auto after = [&](int offset, const char* label) {
+            std::string text = *(header + offset);
+            return text.substr(std::string(label).size(), text.size() - std::string(label).size() - 5);
+        };
+        std::string expected = ",ALPHA_101," + std::to_string(cycle) + "," + after(1, "   本轮买入: ") + "," +
+                               after(2, "   买入价格: ") + ",";
+        EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
+        EXPECT_NE(line.find("," + after(3, "   卖出价格: ") + "," + after(4, "   本轮利润: ")), std::string::npos) << line;
+    }
+}
+
+TEST(engine_rules_test, own_result_lines_and_journal_names) {
+    EXPECT_EQ(own_result_lines(Decimal::parse("-0.06005"), Decimal(20)),
+              (std::vector<std::string>{"📊 本次运行成交盈亏: -0.0600 USDT", "📊 每千U交易磨损: 3.0025 USDT"}));
+    EXPECT_EQ(own_result_lines(Decimal(0), Decimal(0)), (std::vector<std::string>{"📊 本次运行成交盈亏: +0.0000 USDT"}));
+    EXPECT_EQ(journal_file_name("alpha_303"), "journal_alpha_303.csv");
+    EXPECT_EQ(journal_file_name("../x/y"), "journal____x_y.csv");
 }
 
 TEST_F(engine_test, funding_check_at_start) {

@@ -244,6 +244,7 @@ int run(int argc, char** argv) {
     ConsoleListener listener(options.verbose);
     EventLoop loop;
     TradingBot bot(loop, bot_config().engine_copy(), &listener, settings);
+    bot.set_journal(TradeJournal(app_base_path(), bot_config().get(&BotSettings::BASE_ASSET)));
     watch_signals(bot, signals);
     RunOutcome outcome = run_to_end(loop, bot, &listener);
     // An internal failure is told without --verbose.
@@ -259,6 +260,7 @@ int run(int argc, char** argv) {
     } else {
         std::cout << "累计盈亏: " << outcome.pnl.value_or(Decimal(0)).to_fixed(4, true) << " USDT\n";
     }
+    for (const auto& line : own_result_lines(bot.own_trade_result(), volume)) std::cout << line << "\n";
     std::cout.flush();
     // Ends here, with the engine still in place: the signal watcher may
     // still call its stop() until the process is gone.

@@ -47,6 +47,15 @@ asio::awaitable<void> whole_run(EventLoop& loop, TradingBot& bot, EngineListener
 
 }  // namespace
 
+std::vector<std::string> own_result_lines(const Decimal& own_result, const Decimal& volume) {
+    std::vector<std::string> lines{"📊 本次运行成交盈亏: " + own_result.to_fixed(4, true) + " USDT"};
+    if (!volume.is_zero()) {
+        Decimal cost = -own_result / volume * Decimal(1000);
+        lines.push_back("📊 每千U交易磨损: " + cost.to_fixed(4) + " USDT");
+    }
+    return lines;
+}
+
 RunOutcome run_to_end(EventLoop& loop, TradingBot& bot, EngineListener* listener) {
     RunOutcome outcome;
     auto task = whole_run(loop, bot, listener, outcome);

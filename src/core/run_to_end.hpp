@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zemrak {
 
@@ -20,6 +21,11 @@ struct RunOutcome {
     // A failure that escaped the engine; empty when there was none.
     std::string failure;
 };
+
+// The lines that follow the PnL: the run's own result (its cycles' profits
+// less its commissions in USDT, four places with sign) and, when it traded,
+// the cost per 1000 USDT of volume.
+std::vector<std::string> own_result_lines(const Decimal& own_result, const Decimal& volume);
 
 // The whole of one run on the calling thread: the engine's start; after
 // STOPPED_SUCCESS the 10-second wait and the final funding query; shutdown,

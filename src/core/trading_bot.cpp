@@ -222,7 +222,9 @@ void TradingBot::note_execution(const std::string& order_id, const Json& report)
     Decimal executed = report_decimal(report, "z");
     if (executed <= order.executed) return;
     order.executed = executed;
-    if (report_text(report, "N") == settings_.BASE_ASSET) order.base_commission += report_decimal(report, "n");
+    std::string asset = report_text(report, "N");
+    if (asset == settings_.BASE_ASSET) order.base_commission += report_decimal(report, "n");
+    if (asset == "USDT") order.usdt_commission += report_decimal(report, "n");
 }
 
 void TradingBot::add_cycle_fill(const Json& report) {
@@ -240,6 +242,8 @@ void TradingBot::add_cycle_fill(const Json& report) {
             return report_text(entry, "S") == "BUY" && !entry.contains("i");
         });
     }
+    auto order = executions_.find(json_id_text(fill.value("i", Json(nullptr))));
+    if (order != executions_.end()) usdt_commissions_ += order->second.usdt_commission;
     cycle_fills_.push_back(std::move(fill));
 }
 

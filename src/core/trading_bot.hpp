@@ -4,6 +4,7 @@
 #include "config/deployment_settings.hpp"
 #include "core/api_client.hpp"
 #include "core/engine_listener.hpp"
+#include "core/trade_journal.hpp"
 #include "core/event_loop.hpp"
 #include "core/trading_state.hpp"
 #include "core/verification_handler.hpp"
@@ -62,6 +63,12 @@ public:
 
     static std::string _get_error_message_from_response(const std::optional<FailureResponse>& response);
 
+    // Every counted cycle is appended to `journal` from now on.
+    void set_journal(TradeJournal journal) { journal_ = std::move(journal); }
+    // This run's own result: its cycles' profits less the commissions its
+    // reports name in USDT. Right whatever other copies do on the account.
+    Decimal own_trade_result() const { return cycle_profits_ - usdt_commissions_; }
+
 private:
     enum class ChallengeSite { Buy, Sell, Sweep };
     struct FiledReport {
@@ -73,6 +80,7 @@ private:
     struct OrderExecutions {
         Decimal executed;          // the largest "z" seen
         Decimal base_commission;   // sum of "n" paid in the base asset
+        Decimal usdt_commission;   // sum of "n" paid in USDT
         std::chrono::steady_clock::time_point seen;
     };
 
@@ -150,6 +158,10 @@ private:
         Decimal price;
     };
     std::optional<PendingSell> pending_sell_;
+    std::optional<TradeJournal> journal_;
+    bool journal_failure_reported_ = false;
+    Decimal cycle_profits_;
+    Decimal usdt_commissions_;
     bool expired_session_reported_ = false;
     Decimal latest_price_;
     bool is_new_cycle_ = true;

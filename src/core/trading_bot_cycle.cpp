@@ -54,6 +54,18 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     is_cycle_trade_success_ = false;
     if (gui_emitter_ != nullptr) gui_emitter_->cycle_summary(completed_cycles_, settings_.TOTAL_CYCLES, total_trade_usdt_);
 
+    cycle_profits_ += profit;
+    if (journal_) {
+        CycleRecord record{settings_.BASE_ASSET, completed_cycles_, buys.value,  buys.average_price(),
+                           sells.value,          sells.average_price(), profit};
+        auto failure = journal_->append(record);
+        // Told once; the run goes on without its journal lines.
+        if (failure && !journal_failure_reported_) {
+            journal_failure_reported_ = true;
+            _log("⚠️ 写入交易记录失败: " + *failure, "WARNING");
+        }
+    }
+
     _log("───────────────────", "SUMMARY");
     _log("    🌀 第 " + std::to_string(completed_cycles_) + "/" + std::to_string(settings_.TOTAL_CYCLES) + " 轮完成 🌀",
          "SUMMARY");

@@ -58,6 +58,12 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             }
             continue;
         }
+        if (locked >= Decimal(1)) {
+            // Tokens held by an order the list did not show (a failed query,
+            // or the exchange not caught up yet): look again.
+            co_await sleep(2);
+            continue;
+        }
         account_for_unseen_sell(amount);
         if (amount < settings_.DUST_THRESHOLD || free < Decimal(1)) {
             _log("诊断程序确认账户清理完毕或无操作价值。", "INFO");

@@ -1,0 +1,66 @@
+#include "core/trade_journal.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+namespace zemrak {
+
+namespace {
+
+std::string local_time_text() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// A field as CSV: quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
+std::string journal_file_name(const std::string& base_asset) {
+    std::string name;
+    for (unsigned char c : base_asset) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        name += plain ? static_cast<char>(c) : '_';
+    }
+    return "journal_" + name + ".csv";
+}
+
+TradeJournal::TradeJournal(std::filesystem::path folder, const std::string& base_asset)
+    : path_(std::move(folder) / journal_file_name(base_asset)) {}
+
+std::optional<std::string> TradeJournal::append(const CycleRecord& record) const {
+    std::error_code ec;
+    bool is_new = !std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) == 0;
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    if (!out) return path_.string() + ": " + std::strerror(errno);
+    if (is_new) out << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit\n";
+    out << local_time_text() << ',' << csv_field(record.token) << ',' << record.cycle << ','
+        << record.bought_usdt.to_fixed(2) << ',' << record.average_buy_price.to_fixed(8) << ','
+        << record.sold_usdt.to_fixed(2) << ',' << record.average_sell_price.to_fixed(8) << ','
+        << record.profit.to_fixed(8, true) << '\n';
+    out.flush();
+    if (!out) return path_.string() + ": write failed";
+    return std::nullopt;
+}
+
+}  // namespace zemrak

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "support/decimal.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zemrak {
+
+// One counted cycle as the journal keeps it.
+struct CycleRecord {
+    std::string token;
+    long long cycle = 0;
+    Decimal bought_usdt;
+    Decimal average_buy_price;
+    Decimal sold_usdt;
+    Decimal average_sell_price;
+    Decimal profit;
+};
+
+// Appends one CSV line per counted cycle to journal_{BASE_ASSET}.csv, with a
+// header line when the file is new, so a run can be audited afterwards.
+class TradeJournal {
+public:
+    TradeJournal(std::filesystem::path folder, const std::string& base_asset);
+
+    // The error text when the line could not be written; absent on success.
+    std::optional<std::string> append(const CycleRecord& record) const;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The file name for a token: characters other than ASCII letters, digits,
+// "_" and "-" become "_", so an asset name can never leave the folder.
+std::string journal_file_name(const std::string& base_asset);
+
+}  // namespace zemrak
