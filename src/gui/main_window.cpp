@@ -114,7 +114,6 @@ void BotGUI::init_ui() {
 
     log_output = new QTextEdit;
     log_output->setObjectName(QStringLiteral("log_output"));
-    log_output->setAccessibleName(QStringLiteral("log_output"));
     log_output->setReadOnly(true);
     log_output->setFrameShape(QFrame::Box);
     log_output->setFrameShadow(QFrame::Plain);
