@@ -208,6 +208,18 @@ private slots:
         }
     }
 
+    // Files are written to the app base path; shipped files are read from
+    // the resource folder beside the executable unless overridden.
+    void paths() {
+        QCOMPARE(QString::fromStdString(BotGUI::get_app_base_path().string()), QString::fromStdString(home.path().string()));
+        const QString beside = QCoreApplication::applicationDirPath() + "/resources/gogo.wav";
+        QCOMPARE(QString::fromStdString(BotGUI::get_resource_path("gogo.wav").string()), beside);
+        qputenv("ZEMRAK_RESOURCE_DIR", QByteArray::fromStdString(home.path().string()));
+        QCOMPARE(QString::fromStdString(BotGUI::get_resource_path("gogo.wav").string()),
+                 QString::fromStdString((home.path() / "gogo.wav").string()));
+        qunsetenv("ZEMRAK_RESOURCE_DIR");
+    }
+
     void statistics_timer_made_but_not_started() {
         QVERIFY(window.update_timer);
         QCOMPARE(window.update_timer->parent(), &window);
