@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <deque>
 #include <map>
 
@@ -124,6 +125,7 @@ ScriptedResponse ScriptedResponse::json(std::string body, int status) {
 }
 
 struct TlsServer::Impl {
+    std::atomic<std::size_t> ended{0};  // before io: sessions count their end while io is destroyed
     asio::io_context io;
     ssl::context tls{ssl::context::tls_server};
     tcp::acceptor acceptor{io};
@@ -147,10 +149,18 @@ struct TlsServer::Impl {
     }
 
     asio::awaitable<void> session(tcp::socket socket) {
+        struct CountEnd {
+            std::atomic<std::size_t>& ended;
+            ~CountEnd() { ++ended; }
+        } count_end{ended};
         std::string peer;
+        std::uint16_t peer_port = 0;
         boost::system::error_code ec;
         auto endpoint = socket.remote_endpoint(ec);
-        if (!ec) peer = endpoint.address().to_string();
+        if (!ec) {
+            peer = endpoint.address().to_string();
+            peer_port = endpoint.port();
+        }
         socket.set_option(tcp::no_delay(true), ec);  // answers leave at once, not after the client's ACK
         beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
         try {
@@ -159,7 +169,7 @@ struct TlsServer::Impl {
             for (;;) {
                 http::request<http::string_body> request;
                 co_await http::async_read(stream, buffer, request, asio::use_awaitable);
-                RecordedRequest record = to_record(request, peer);
+                RecordedRequest record = to_record(request, peer, peer_port);
                 if (record_requests) {
                     std::lock_guard lock(mutex);
                     recorded.push_back(record);
@@ -197,6 +207,13 @@ struct TlsServer::Impl {
                 response.keep_alive(request.keep_alive());
                 response.prepare_payload();
                 co_await http::async_write(stream, response, asio::use_awaitable);
+                if (scripted.close_after_answer) {
+                    // Send close_notify, then end the TCP connection without waiting long for the reply.
+                    beast::get_lowest_layer(stream).expires_after(std::chrono::milliseconds(100));
+                    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+                    beast::get_lowest_layer(stream).socket().close(ec);
+                    co_return;
+                }
                 if (!request.keep_alive()) break;
             }
             co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
@@ -205,7 +222,8 @@ struct TlsServer::Impl {
         }
     }
 
-    static RecordedRequest to_record(const http::request<http::string_body>& request, const std::string& peer) {
+    static RecordedRequest to_record(const http::request<http::string_body>& request, const std::string& peer,
+                                     std::uint16_t peer_port) {
         RecordedRequest record;
         record.method = std::string(request.method_string());
         record.target = std::string(request.target());
@@ -217,6 +235,7 @@ struct TlsServer::Impl {
         }
         record.body = request.body();
         record.peer_address = peer;
+        record.peer_port = peer_port;
         return record;
     }
 };
@@ -250,6 +269,8 @@ std::vector<RecordedRequest> TlsServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->recorded;
 }
+
+std::size_t TlsServer::connections_ended() const { return impl_->ended.load(); }
 
 void TlsServer::clear_requests() {
     std::lock_guard lock(impl_->mutex);

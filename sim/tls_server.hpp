@@ -28,6 +28,7 @@ struct RecordedRequest {
     HeaderList headers;  // in arrival order, spelled as sent
     std::string body;
     std::string peer_address;
+    std::uint16_t peer_port = 0;  // tells one connection from another
 
     // Value of the first header of that name, compared without case.
     std::optional<std::string> header(const std::string& name) const;
@@ -43,6 +44,9 @@ struct ScriptedResponse {
     std::string content_encoding;  // "", "gzip", "deflate", "br" or "zstd"
     std::chrono::milliseconds delay{0};
     bool close_without_answer = false;
+    // After the answer, end the connection as a server's idle close does
+    // (TLS close_notify, then the TCP end), without announcing it in the answer.
+    bool close_after_answer = false;
 
     static ScriptedResponse json(std::string body, int status = 200);
 };
@@ -89,6 +93,8 @@ public:
 
     std::uint16_t port() const;
     std::vector<RecordedRequest> requests() const;
+    // How many client connections have ended on the server's side so far.
+    std::size_t connections_ended() const;
     void clear_requests();
     void stop();
 

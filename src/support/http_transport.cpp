@@ -7,6 +7,12 @@
 #include <memory>
 #include <mutex>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+
+#include <cerrno>
+#endif
+
 namespace zemrak {
 namespace {
 
@@ -45,14 +51,74 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-}  // namespace
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
-HttpResponse http_perform(const HttpRequest& request) {
-    global_init_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw HttpTransportError("cannot create an HTTP handle");
-    CURL* h = curl.get();
+// Where a connection leads: a kept connection serves only requests with the
+// same origin, the same proxy (credentials included) and the same CA file.
+struct Route {
+    std::string origin;  // "https://host:port"
+    std::optional<std::string> proxy_url;
+    std::optional<std::string> ca_file;
+    bool operator==(const Route&) const = default;
+};
 
+std::string origin_of(const std::string& url) {
+    auto scheme_end = url.find("://");
+    auto authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+    return url.substr(0, url.find_first_of("/?#", authority));
+}
+
+// The handle holding the calling thread's one kept connection.
+struct KeptConnection {
+    CurlHandle handle;
+    Route route;
+};
+thread_local KeptConnection kept;
+
+// True when nothing waits to be read on an idle socket. The socket is
+// non-blocking (curl makes it so).
+bool nothing_to_read(curl_socket_t socket) {
+    char byte = 0;
+#ifdef _WIN32
+    int got = recv(socket, &byte, 1, MSG_PEEK);
+    return got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+    ssize_t got = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+#endif
+}
+
+// Whether the handle's open connection, if it has one, may carry the next
+// request. Between HTTP/1.1 answers a server sends nothing, so anything to
+// read means it is closing the connection (a TLS close_notify, the TCP end);
+// curl's own check takes the close_notify for a live connection. HTTP/2
+// connections carry frames between answers and are left to curl.
+bool kept_connection_usable(CURL* handle) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+        return true;  // none open: curl connects anew
+    }
+    long version = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) return true;
+    return nothing_to_read(socket);
+}
+
+// Called by curl when a connection is ready, before the request goes out. A
+// second call within one exchange is curl sending the request again on a new
+// connection after a kept one ended without an answer. The server may have
+// acted on the first copy, so the exchange fails instead, as it would have on
+// a connection of its own.
+int refuse_second_send(void* sends, char*, char*, int, int) {
+    return ++*static_cast<int*>(sends) > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// An idle connection is not used again after this long: most servers close
+// idle connections after a minute or more, and closing ours first avoids
+// sending a request just as the server ends the connection.
+constexpr long kMaxIdleSeconds = 45;
+
+HttpResponse perform_on(CURL* h, const HttpRequest& request) {
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     auto append = [&](const std::string& line) {
         curl_slist* head = curl_slist_append(header_list.get(), line.c_str());
@@ -84,6 +150,17 @@ HttpResponse http_perform(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Every new connection verifies the certificate in a full handshake, as
+    // with a handle per request: no TLS session is resumed.
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // One open connection per handle, so the check before reuse sees the
+    // connection curl will pick.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+    if (!request.reuse_connection) curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    int sends = 0;
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, refuse_second_send);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &sends);
     if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
     // Only the configured proxy is used, never one from the environment. The
     // credentials go separately, so a password with "/" or "@" survives.
@@ -119,6 +196,9 @@ HttpResponse http_perform(const HttpRequest& request) {
     }
 
     CURLcode result = curl_easy_perform(h);
+    if (result == CURLE_ABORTED_BY_CALLBACK && sends > 1) {
+        throw HttpTransportError("the kept connection ended before an answer came");
+    }
     if (result != CURLE_OK) {
         std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
         throw HttpTransportError(detail);
@@ -127,4 +207,28 @@ HttpResponse http_perform(const HttpRequest& request) {
     return response;
 }
 
+}  // namespace
+
+HttpResponse http_perform(const HttpRequest& request) {
+    global_init_once();
+    if (!request.reuse_connection) {
+        CurlHandle own(curl_easy_init());
+        if (!own) throw HttpTransportError("cannot create an HTTP handle");
+        return perform_on(own.get(), request);  // the connection ends with the handle
+    }
+    Route route{origin_of(request.url), request.proxy_url, request.ca_file};
+    if (kept.handle && kept.route == route && kept_connection_usable(kept.handle.get())) {
+        // Every option goes back to its default; the open connection stays.
+        curl_easy_reset(kept.handle.get());
+    } else {
+        // Another route, or a connection the server is closing: a new handle,
+        // and the old one closes its connection.
+        kept.handle.reset(curl_easy_init());
+        kept.route = std::move(route);
+        if (!kept.handle) throw HttpTransportError("cannot create an HTTP handle");
+    }
+    return perform_on(kept.handle.get(), request);
+}
+
 }  // namespace zemrak
+

@@ -23,6 +23,10 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{10000};
     std::optional<std::string> proxy_url;  // absent: direct
     std::optional<std::string> ca_file;    // absent: the system's trust store
+    // true: the calling thread's kept connection is used when it leads to the
+    // same origin through the same proxy with the same CA file, and is kept
+    // open afterwards. false: a connection of its own, closed after the answer.
+    bool reuse_connection = true;
 };
 
 struct HttpResponse {
@@ -32,7 +36,11 @@ struct HttpResponse {
 };
 
 // One blocking HTTPS exchange. The server certificate and host name are
-// always verified. Never retries. Throws HttpTransportError.
+// verified on every new connection. Never retries: a request whose kept
+// connection dies before an answer fails like one on a new connection would.
+// Each thread keeps at most one open connection (see reuse_connection);
+// requests share nothing else: no cookies, no TLS sessions, no learned state.
+// Throws HttpTransportError.
 HttpResponse http_perform(const HttpRequest& request);
 
 }  // namespace zemrak

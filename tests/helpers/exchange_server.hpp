@@ -25,6 +25,7 @@ public:
     std::vector<zsim::RecordedRequest> requests() const { return server_->requests(); }
     zsim::RecordedRequest last_request() const;
     void clear_requests() { server_->clear_requests(); }
+    std::size_t connections_ended() const { return server_->connections_ended(); }
     void set_websocket_handler(const std::string& path, zsim::WebSocketHandler handler) {
         server_->set_websocket_handler(path, std::move(handler));
     }

@@ -1,0 +1,297 @@
+// Kept-alive HTTPS connections: one per thread and route, replaced when the
+// server closes it or the route changes, never a silent second send, and the
+// certificate checked on every new connection.
+#include "config/bot_config.hpp"
+#include "core/api_client.hpp"
+#include "helpers/exchange_server.hpp"
+#include "helpers/proxies.hpp"
+#include "support/http_transport.hpp"
+#include "tls_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+using namespace zemrak;
+using zemrak::testing::ScriptedExchange;
+using zsim::RecordedRequest;
+using zsim::ScriptedResponse;
+
+namespace {
+
+const std::string kListenKey = "/bapi" + std::string(BinanceAPIClient::LISTEN_KEY_PATH);
+
+HttpRequest get(const ScriptedExchange& exchange, const std::string& path) {
+    HttpRequest request;
+    request.url = "https://127.0.0.1:" + std::to_string(exchange.port()) + path;
+    request.ca_file = (exchange.work_dir() / "ca.pem").string();
+    request.headers = HeaderMap{{"cookie", "session=1"}, {"X-Trace", "t"}};
+    return request;
+}
+
+// Waits until the server has ended `count` connections (its closing packets
+// are then on their way over loopback).
+void await_ended(const ScriptedExchange& exchange, std::size_t count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (exchange.connections_ended() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(exchange.connections_ended(), count);
+}
+
+std::vector<RecordedRequest> requests_to(const ScriptedExchange& exchange, const std::string& path) {
+    std::vector<RecordedRequest> found;
+    for (auto& request : exchange.requests()) {
+        if (request.path == path) found.push_back(request);
+    }
+    return found;
+}
+
+TEST(http_keepalive_test, requests_of_one_thread_share_a_connection_and_nothing_else) {
+    ScriptedExchange exchange;
+    // The answer offers a cookie and asks to keep the connection: neither may
+    // change what the next request sends.
+    ScriptedResponse answer = ScriptedResponse::json(R"({"ok":true})");
+    answer.headers.emplace_back("Set-Cookie", "learned=1; Path=/");
+    answer.headers.emplace_back("Keep-Alive", "timeout=5");
+    exchange.script("/a", answer);
+    exchange.script("/b", answer);
+
+    HttpRequest post = get(exchange, "/b");
+    post.method = "POST";
+    post.body = R"({"n":1})";
+    for (const HttpRequest& request : {get(exchange, "/a"), post, get(exchange, "/a"), post}) {
+        EXPECT_EQ(http_perform(request).status, 200);
+    }
+    auto seen = exchange.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& request : seen) EXPECT_EQ(request.peer_port, seen[0].peer_port) << request.target;
+    EXPECT_EQ(seen[2].headers, seen[0].headers);
+    EXPECT_EQ(seen[3].headers, seen[1].headers);
+    EXPECT_EQ(seen[3].body, R"({"n":1})");
+    EXPECT_EQ(seen[2].header("cookie"), "session=1");
+
+    // A request of its own opens and closes its own connection.
+    exchange.clear_requests();
+    HttpRequest single = get(exchange, "/a");
+    single.reuse_connection = false;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(http_perform(single).status, 200);
+    EXPECT_EQ(http_perform(get(exchange, "/a")).status, 200);
+    seen = exchange.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    std::set<std::uint16_t> ports{seen[0].peer_port, seen[1].peer_port, seen[2].peer_port};
+    EXPECT_EQ(ports.size(), 3u);
+}
+
+TEST(http_keepalive_test, each_thread_keeps_its_own_connection) {
+    ScriptedExchange exchange;
+    exchange.script("/t", ScriptedResponse::json("{}"));
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            HttpRequest request = get(exchange, "/t?thread=" + std::to_string(t));
+            for (int i = 0; i < kEach; ++i) {
+                try {
+                    if (http_perform(request).status != 200) ++failures;
+                } catch (const HttpTransportError&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    std::map<std::string, std::set<std::uint16_t>> ports_of_thread;
+    std::map<std::uint16_t, std::set<std::string>> threads_of_port;
+    for (const auto& request : exchange.requests()) {
+        ports_of_thread[request.query].insert(request.peer_port);
+        threads_of_port[request.peer_port].insert(request.query);
+    }
+    ASSERT_EQ(ports_of_thread.size(), static_cast<std::size_t>(kThreads));
+    for (const auto& [thread, ports] : ports_of_thread) EXPECT_EQ(ports.size(), 1u) << thread;
+    for (const auto& [port, users] : threads_of_port) EXPECT_EQ(users.size(), 1u) << port;
+}
+
+class keepalive_proxy_test : public ::testing::Test {
+protected:
+    void use_proxy(const std::string& type, const std::string& text) {
+        bot_config().update([&](BotSettings& s) {
+            s.PROXY_TYPE = type;
+            s.PROXY_STRING = text;
+        });
+    }
+    void SetUp() override { use_proxy("none", ""); }
+    void TearDown() override { use_proxy("none", ""); }
+    ScriptedExchange exchange;
+};
+
+TEST_F(keepalive_proxy_test, a_changed_proxy_takes_a_new_connection_from_the_next_request_on) {
+    exchange.script(kListenKey, ScriptedResponse::json(R"({"data":"K"})"));
+    zemrak::testing::HttpConnectProxy http_proxy(exchange.port(), exchange.work_dir());
+    zemrak::testing::Socks5Proxy socks;
+    zemrak::testing::Socks5Proxy guarded("trader", "secret");
+    const std::string direct = "127.0.0.1";
+    const std::string proxied = zemrak::testing::kProxyOutgoingAddress;
+    auto at = [](std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); };
+    struct Step {
+        const char* what;
+        std::string type;
+        std::string text;
+        bool answered;
+        std::string peer;  // the address the server sees
+    };
+    const Step steps[] = {
+        {"direct", "none", "", true, direct},
+        {"HTTP proxy", "http", at(http_proxy.port()), true, proxied},
+        {"SOCKS5 proxy", "socks5", at(socks.port()), true, proxied},
+        {"SOCKS5 with a password", "socks5", at(guarded.port()) + ":trader:secret", true, proxied},
+        // Same proxy, another password: a new connection, so the proxy refuses it.
+        {"same SOCKS5, wrong password", "socks5", at(guarded.port()) + ":trader:wrong", false, ""},
+        {"back to the right password", "socks5", at(guarded.port()) + ":trader:secret", true, proxied},
+        {"direct again", "none", "", true, direct},
+    };
+    BinanceAPIClient client(HeaderMap{{"cookie", "c"}}, exchange.settings());
+    std::set<std::uint16_t> used_ports;
+    for (const auto& step : steps) {
+        use_proxy(step.type, step.text);
+        exchange.clear_requests();
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(client.get_new_listen_key().has_value(), step.answered) << step.what;
+        auto seen = exchange.requests();
+        if (!step.answered) {
+            EXPECT_TRUE(seen.empty()) << step.what;
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 2u) << step.what;
+        EXPECT_EQ(seen[0].peer_address, step.peer) << step.what;
+        EXPECT_EQ(seen[1].peer_address, step.peer) << step.what;
+        EXPECT_EQ(seen[1].peer_port, seen[0].peer_port) << step.what << ": both on one connection";
+        EXPECT_TRUE(used_ports.insert(seen[0].peer_port).second) << step.what << ": a new connection";
+    }
+}
+
+TEST(http_keepalive_test, a_connection_the_server_closed_is_replaced_without_a_failure) {
+    ScriptedExchange exchange;
+    ScriptedResponse closing = ScriptedResponse::json(R"({"n":"closing"})");
+    closing.close_after_answer = true;
+    exchange.script("/closing", closing);
+    exchange.script("/next", ScriptedResponse::json(R"({"n":"next"})"));
+
+    // Twice, so that the second round starts on a replaced connection.
+    for (std::size_t round = 1; round <= 2; ++round) {
+        EXPECT_EQ(http_perform(get(exchange, "/closing")).body, R"({"n":"closing"})");
+        await_ended(exchange, round);
+        EXPECT_EQ(http_perform(get(exchange, "/next")).body, R"({"n":"next"})") << round;
+    }
+    auto closing_seen = requests_to(exchange, "/closing");
+    auto next_seen = requests_to(exchange, "/next");
+    ASSERT_EQ(closing_seen.size(), 2u);
+    ASSERT_EQ(next_seen.size(), 2u);  // each sent once
+    EXPECT_NE(next_seen[0].peer_port, closing_seen[0].peer_port);
+    EXPECT_EQ(closing_seen[1].peer_port, next_seen[0].peer_port);  // the replacement was kept
+    EXPECT_NE(next_seen[1].peer_port, closing_seen[1].peer_port);
+}
+
+TEST(http_keepalive_test, a_server_restarted_on_the_same_port_is_reached_anew) {
+    zsim::CertificateAuthority ca;
+    ScriptedExchange files;  // a folder for the CA file
+    auto ca_file = files.work_dir() / "restart-ca.pem";
+    ca.write_certificate(ca_file);
+    auto answer = [](const char* text) {
+        return [text](const RecordedRequest&) { return ScriptedResponse::json(text); };
+    };
+    auto first = std::make_unique<zsim::TlsServer>(zsim::TlsServer::Options{ca.issue({"127.0.0.1"})}, answer("1"));
+    std::uint16_t port = first->port();
+    HttpRequest request;
+    request.url = "https://127.0.0.1:" + std::to_string(port) + "/x";
+    request.ca_file = ca_file.string();
+    EXPECT_EQ(http_perform(request).body, "1");
+    first.reset();  // every connection of the first server ends without a TLS goodbye
+    zsim::TlsServer::Options options{ca.issue({"127.0.0.1"})};
+    options.port = port;
+    zsim::TlsServer second(options, answer("2"));
+    EXPECT_EQ(http_perform(request).body, "2");
+    EXPECT_EQ(second.requests().size(), 1u);
+}
+
+TEST(http_keepalive_test, a_request_the_server_took_and_left_unanswered_is_not_sent_again) {
+    ScriptedExchange exchange;
+    exchange.script("/ok", ScriptedResponse::json("{}"));
+    ScriptedResponse hang_up;
+    hang_up.close_without_answer = true;
+    exchange.script("/order", hang_up);
+
+    struct Case {
+        const char* what;
+        bool warm;  // a kept connection is open before the request
+    };
+    for (const Case c : {Case{"kept connection", true}, Case{"new connection", false}}) {
+        exchange.clear_requests();
+        HttpRequest order = get(exchange, "/order");
+        order.method = "POST";
+        order.body = R"({"side":"BUY"})";
+        if (c.warm) {
+            EXPECT_EQ(http_perform(get(exchange, "/ok")).status, 200);
+        } else {
+            order.reuse_connection = false;
+        }
+        EXPECT_THROW(http_perform(order), HttpTransportError) << c.what;
+        EXPECT_EQ(requests_to(exchange, "/order").size(), 1u) << c.what << ": the server got it once";
+        // The next request goes out on a new connection and is answered.
+        EXPECT_EQ(http_perform(get(exchange, "/ok")).status, 200) << c.what;
+    }
+}
+
+TEST(http_keepalive_test, a_timed_out_answer_never_reaches_the_next_request) {
+    ScriptedExchange exchange;
+    ScriptedResponse slow = ScriptedResponse::json(R"({"n":"slow"})");
+    slow.delay = std::chrono::milliseconds(600);
+    exchange.script("/slow", slow);
+    exchange.script("/fast", ScriptedResponse::json(R"({"n":"fast"})"));
+    EXPECT_EQ(http_perform(get(exchange, "/fast")).body, R"({"n":"fast"})");
+    HttpRequest impatient = get(exchange, "/slow");
+    impatient.timeout = std::chrono::milliseconds(100);
+    EXPECT_THROW(http_perform(impatient), HttpTransportError);
+    // The late answer would be the first thing on the old connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(http_perform(get(exchange, "/fast")).body, R"({"n":"fast"})");
+}
+
+TEST(http_keepalive_test, every_new_connection_checks_the_certificate) {
+    // A kept connection to a trusted server on a port, then another server on
+    // that port whose certificate must not pass.
+    zsim::CertificateAuthority trusted;
+    zsim::CertificateAuthority stranger("Stranger CA");
+    ScriptedExchange files;
+    auto ca_file = files.work_dir() / "trusted-ca.pem";
+    trusted.write_certificate(ca_file);
+    struct Case {
+        const char* what;
+        const zsim::CertificateAuthority& issuer;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"signed by another CA", stranger, {"127.0.0.1"}},
+        {"trusted CA, another name", trusted, {"exchange.invalid"}},
+    };
+    auto answer = [](const RecordedRequest&) { return ScriptedResponse::json("{}"); };
+    for (const auto& c : cases) {
+        auto genuine = std::make_unique<zsim::TlsServer>(zsim::TlsServer::Options{trusted.issue({"127.0.0.1"})}, answer);
+        std::uint16_t port = genuine->port();
+        HttpRequest request;
+        request.url = "https://127.0.0.1:" + std::to_string(port) + "/x";
+        request.ca_file = ca_file.string();
+        EXPECT_EQ(http_perform(request).status, 200) << c.what;
+        genuine.reset();
+        zsim::TlsServer::Options options{c.issuer.issue(c.names)};
+        options.port = port;
+        zsim::TlsServer impostor(options, answer);
+        EXPECT_THROW(http_perform(request), HttpTransportError) << c.what;
+        EXPECT_TRUE(impostor.requests().empty()) << c.what;
+    }
+}
+
+}  // namespace
