@@ -10,6 +10,9 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr int DIAGNOSTIC_ATTEMPTS = 5;
+// Looks that found orders to cancel (or tokens still locked) cost no attempt,
+// since nothing failed; this many of them at most, so the sweep still ends.
+constexpr int DIAGNOSTIC_EXTRA_LOOKS = 10;
 constexpr int FINAL_ATTEMPTS = 10;
 }  // namespace
 
@@ -27,6 +30,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
     }
     if (pending_sell_) take_final_report(pending_sell_->order_id);
     std::string last_state = "未能获取余额";
+    int extra_looks = 0;
     for (int attempt = 1; attempt <= DIAGNOSTIC_ATTEMPTS; ++attempt) {
         auto item = co_await query_token_balance();
         if (!item) {
@@ -56,12 +60,14 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
                     is_cycle_trade_success_ = true;
                 }
             }
+            if (++extra_looks <= DIAGNOSTIC_EXTRA_LOOKS) --attempt;
             continue;
         }
         if (locked >= Decimal(1)) {
             // Tokens held by an order the list did not show (a failed query,
             // or the exchange not caught up yet): look again.
             co_await sleep(2);
+            if (++extra_looks <= DIAGNOSTIC_EXTRA_LOOKS) --attempt;
             continue;
         }
         account_for_unseen_sell(amount);
