@@ -189,8 +189,26 @@ TEST_F(api_client_test, funding_balance) {
     EXPECT_EQ(client().get_funding_wallet_usdt_balance(), Decimal(0));
     EXPECT_TRUE(exchange.logged("WARNING - 未能在资金账户中找到USDT余额。"));
     exchange.script(kWallet, ScriptedResponse::json(R"({"code":"000000"})", 401));
-    EXPECT_EQ(client().get_funding_wallet_usdt_balance(), Decimal(0));
+    BinanceAPIClient expired = client();
+    EXPECT_FALSE(expired.session_refused());
+    EXPECT_EQ(expired.get_funding_wallet_usdt_balance(), Decimal(0));
     EXPECT_TRUE(exchange.logged("ERROR - 🚨 查询资金账户余额时发生异常: HTTP 401"));
+    EXPECT_TRUE(expired.session_refused());
+}
+
+TEST_F(api_client_test, hostile_numbers_are_failed_queries) {
+    // Numbers no decimal of ours can hold: the query fails (absent), it
+    // neither crashes, hangs nor reports a balance.
+    const std::string hostile[] = {std::string(9300, '9'), "1E+1000000000", "1234E+1000000000000000"};
+    for (const auto& number : hostile) {
+        for (bool as_text : {true, false}) {
+            std::string value = as_text ? "\"" + number + "\"" : number;
+            exchange.script(kWallet, ScriptedResponse::json(R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":)" +
+                                                            value + "}]}]}"));
+            EXPECT_FALSE(client().query_funding_wallet_usdt_balance().has_value()) << number.substr(0, 20) << as_text;
+            EXPECT_EQ(client().get_funding_wallet_usdt_balance(), Decimal(0));
+        }
+    }
 }
 
 TEST_F(api_client_test, verification_code) {
