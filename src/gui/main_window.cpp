@@ -1,6 +1,7 @@
 #include "gui/main_window.hpp"
 
 #include "config/deployment_settings.hpp"
+#include "gui/run_control.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
 
@@ -84,7 +85,7 @@ BotGUI::BotGUI() {
 
     log_emitter = new SignalEmitter(this);
     init_ui();
-    // The sound effects are set up here once sound cues exist.
+    setup_sounds();
 
     connect(log_emitter, &SignalEmitter::log_signal, this, &BotGUI::log);
     log_summary(text::kFirstLogLine);
@@ -107,7 +108,12 @@ BotGUI::BotGUI() {
     info_labels.at(QString::fromUtf8(text::kRowPnl))->setText(QString::fromUtf8(text::kPnlPending));
 }
 
-BotGUI::~BotGUI() = default;
+BotGUI::~BotGUI() {
+    end_engine_thread();
+    for (std::thread& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+}
 
 void BotGUI::init_ui() {
     auto* window_layout = new QHBoxLayout(this);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QCheckBox;
@@ -32,6 +33,8 @@ class TradingBot;
 }
 
 namespace zemrak::gui {
+
+struct EngineOwner;
 
 // The main window: the log view on the left, the control panel and the info
 // panel on the right. Widget fields carry the object names tests look up.
@@ -90,6 +93,10 @@ public:
     std::optional<QDateTime> start_time;
     double elapsed_time = 0;
 
+    // Sound cues: name -> effect; false when they could not be set up.
+    std::map<QString, QSoundEffect*> sounds;
+    bool is_sound_available = false;
+
 public slots:
     void handle_debug_clicked(bool checked);
     void filter_token_list();
@@ -112,6 +119,12 @@ public slots:
 private:
     void init_ui();
     void log_summary(const std::string& text);
+    void setup_sounds();
+    // A "提示" warning box with `text` and one OK button.
+    void refuse(const char* text);
+    // Stops a run still going and waits for its engine thread (tests close
+    // windows; the program itself ends the process without this).
+    void end_engine_thread() noexcept;
     // Runs a handler body; what it throws becomes a log line, never leaves.
     template <typename Fn>
     void guarded(const char* where, Fn&& body) noexcept;
@@ -123,6 +136,10 @@ private:
     bool debug_mode_authorized_ = false;
     std::vector<TokenEntry> tokens_;
     QMetaObject::Connection token_selection_;
+    // The latest run's engine with its loop, shared with its engine thread.
+    std::shared_ptr<EngineOwner> engine_owner_;
+    // Session capture workers; joined when the window is destroyed.
+    std::vector<std::thread> workers_;
 };
 
 template <typename Fn>

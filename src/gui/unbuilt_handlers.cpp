@@ -6,17 +6,9 @@
 
 namespace zemrak::gui {
 
-void BotGUI::handle_start() {}
-void BotGUI::handle_pause_resume() {}
-void BotGUI::handle_stop() {}
-void BotGUI::on_bot_finished(const zemrak::Decimal&) {}
-void BotGUI::parse_headers_dialog() {}
 void BotGUI::test_totp_secret() {}
 void BotGUI::save_totp_secret() {}
 void BotGUI::handle_proxy_test_button_click() {}
 void BotGUI::update_proxy_ui(const QString&, const QString&) {}
-void BotGUI::update_info() {}
-void BotGUI::update_summary_data(const zemrak::gui::CycleSummary&) {}
-void BotGUI::play_sound(const QString&) {}
 
 }  // namespace zemrak::gui

@@ -1,0 +1,94 @@
+#include "gui/info_formats.hpp"
+
+#include "gui/window_texts.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace zemrak::gui {
+
+std::string fill_in(std::string pattern, const std::string& name, const std::string& value) {
+    const std::string key = "{" + name + "}";
+    if (auto at = pattern.find(key); at != std::string::npos) pattern.replace(at, key.size(), value);
+    return pattern;
+}
+
+std::string format_duration(double seconds) {
+    // NaN and negative times (a clock set back) show as 0; the cast is kept
+    // within range of long long.
+    long long whole = 0;
+    if (seconds > 0) whole = seconds >= 9.2e18 ? 9'200'000'000'000'000'000LL : static_cast<long long>(seconds);
+    const long long hours = whole / 3600;
+    const long long minutes = whole % 3600 / 60;
+    const long long secs = whole % 60;
+    std::vector<std::string> parts;
+    if (hours > 0) parts.push_back(fill_in(text::kHoursPart, "hours", std::to_string(hours)));
+    if (minutes > 0) parts.push_back(fill_in(text::kMinutesPart, "minutes", std::to_string(minutes)));
+    if (secs > 0 || parts.empty()) parts.push_back(fill_in(text::kSecondsPart, "seconds", std::to_string(secs)));
+    std::string joined;
+    for (const auto& part : parts) joined += (joined.empty() ? "" : " ") + part;
+    return joined;
+}
+
+std::string completed_text(long long completed, long long total) {
+    return std::to_string(completed) + "/" + std::to_string(total);
+}
+
+long long completed_count_of(const std::string& row_text) {
+    const std::string head = row_text.substr(0, row_text.find('/'));
+    // Up to 18 digits: any count of cycles fits, and the number cannot overflow.
+    if (head.empty() || head.size() > 18) return 0;
+    for (char c : head) {
+        if (c < '0' || c > '9') return 0;
+    }
+    return std::stoll(head);
+}
+
+std::string volume_text(const Decimal& volume) { return volume.to_fixed(2); }
+
+std::string alpha_four_text(const Decimal& volume) {
+    return (volume * Decimal(4)).to_fixed(2) + text::kRowVolumeAlphaSuffix;
+}
+
+std::string average_text(double elapsed_seconds, long long completed) {
+    double average = completed > 0 ? elapsed_seconds / static_cast<double>(completed) : 0.0;
+    if (!std::isfinite(average)) average = 0;
+    // Two places, half even, from the double's exact value.
+    return fill_in(text::kAverageTemplate, "average", Decimal::from_double(average).to_fixed(2));
+}
+
+std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount) {
+    const Decimal total = Decimal(cycles) * amount;
+    const Decimal fourfold = total * Decimal(4);
+    const Decimal suggested = amount * Decimal::parse("1.5");
+    const std::string pad8(8, ' ');
+    const std::vector<std::string> lines{
+        "",
+        std::string(11, ' ') + text::kConfirmHeading,
+        "",
+        pad8 + fill_in(text::kConfirmToken, "token", symbol),
+        pad8 + fill_in(text::kConfirmCycles, "cycles", std::to_string(cycles)),
+        pad8 + fill_in(text::kConfirmAmount, "amount", amount.to_fixed(2)),
+        "",
+        pad8 + std::string(32, '-'),
+        "",
+        pad8 + fill_in(text::kConfirmTotal, "total", total.to_fixed(2)),
+        pad8 + fill_in(text::kConfirmFourfold, "fourfold", fourfold.to_fixed(2)),
+        pad8 + fill_in(text::kConfirmSuggested, "suggested", suggested.to_fixed(2)),
+        "",
+        pad8 + text::kConfirmFooter,
+        pad8,
+    };
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
+    return joined;
+}
+
+std::string pnl_text(const Decimal& pnl) { return pnl.to_fixed(4, true); }
+
+std::string pnl_style(const Decimal& pnl) {
+    return fill_in(text::kStyleColor, "color", pnl.is_negative() && !pnl.is_zero() ? text::kColorRed : text::kColorGreen);
+}
+
+}  // namespace zemrak::gui

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "support/decimal.hpp"
+
+#include <string>
+
+// The texts of the info panel and of the start confirmation, as pure
+// functions of their figures, so that they are tested without a window.
+namespace zemrak::gui {
+
+// "{h} 小时 {m} 分钟 {s} 秒", leaving out zero parts; whole seconds only
+// (the fraction is dropped); a negative number counts as 0.
+std::string format_duration(double seconds);
+
+// "完成次数": "{completed}/{total}".
+std::string completed_text(long long completed, long long total);
+// The completed count a "完成次数" text shows: the digits before its first
+// "/", or 0 when that part is not only ASCII digits (as "-").
+long long completed_count_of(const std::string& row_text);
+// "累计金额": the volume with two places, half even.
+std::string volume_text(const Decimal& volume);
+// "ALPHA四": four times the volume with two places, then " （详见APP数据）".
+std::string alpha_four_text(const Decimal& volume);
+// "平均耗时": seconds per completed cycle with two places, "0.00 秒" with none.
+std::string average_text(double elapsed_seconds, long long completed);
+
+// The start confirmation's Markdown text for `symbol`, `cycles` × `amount`.
+// Throws DecimalError when a figure cannot be computed (overflow).
+std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount);
+
+// "累计盈亏" after a run: the PnL with sign and four places, and its colour.
+std::string pnl_text(const Decimal& pnl);
+std::string pnl_style(const Decimal& pnl);
+
+// `pattern` with its one "{name}" replaced by `value`.
+std::string fill_in(std::string pattern, const std::string& name, const std::string& value);
+
+}  // namespace zemrak::gui

@@ -1,0 +1,325 @@
+// Run control in the window: the start's refusals and confirmation, whole
+// runs against the in-process exchange simulator, pause and stop, the end.
+#include "run_window.hpp"
+
+#include "config/bot_config.hpp"
+#include "core/run_to_end.hpp"
+#include "gui/info_formats.hpp"
+#include "gui/run_control.hpp"
+#include "gui/window_texts.hpp"
+#include "helpers/engine_run.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <set>
+
+using namespace zemrak;
+using zemrak::gui::DialogAnswer;
+using zemrak::gui::ScriptedDialogs;
+using zemrak::gui::SoundRecorder;
+using zemrak::testing::button_state;
+using zemrak::testing::SimulatedWindow;
+using zemrak::testing::view_lines;
+namespace text = zemrak::gui::text;
+
+namespace {
+
+QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+const std::filesystem::path kShots = ZEMRAK_SCREENSHOT_DIR;
+
+void save(const QImage& image, const char* name) {
+    std::filesystem::create_directories(kShots);
+    QVERIFY(image.save(QString::fromStdString((kShots / name).string())));
+}
+
+Decimal usdt_free(const Json& state) { return Decimal::parse(state["usdt"]["free"].get<std::string>()); }
+
+// The settings fields a start may write, as text, so that a test sees which changed.
+std::map<std::string, std::string> start_fields() {
+    return bot_config().read([](const BotSettings& s) {
+        return std::map<std::string, std::string>{
+            {"TOTAL_CYCLES", std::to_string(s.TOTAL_CYCLES)},
+            {"TRADE_AMOUNT_USDT", s.TRADE_AMOUNT_USDT.to_string()},
+            {"FIXED_DELAY_SECONDS", std::to_string(s.FIXED_DELAY_SECONDS)},
+            {"RANDOM_DELAY_ENABLED", std::to_string(s.RANDOM_DELAY_ENABLED)},
+            {"AMOUNT_FLOAT_ENABLED", std::to_string(s.AMOUNT_FLOAT_ENABLED)},
+            {"PUBLIC_STREAM_NAME", s.PUBLIC_STREAM_NAME},
+        };
+    });
+}
+
+std::set<std::string> changed_fields(const std::map<std::string, std::string>& before) {
+    std::set<std::string> changed;
+    for (const auto& [name, value] : start_fields()) {
+        if (before.at(name) != value) changed.insert(name);
+    }
+    return changed;
+}
+
+}  // namespace
+
+class RunControlTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refusals() {
+        const std::set<std::string> numbers{"TOTAL_CYCLES", "TRADE_AMOUNT_USDT", "FIXED_DELAY_SECONDS",
+                                            "RANDOM_DELAY_ENABLED", "AMOUNT_FLOAT_ENABLED"};
+        struct Case {
+            const char* what;
+            std::function<void(SimulatedWindow&)> arrange;
+            const char* refusal;
+            std::set<std::string> changed;
+            bool shows_running;  // the PnL row shows the running text afterwards
+        };
+        const std::vector<Case> cases{
+            {"a run is going", [](SimulatedWindow& w) { w.window().bot_running = true; }, text::kAlreadyRunning, {},
+             false},
+            {"placeholder item", [](SimulatedWindow& w) { w.window().token_combo->setCurrentIndex(0); },
+             text::kChooseToken, {}, false},
+            {"cycles 1.0", [](SimulatedWindow& w) { w.window().trade_count_input->setText("1.0"); },
+             text::kBadNumbers, {}, true},
+            {"empty cycles", [](SimulatedWindow& w) { w.window().trade_count_input->setText(" "); },
+             text::kBadNumbers, {}, true},
+            {"amount abc", [](SimulatedWindow& w) { w.window().trade_amount_input->setText("abc"); },
+             text::kBadNumbers, {"TOTAL_CYCLES"}, true},
+            {"delay inf", [](SimulatedWindow& w) { w.window().trade_delay_input->setText("inf"); },
+             text::kBadNumbers, {"TOTAL_CYCLES", "TRADE_AMOUNT_USDT"}, true},
+            {"amount 0", [](SimulatedWindow& w) { w.window().trade_amount_input->setText("0"); },
+             text::kAmountNotPositive, numbers, true},
+            {"amount -5", [](SimulatedWindow& w) { w.window().trade_amount_input->setText("-5"); },
+             text::kAmountNotPositive, numbers, true},
+            {"delay -1", [](SimulatedWindow& w) { w.window().trade_delay_input->setText("-1"); },
+             text::kDelayNegative, numbers, true},
+            {"no listen key", [](SimulatedWindow&) { bot_config().set(&BotSettings::LISTEN_KEY, std::string()); },
+             text::kMissingSession, numbers, true},
+            {"no headers", [](SimulatedWindow&) { bot_config().set(&BotSettings::REQUEST_HEADERS, HeaderMap()); },
+             text::kMissingSession, numbers, true},
+            {"empty symbol", [](SimulatedWindow&) { bot_config().set(&BotSettings::SYMBOL, std::string()); },
+             text::kSymbolEmpty, numbers, true},
+            // cycles × amount × 4 beyond the decimal range: the stream name is already derived.
+            {"overflowing amount", [](SimulatedWindow& w) { w.window().trade_amount_input->setText("9e999999"); },
+             text::kBadNumbers, [&] { auto c = numbers; c.insert("PUBLIC_STREAM_NAME"); return c; }(), true},
+        };
+        for (const Case& c : cases) {
+            SimulatedWindow w;
+            w.prepare_run("7", "10");
+            // Values no start would write, and ticked boxes, so that every write shows.
+            bot_config().update([](BotSettings& s) {
+                s.TOTAL_CYCLES = -77;
+                s.TRADE_AMOUNT_USDT = -77;
+                s.FIXED_DELAY_SECONDS = -77;
+                s.RANDOM_DELAY_ENABLED = false;
+                s.AMOUNT_FLOAT_ENABLED = false;
+                s.PUBLIC_STREAM_NAME = "";
+            });
+            w.window().random_delay_checkbox->setChecked(true);
+            w.window().amount_float_checkbox->setChecked(true);
+            c.arrange(w);
+            const auto before = start_fields();
+            const bool was_running = w.window().bot_running;
+            ScriptedDialogs dialogs;
+            w.window().btn_start->click();
+
+            QVERIFY2(dialogs.records().size() == 1, c.what);
+            const auto& box = dialogs.records()[0];
+            QCOMPARE(box.title, q(text::kNoticeTitle));
+            QCOMPARE(box.text, q(c.refusal));
+            QCOMPARE(box.buttons.size(), 1);
+            QVERIFY2(changed_fields(before) == c.changed, c.what);
+            QCOMPARE(w.window().bot_running, was_running);
+            QVERIFY2(w.window().bot == nullptr, c.what);
+            QLabel* pnl = w.window().info_labels.at(q(text::kRowPnl));
+            QCOMPARE(pnl->text(), c.shows_running ? q(text::kPnlRunning) : q(text::kPnlPending));
+            if (c.shows_running) QCOMPARE(pnl->styleSheet(), q(text::kStyleBlack));
+            w.window().bot_running = false;
+        }
+    }
+
+    void confirmation_text_and_escape() {
+        SimulatedWindow w;
+        w.prepare_run(QString::fromUtf8("１０"), "12.5");  // full-width digits read as 10
+        w.window().token_combo->setCurrentIndex(3);         // Lowland (LOWL), base asset alpha_303
+        QImage shot;
+        ScriptedDialogs dialogs;
+        dialogs.set_inspector([&](QDialog& dialog) {
+            auto* box = qobject_cast<QMessageBox*>(&dialog);
+            QVERIFY(box);
+            QCOMPARE(box->textFormat(), Qt::MarkdownText);
+            QCOMPARE(box->escapeButton(), box->buttons().at(1));
+            shot = dialog.grab().toImage();
+        });
+        dialogs.setNextAnswer(DialogAnswer::escape());
+        w.window().btn_start->click();
+
+        const std::string pad(8, ' ');
+        const std::string expected = "\n" + std::string(11, ' ') + text::kConfirmHeading + "\n\n" +
+                                     pad + gui::fill_in(text::kConfirmToken, "token", "LOWL") + "\n" +
+                                     pad + gui::fill_in(text::kConfirmCycles, "cycles", "10") + "\n" +
+                                     pad + gui::fill_in(text::kConfirmAmount, "amount", "12.50") + "\n\n" +
+                                     pad + std::string(32, '-') + "\n\n" +
+                                     pad + gui::fill_in(text::kConfirmTotal, "total", "125.00") + "\n" +
+                                     pad + gui::fill_in(text::kConfirmFourfold, "fourfold", "500.00") + "\n" +
+                                     pad + gui::fill_in(text::kConfirmSuggested, "suggested", "18.75") + "\n\n" +
+                                     pad + text::kConfirmFooter + "\n" + pad;
+        QCOMPARE(dialogs.records().size(), std::size_t(1));
+        const auto& box = dialogs.records()[0];
+        QCOMPARE(box.title, q(text::kConfirmTitle));
+        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.text.toStdString(), expected);
+        QCOMPARE(box.buttons, (QStringList{q(text::kConfirmYes), q(text::kConfirmNo)}));
+
+        // Escape starts nothing; what the start read and derived stays.
+        QVERIFY(!w.window().bot_running);
+        QVERIFY(w.window().bot == nullptr);
+        QVERIFY(!view_lines(w.window()).contains(q(text::kStartingCore)));
+        QCOMPARE(bot_config().get(&BotSettings::TOTAL_CYCLES), 10LL);
+        QCOMPARE(bot_config().get(&BotSettings::PUBLIC_STREAM_NAME), std::string("alpha_303usdt@aggTrade"));
+        QCOMPARE(bot_config().get(&BotSettings::CANCEL_ID), std::string("alpha_303USDT"));
+        QVERIFY(!shot.isNull());
+        save(shot, "confirm-dialog.png");
+    }
+
+    void two_cycles() {
+        SimulatedWindow w;
+        w.prepare_run("2");
+        QVERIFY(w.sounds_ready());
+        const Decimal usdt_before = usdt_free(w.sim().state());
+        SoundRecorder sounds;
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+        QCOMPARE(w.buttons(), button_state("Idle"));
+        w.window().btn_start->click();
+        QCOMPARE(w.buttons(), button_state("Running"));
+        QVERIFY(w.window().bot_running);
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(w.buttons(), button_state("Idle"));
+
+        const Json state = w.sim().state();
+        const Decimal pnl = usdt_free(state) - usdt_before;
+        QLabel* pnl_row = w.window().info_labels.at(q(text::kRowPnl));
+        QCOMPARE(w.row(text::kRowCompleted), QString("2/2"));
+        QCOMPARE(w.row(text::kRowVolume).toStdString(), testing::filled_buy_quote(state).to_fixed(2));
+        QCOMPARE(pnl_row->text().toStdString(), pnl.to_fixed(4, true));
+        QCOMPARE(pnl_row->styleSheet().toStdString(),
+                 gui::fill_in(text::kStyleColor, "color", pnl.is_negative() ? text::kColorRed : text::kColorGreen));
+        QCOMPARE(sounds.played(), (QStringList{"gogo", "success"}));
+
+        const QStringList lines = view_lines(w.window());
+        QCOMPARE(lines.at(lines.size() - 2), q(text::kTaskEnded));
+        // The run's own result follows the PnL, before the last line.
+        const auto own = own_result_lines(w.window().bot->own_trade_result(), w.window().bot->total_trade_usdt());
+        QCOMPARE(own.size(), std::size_t(2));
+        QCOMPARE(lines.at(lines.size() - 4).toStdString(), own[0]);
+        QCOMPARE(lines.at(lines.size() - 3).toStdString(), own[1]);
+        QVERIFY(lines.contains(q(text::kFinalQueryWait)));
+        // The journal of the window's run: a header and one line per cycle.
+        std::ifstream journal(w.home() / "journal_ALPHA_101.csv");
+        int journal_lines = 0;
+        for (std::string line; std::getline(journal, line);) ++journal_lines;
+        QCOMPARE(journal_lines, 3);
+
+        w.window().update_info();
+        save(w.window().grab().toImage(), "run-finished.png");
+    }
+
+    void short_funds() {
+        SimulatedWindow w;
+        w.sim().control({{"usdt", "1"}});
+        w.prepare_run("2");
+        QVERIFY(w.sounds_ready());
+        SoundRecorder sounds;
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+        w.window().btn_start->click();
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
+        QLabel* pnl_row = w.window().info_labels.at(q(text::kRowPnl));
+        QCOMPARE(pnl_row->text(), QString("+0.0000"));
+        QCOMPARE(pnl_row->styleSheet().toStdString(), gui::fill_in(text::kStyleColor, "color", text::kColorGreen));
+    }
+
+    void failed_final_query() {
+        SimulatedWindow w;
+        w.prepare_run("0");
+        QVERIFY(w.sounds_ready());
+        // The wallet starts failing once the run announces its final query
+        // (this slot runs on the engine thread, before the wait).
+        QObject::connect(
+            w.window().log_emitter, &gui::SignalEmitter::log_signal, w.window().log_emitter,
+            [&](const std::vector<LogEntry>& entries) {
+                for (const auto& entry : entries) {
+                    if (entry.text == text::kFinalQueryWait) {
+                        w.sim().control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}});
+                    }
+                }
+            },
+            Qt::DirectConnection);
+        SoundRecorder sounds;
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+        w.window().btn_start->click();
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(w.row(text::kRowPnl), QString("-"));
+        QCOMPARE(sounds.played(), (QStringList{"gogo", "success"}));
+        const QStringList lines = view_lines(w.window());
+        QVERIFY(lines.contains(q(text::kFinalBalanceFailed)));
+        QCOMPARE(lines.at(lines.size() - 2), q(text::kTaskEnded));
+    }
+
+    void pause_then_stop() {
+        SimulatedWindow w;
+        w.prepare_run("50");
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+        w.window().btn_start->click();
+        QCOMPARE(w.buttons(), button_state("Running"));
+        w.window().btn_pause->click();
+        QCOMPARE(w.buttons(), button_state("Paused"));
+        QVERIFY(w.window().is_paused);
+        w.window().btn_stop->click();
+        QCOMPARE(w.buttons(), button_state("Stopping from Paused"));
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(w.buttons(), button_state("Idle"));
+        QVERIFY(!w.window().is_paused);
+        QVERIFY(view_lines(w.window()).contains(q(text::kTaskEnded)));
+        // A second start waits for the first engine thread and runs anew.
+        w.window().trade_count_input->setText("1");
+        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+        w.window().btn_start->click();
+        QCOMPARE(w.buttons(), button_state("Running"));
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(w.row(text::kRowCompleted), QString("1/1"));
+    }
+
+    void engine_thread_failure() {
+        SimulatedWindow w;
+        w.prepare_run("2");
+        QVERIFY(w.sounds_ready());
+        gui::set_run_routine([](EventLoop&, TradingBot&, EngineListener*) -> RunOutcome {
+            throw std::runtime_error("loop broke");
+        });
+        SoundRecorder sounds;
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+        w.window().btn_start->click();
+        const bool ended = w.wait_for_end();
+        gui::set_run_routine(nullptr);
+        QVERIFY(ended);
+        // Shown with debug mode closed.
+        QVERIFY(!w.window().debug_mode_authorized());
+        QVERIFY(view_lines(w.window()).contains(QString::fromStdString(gui::fill_in(text::kEngineFailure, "err", "loop broke"))));
+        QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
+        QCOMPARE(w.row(text::kRowPnl), QString("+0.0000"));
+    }
+};
+
+QTEST_MAIN(RunControlTest)
+#include "run_control_test.moc"

@@ -1,0 +1,107 @@
+#include "run_window.hpp"
+
+#include "config/bot_config.hpp"
+#include "core/session_capture.hpp"
+#include "core/waits.hpp"
+#include "gui/window_texts.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSoundEffect>
+#include <QTest>
+
+#include <atomic>
+#include <map>
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace zemrak::testing {
+
+SimulatedWindow::SimulatedWindow() {
+    static std::atomic<int> counter{0};
+    work_ = std::filesystem::temp_directory_path() /
+            ("zemrak-run-window-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    zsim::SimulatorOptions options;
+    options.seed = 7;
+    options.trades_per_second = 20;
+    options.volatility = 0.0002;
+    options.log_level = zsim::SimLogLevel::Error;
+    options.work_dir = work_;
+    sim_ = std::make_unique<zsim::ExchangeSimulator>(options);
+    waits::set_scale(0.05);
+    DeploymentSettings settings;
+    settings.web_host = sim_->host();
+    settings.stream_host = sim_->host();
+    settings.token_list_host = sim_->host();
+    settings.ca_file = sim_->ca_file().string();
+    home_ = std::make_unique<WindowTestHome>(settings);
+    setenv("ZEMRAK_RESOURCE_DIR", ZEMRAK_SOUND_DIR, 1);
+    bot_config().update([](BotSettings& s) { s = BotSettings{}; });
+    window_ = std::make_unique<gui::BotGUI>();
+}
+
+SimulatedWindow::~SimulatedWindow() {
+    window_.reset();
+    home_.reset();
+    sim_.reset();
+    waits::set_scale(1);
+    unsetenv("ZEMRAK_RESOURCE_DIR");
+    bot_config().update([](BotSettings& s) { s = BotSettings{}; });
+    std::error_code ignored;
+    std::filesystem::remove_all(work_, ignored);
+}
+
+void SimulatedWindow::prepare_run(const QString& cycles, const QString& amount) {
+    window_->token_combo->setCurrentIndex(1);  // Zeta Network (ZETA)
+    bot_config().update([&](BotSettings& s) {
+        s.REQUEST_HEADERS = _internal_parse_headers(sim_->session_paste_text());
+        s.LISTEN_KEY = sim_->current_listen_key();
+    });
+    window_->trade_count_input->setText(cycles);
+    window_->trade_amount_input->setText(amount);
+    window_->trade_delay_input->setText("0");
+    window_->random_delay_checkbox->setChecked(false);
+    window_->amount_float_checkbox->setChecked(false);
+}
+
+bool SimulatedWindow::sounds_ready() {
+    for (const auto& [name, effect] : window_->sounds) {
+        if (!QTest::qWaitFor([&] { return effect->status() == QSoundEffect::Ready; }, 10000)) return false;
+    }
+    return window_->sounds.size() == 3;
+}
+
+bool SimulatedWindow::wait_for_end() {
+    return QTest::qWaitFor([&] { return !window_->bot_running; }, 180000);
+}
+
+QString SimulatedWindow::buttons() const {
+    auto state = [](const QPushButton* b) { return QString(b->isEnabled() ? "on" : "off"); };
+    return "start=" + state(window_->btn_start) + " pause=" + state(window_->btn_pause) + ":" +
+           window_->btn_pause->text() + " stop=" + state(window_->btn_stop) + ":" + window_->btn_stop->text();
+}
+
+QString SimulatedWindow::row(const char* name) const {
+    return window_->info_labels.at(QString::fromUtf8(name))->text();
+}
+
+QString button_state(const char* name) {
+    using namespace gui::text;
+    const QString pause = QString::fromUtf8(kPauseButton), resume = QString::fromUtf8(kResumeButton);
+    const QString stop = QString::fromUtf8(kStopButton), stopping = QString::fromUtf8(kStoppingButton);
+    // The table of run control's states.
+    const std::map<std::string, QString> states{
+        {"Idle", "start=on pause=off:" + pause + " stop=off:" + stop},
+        {"Running", "start=off pause=on:" + pause + " stop=on:" + stop},
+        {"Paused", "start=off pause=on:" + resume + " stop=on:" + stop},
+        {"Stopping from Running", "start=off pause=off:" + pause + " stop=off:" + stopping},
+        {"Stopping from Paused", "start=off pause=off:" + resume + " stop=off:" + stopping},
+    };
+    return states.at(name);
+}
+
+}  // namespace zemrak::testing
