@@ -4,6 +4,7 @@
 
 #include "config/bot_config.hpp"
 #include "core/run_to_end.hpp"
+#include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/run_control.hpp"
 #include "gui/window_texts.hpp"
@@ -195,11 +196,20 @@ private slots:
         SoundRecorder sounds;
         ScriptedDialogs dialogs;
         dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+        w.window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window()));
+        // A manual clock: the running time the panel shows is chosen, not slept.
+        gui::ManualClock clock(std::chrono::system_clock::now());
+        gui::set_clock(&clock);
         QCOMPARE(w.buttons(), button_state("Idle"));
         w.window().btn_start->click();
         QCOMPARE(w.buttons(), button_state("Running"));
         QVERIFY(w.window().bot_running);
-        QVERIFY(w.wait_for_end());
+        clock.advance(std::chrono::seconds(95));
+        w.window().update_info();
+        const bool ended = w.wait_for_end();
+        gui::set_clock(nullptr);
+        QVERIFY(ended);
         QCOMPARE(w.buttons(), button_state("Idle"));
 
         const Json state = w.sim().state();
@@ -226,7 +236,10 @@ private slots:
         for (std::string line; std::getline(journal, line);) ++journal_lines;
         QCOMPARE(journal_lines, 3);
 
+        // The running time stands after the end: 95 s over 2 cycles.
         w.window().update_info();
+        QCOMPARE(w.row(text::kRowAverage).toStdString(), gui::average_text(95, 2));
+        QCOMPARE(w.row(text::kRowDuration).toStdString(), gui::format_duration(95));
         save(w.window().grab().toImage(), "run-finished.png");
     }
 
