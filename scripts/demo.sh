@@ -14,9 +14,14 @@ cd "$(dirname "$0")/.."
 cycles="${1:-5}"
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then with_window=1; else with_window=0; fi
 scripts/install-deps.sh
-cmake --preset default >/dev/null
 targets=(exchange-sim zemrak-cli)
-((with_window)) && targets+=(zemrak zemrak_sounds)
+if ((with_window)); then
+    # The window needs the Qt part of the build, whatever an earlier configure chose.
+    cmake --preset default -DZEMRAK_BUILD_GUI=ON >/dev/null
+    targets+=(zemrak zemrak_sounds)
+else
+    cmake --preset default >/dev/null
+fi
 cmake --build --preset default -j"$(nproc)" --target "${targets[@]}"
 
 work="$(mktemp -d -t zemrak-demo-XXXXXX)"
