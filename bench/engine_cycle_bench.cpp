@@ -1,10 +1,11 @@
-// Engine cycles against exchange-sim (its own process, no latency, immediate
-// fills, a still price, no pause between cycles):
+// Engine cycles against exchange-sim (its own process, immediate fills, a
+// still price, no pause between cycles; no added latency unless --rtt-ms):
 //  1. the median cycle time at real time scale, and its overhead over the
-//     mandated part (0.5 s before the first sell, two order round trips);
+//     floor: 0.5 s before the first sell and two order round trips on kept
+//     connections (2 x the added round trip + the server's time);
 //  2. how long a final report lies in the book before its wait takes it;
 //  3. resident memory after a warm-up and after many cycles with waits scaled.
-// Usage: engine_cycle_bench [CYCLES] [SCALED_CYCLES] (see kUsage below)
+// Usage: engine_cycle_bench [--rtt-ms N] [CYCLES] [SCALED_CYCLES] (see kUsage below)
 #include "bench_args.hpp"
 #include "core/run_to_end.hpp"
 #include "core/session_capture.hpp"
@@ -31,9 +32,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const bench::Usage kUsage{
-    "engine_cycle_bench", "[CYCLES] [SCALED_CYCLES]",
+    "engine_cycle_bench", "[--rtt-ms N] [CYCLES] [SCALED_CYCLES]",
     "Runs the engine against its own exchange-sim process and prints the median\n"
     "cycle time, the final-report pickup delay and resident memory.\n\n"
+    "  --rtt-ms N     exchange-sim shows a network round trip of N ms (0 to 60000); default 0\n"
     "  CYCLES         cycles at real time scale, for the cycle time; at least 2; default 20\n"
     "  SCALED_CYCLES  cycles with waits scaled to 1%, for memory growth (measured\n"
     "                 from cycle 50 on); at least 51; default 1000\n"};
@@ -64,15 +66,22 @@ struct Simulator {
     std::string host;
     std::string ca_file;
 
-    Simulator() {
+    explicit Simulator(long long rtt_ms) {
         dir = "/tmp/zemrak-cycle-bench-" + std::to_string(getpid());
         std::string out = dir + ".out";
+        std::string rtt = std::to_string(rtt_ms);
+        std::vector<const char*> args{ZEMRAK_SIM_BIN, "--work-dir", dir.c_str(), "--volatility", "0",
+                                      "--trades-per-second", "20", "--log-level", "error"};
+        if (rtt_ms > 0) {
+            args.push_back("--rtt-ms");
+            args.push_back(rtt.c_str());
+        }
+        args.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, STDOUT_FILENO);
-            execl(ZEMRAK_SIM_BIN, ZEMRAK_SIM_BIN, "--work-dir", dir.c_str(), "--volatility", "0",
-                  "--trades-per-second", "20", "--log-level", "error", nullptr);
+            execv(ZEMRAK_SIM_BIN, const_cast<char* const*>(args.data()));
             _exit(127);
         }
         for (int i = 0; i < 200 && read_file(out).find("\nready\n") == std::string::npos; ++i) {
@@ -163,14 +172,34 @@ double round_trip_ms(const Simulator& sim) {
     return median(times);
 }
 
+// Takes "--rtt-ms N" (or "--rtt-ms=N") out of the arguments; the rest are positional.
+long long take_rtt_option(int& argc, char** argv) {
+    std::vector<std::string> value;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--rtt-ms") {
+            if (i + 1 >= argc) bench::usage_error(kUsage, "--rtt-ms needs a number");
+            value = {argv[++i]};
+        } else if (argument.rfind("--rtt-ms=", 0) == 0) {
+            value = {argument.substr(9)};
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return bench::whole_argument(kUsage, value, 0, "--rtt-ms", 0, 0, 60000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    long long rtt_ms = take_rtt_option(argc, argv);
     auto arguments = bench::positional_arguments(kUsage, argc, argv, 2);
     long long real_cycles = bench::whole_argument(kUsage, arguments, 0, "CYCLES", 20, 2);
     long long scaled_cycles = bench::whole_argument(kUsage, arguments, 1, "SCALED_CYCLES", 1000, 51);
     process_log::set_sink([](std::string_view) {});
-    Simulator sim;
+    Simulator sim(rtt_ms);
     if (sim.host.empty()) {
         std::fprintf(stderr, "exchange-sim did not start\n");
         return 1;
@@ -179,10 +208,14 @@ int main(int argc, char** argv) {
 
     RunResult real = run_engine(sim, real_cycles);
     double cycle_ms = median(real.cycle_seconds) * 1000;
-    double mandated_ms = 500 + 2 * rtt;
-    std::printf("HTTPS round trip (median): %.2f ms\n", rtt);
-    std::printf("cycle time at scale 1 (median of %zu): %.1f ms; mandated %.1f ms; overhead %.1f ms (%s)\n",
-                real.cycle_seconds.size(), cycle_ms, mandated_ms, cycle_ms - mandated_ms,
+    // A request on a kept connection takes the added round trip plus the
+    // server's time, so two of them make the floor's request part.
+    double floor_ms = 500 + 2 * rtt;
+    std::printf("added round trip: %lld ms\n", rtt_ms);
+    std::printf("HTTPS round trip on a kept connection (median): %.2f ms (server time %.2f ms)\n", rtt,
+                rtt - static_cast<double>(rtt_ms));
+    std::printf("cycle time at scale 1 (median of %zu): %.1f ms; floor %.1f ms; overhead %.1f ms (%s)\n",
+                real.cycle_seconds.size(), cycle_ms, floor_ms, cycle_ms - floor_ms,
                 std::string(state_name(real.end)).c_str());
     std::printf("final report to wait return: median %.1f us, max %.1f us over %zu reports\n", median(real.pickup_us),
                 real.pickup_us.empty() ? 0.0 : *std::max_element(real.pickup_us.begin(), real.pickup_us.end()),
