@@ -8,6 +8,7 @@
 #include "gui/main_window.hpp"
 #include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
+#include "support/process_log.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,13 +43,20 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
         outcome.failure = "unknown exception";
     }
     if (!outcome.failure.empty()) {
+        process_log::error("engine thread: " + outcome.failure);
         // Shown without debug mode: a run that broke must not look like one that ended.
         emitter->log_entries({LogEntry{text::kSummaryLevel, fill_in(text::kEngineFailure, "err", outcome.failure)}});
     }
     const bool success = outcome.failure.empty() && outcome.end_state == TradingState::STOPPED_SUCCESS;
     const Decimal pnl = outcome.pnl.value_or(Decimal(0));
-    EngineOwner::Ending ending{std::move(outcome), own_result_lines(bot.own_trade_result(), bot.total_trade_usdt())};
-    owner->set_ending(std::move(ending));
+    std::vector<std::string> own_lines;
+    try {
+        own_lines = own_result_lines(bot.own_trade_result(), bot.total_trade_usdt());
+    } catch (const std::exception& e) {
+        // The end is told in any case; only the run's own figures are missing.
+        process_log::error(std::string("own result of the run: ") + e.what());
+    }
+    owner->set_ending(EngineOwner::Ending{std::move(outcome), std::move(own_lines)});
     emit emitter->play_sound_signal(QString::fromUtf8(success ? text::kSoundSuccess : text::kSoundError));
     emit emitter->bot_finished_signal(pnl);
 }
