@@ -201,15 +201,16 @@ private slots:
         // A manual clock: the running time the panel shows is chosen, not slept.
         gui::ManualClock clock(std::chrono::system_clock::now());
         gui::set_clock(&clock);
+        // Put back on every way out of this test.
+        const std::unique_ptr<gui::ManualClock, void (*)(gui::ManualClock*)> uninstall(
+            &clock, [](gui::ManualClock*) { gui::set_clock(nullptr); });
         QCOMPARE(w.buttons(), button_state("Idle"));
         w.window().btn_start->click();
         QCOMPARE(w.buttons(), button_state("Running"));
         QVERIFY(w.window().bot_running);
         clock.advance(std::chrono::seconds(95));
         w.window().update_info();
-        const bool ended = w.wait_for_end();
-        gui::set_clock(nullptr);
-        QVERIFY(ended);
+        QVERIFY(w.wait_for_end());
         QCOMPARE(w.buttons(), button_state("Idle"));
 
         const Json state = w.sim().state();

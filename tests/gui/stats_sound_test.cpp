@@ -88,6 +88,8 @@ private slots:
         testing::WindowTestHome home;
         gui::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
         gui::set_clock(&clock);
+        const std::unique_ptr<gui::ManualClock, void (*)(gui::ManualClock*)> uninstall(
+            &clock, [](gui::ManualClock*) { gui::set_clock(nullptr); });
         bot_config().set(&BotSettings::SYMBOL, std::string("ZETA"));
         {
             BotGUI window;
@@ -129,7 +131,6 @@ private slots:
             window.update_info();
             QCOMPARE(row(window, text::kRowToken), QString("-"));
         }
-        gui::set_clock(nullptr);
     }
 
     void sounds_load_and_play() {
