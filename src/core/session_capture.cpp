@@ -2,6 +2,8 @@
 
 #include "config/bot_config.hpp"
 #include "core/api_client.hpp"
+#include "core/local_config_reader.hpp"
+#include "core/proxy_check.hpp"
 #include "core/proxy_parser.hpp"
 #include "support/atomic_file.hpp"
 #include "support/http_transport.hpp"
@@ -9,9 +11,7 @@
 #include "support/process_log.hpp"
 #include "support/utf8.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace zemrak {
 
@@ -65,12 +65,6 @@ const char* kCaptureFailed = "🚨 解析请求头失败:请检查网络情况�
 const char* kValidationFailed = "🚨 请求头验证失败，请检查网络情况及更换节点尝试。";
 // A browser's request headers are a few kilobytes; a larger paste is refused unread.
 constexpr std::size_t kMaxPasteBytes = 1024 * 1024;
-
-// A text member of `object`, or `fallback` when it is missing or not text.
-std::string text_member(const Json& object, const char* key, const char* fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 void drop_session() {
     bot_config().update([](BotSettings& s) {
@@ -176,6 +170,8 @@ CaptureResult capture_session(std::string_view pasted, const std::string& proxy_
         s.PROXY_STRING = proxy_string;
     });
     summary("▶️ 正在后台解析请求头...");
+    // A chosen proxy of the wrong shape sends the probe direct; say so.
+    if (auto warning = proxy_format_warning(proxy_type, proxy_string)) summary(*warning);
     if (pasted.size() > kMaxPasteBytes) {
         drop_session();
         summary("🚨 请求头内容过大（超过1MB），请只粘贴请求头。");
@@ -213,9 +209,26 @@ bool _validate_headers_task(const DeploymentSettings& settings, const SummarySin
         return false;
     }
     ProbeResult probe = probe_session(headers, settings);
+    bool key = probe.outcome == ProbeResult::Outcome::Key;
+    // Compare and set under the record's one lock: the result belongs to the
+    // headers probed, so a capture that finished meanwhile keeps its session.
+    bool current = false;
+    bot_config().update([&](BotSettings& s) {
+        current = s.REQUEST_HEADERS == headers;
+        if (!current) return;
+        if (key) {
+            s.LISTEN_KEY = probe.listen_key;
+        } else {
+            s.REQUEST_HEADERS = HeaderMap{};
+            s.LISTEN_KEY.clear();
+        }
+    });
+    if (!current) {
+        process_log::info("本地请求头的验证结果未采用：验证期间请求头已被替换。");
+        return false;
+    }
     switch (probe.outcome) {
         case ProbeResult::Outcome::Key:
-            bot_config().set(&BotSettings::LISTEN_KEY, probe.listen_key);
             summary("✅ 请求头验证完成，KEY 有效。");
             return true;
         case ProbeResult::Outcome::Expired:
@@ -230,7 +243,6 @@ bool _validate_headers_task(const DeploymentSettings& settings, const SummarySin
             summary(kValidationFailed);
             break;
     }
-    drop_session();
     return false;
 }
 
@@ -254,24 +266,19 @@ bool save_local_config(const SummarySink& summary, const std::filesystem::path& 
 }
 
 std::string load_local_config(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "找不到配置文件 " + path.string();
-    std::stringstream content;
-    content << file.rdbuf();
-    auto config = parse_json(content.str());
-    if (!config || !config->is_object()) return "配置文件不是 JSON 对象: " + path.string();
-    HeaderMap headers;
-    if (auto it = config->find("request_headers"); it != config->end() && it->is_object()) {
-        for (const auto& [name, value] : it->items()) {
-            if (value.is_string()) headers.set(name, value.get<std::string>());
-        }
+    LocalConfigRead read = read_local_config(path);
+    switch (read.status) {
+        case LocalConfigRead::Status::Missing:
+            return "找不到配置文件 " + path.string();
+        case LocalConfigRead::Status::Unreadable:
+            return read.error;
+        case LocalConfigRead::Status::Loaded:
+            break;
     }
-    std::string proxy_type = text_member(*config, "proxy_type", "none");
-    std::string proxy_string = text_member(*config, "proxy_string", "");
     bot_config().update([&](BotSettings& s) {
-        s.REQUEST_HEADERS = headers;
-        s.PROXY_TYPE = proxy_type;
-        s.PROXY_STRING = proxy_string;
+        s.REQUEST_HEADERS = read.config.request_headers;
+        s.PROXY_TYPE = read.config.proxy_type;
+        s.PROXY_STRING = read.config.proxy_string;
     });
     return "";
 }

@@ -36,13 +36,17 @@ std::filesystem::path _get_config_path();
 enum class CaptureResult { Failed, Saved, NotSaved };
 
 // Parses, probes, and on success sets the session and saves config.json; the
-// proxy values become the active ones whatever the outcome. NotSaved: the
+// proxy values become the active ones whatever the outcome. A chosen proxy
+// whose string has neither two nor four parts is warned about (it goes direct). NotSaved: the
 // session is proven and in use, but config.json could not be written.
 CaptureResult capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
                      const DeploymentSettings& settings, const SummarySink& summary);
 
 // Probes the headers already in the settings record; sets the listen key on
-// success, empties the session otherwise. True on success.
+// success, empties the session otherwise. The result is written only if the
+// record still holds the headers probed (a capture may have replaced them
+// meanwhile); a result not written is logged at INFO and gives false. True
+// when the key was set.
 bool _validate_headers_task(const DeploymentSettings& settings, const SummarySink& summary);
 
 // Writes config.json (headers, listen key, proxy type and string) whole,
@@ -50,8 +54,8 @@ bool _validate_headers_task(const DeploymentSettings& settings, const SummarySin
 bool save_local_config(const SummarySink& summary, const std::filesystem::path& path = _get_config_path());
 
 // Reads "request_headers", "proxy_type" and "proxy_string" of config.json
-// into the settings record. Absent members count as empty / "none".
-// Returns an error text, empty on success.
+// (read_local_config) into the settings record. Absent members count as
+// empty / "none". Returns an error text, empty on success.
 std::string load_local_config(const std::filesystem::path& path = _get_config_path());
 
 }  // namespace zemrak

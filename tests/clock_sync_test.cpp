@@ -1,0 +1,216 @@
+// Clock synchronisation with a fake command runner (no time command ever
+// runs here: the machines run as root), GBK decoding, and the system runner
+// on harmless programs.
+#include "core/check_texts.hpp"
+#include "core/clock_sync.hpp"
+#include "core/gbk_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <system_error>
+
+using namespace zemrak;
+namespace text = zemrak::check_text;
+
+namespace zemrak {
+void PrintTo(const LogEntry& entry, std::ostream* out) { *out << entry.level << " " << entry.text; }
+}  // namespace zemrak
+
+namespace {
+
+struct Call {
+    std::string program;
+    std::vector<std::string> arguments;
+    bool capture = false;
+    bool operator==(const Call&) const = default;
+};
+
+// Answers each call by its position; a program named in `missing` cannot start.
+class FakeRunner : public CommandRunner {
+public:
+    std::map<std::size_t, CommandResult> results;
+    std::string missing;
+    std::vector<Call> calls;
+
+    CommandResult run(const std::string& program, const std::vector<std::string>& arguments, bool capture) override {
+        calls.push_back({program, arguments, capture});
+        if (program == missing) throw std::system_error(ENOENT, std::generic_category(), program);
+        auto it = results.find(calls.size() - 1);
+        return it == results.end() ? CommandResult{} : it->second;
+    }
+};
+
+const char* const kHost = "ntp.example.org";
+// "同步成功" and "拒绝访问。" in GBK.
+const char* const kGbkSynced = "\xcd\xac\xb2\xbd\xb3\xc9\xb9\xa6";
+const char* const kGbkDenied = "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3";
+
+std::vector<Call> windows_calls(const std::string& host, std::size_t count = 6) {
+    const std::vector<Call> all = {
+        {text::kCmdNet, {text::kCmdStop, text::kW32Time}, true},
+        {text::kCmdW32tm, {text::kUnregister}, true},
+        {text::kCmdW32tm, {text::kRegister}, true},
+        {text::kCmdNet, {text::kCmdStart, text::kW32Time}, true},
+        {text::kCmdW32tm,
+         {text::kConfig, text::fill(text::kManualPeerList, "ntp_server", host), text::kSyncFromFlags, text::kReliable},
+         true},
+        {text::kCmdW32tm, {text::kResync}, true},
+    };
+    return {all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::string failed(const std::string& error) { return text::fill(text::kClockSyncFailed, "err", error); }
+
+TEST(clock_sync_test, outcomes_per_system) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> ntp;
+        std::string system;
+        unsigned user;
+        std::map<std::size_t, CommandResult> results;
+        std::string missing;
+        std::vector<Call> calls;
+        std::vector<LogEntry> log;
+        int pauses;
+    };
+    const Case cases[] = {
+        {"windows, every command succeeds",
+         kHost, "Windows", 5,
+         {{0, {0, std::string(kGbkSynced) + "\r\n", ""}}, {4, {0, "  done  ", "note\r\n"}}},
+         "",
+         windows_calls(kHost),
+         {{"INFO", "同步成功"}, {"INFO", "done"}, {"ERROR", "note"}, {"SUMMARY", text::kClockSyncDone}},
+         1},
+        {"windows, the first command fails: nothing after it runs",
+         kHost, "Windows", 0,
+         {{0, {2, "out", std::string(kGbkDenied) + "\r\n"}}},
+         "",
+         windows_calls(kHost, 1),
+         {{"INFO", "out"}, {"ERROR", "拒绝访问。"}, {"ERROR", failed("拒绝访问。")}},
+         0},
+        {"windows, the fifth command fails with empty error output",
+         kHost, "Windows", 0,
+         {{4, {1, "", ""}}},
+         "",
+         windows_calls(kHost, 5),
+         {{"ERROR", failed("")}},
+         0},
+        {"windows, an IPv6 peer stays one argument",
+         "2001:db8::1", "Windows", 0,
+         {},
+         "",
+         windows_calls("2001:db8::1"),
+         {{"SUMMARY", text::kClockSyncDone}},
+         1},
+        {"windows, bytes that are not GBK become U+FFFD",
+         kHost, "Windows", 0,
+         {{1, {0, "\x80ok\xff", "a\x81"}}},
+         "",
+         windows_calls(kHost),
+         {{"INFO", "\ufffdok\ufffd"}, {"ERROR", "a\ufffd"}, {"SUMMARY", text::kClockSyncDone}},
+         1},
+        {"windows, a program that cannot start",
+         kHost, "Windows", 0, {}, "net",
+         windows_calls(kHost, 1),
+         {{"ERROR", text::fill(text::kClockSyncUnexpected, "err", "net: No such file or directory")}},
+         0},
+        {"linux without superuser rights",
+         kHost, "Linux", 1000, {}, "", {},
+         {{"WARNING", text::kClockSyncNotAdmin}},
+         0},
+        {"linux as superuser, ntpdate fails: the error part is empty",
+         kHost, "Linux", 0, {{0, {1, "", ""}}}, "",
+         {{text::kCmdSudo, {text::kCmdNtpdate, kHost}, false}},
+         {{"ERROR", failed("")}},
+         0},
+        {"macOS as superuser succeeds",
+         kHost, "Darwin", 0, {}, "",
+         {{text::kCmdSudo, {text::kCmdNtpdate, kHost}, false}},
+         {{"SUMMARY", text::kClockSyncDone}},
+         1},
+        {"linux, sudo missing",
+         kHost, "Linux", 0, {}, "sudo",
+         {{text::kCmdSudo, {text::kCmdNtpdate, kHost}, false}},
+         {{"ERROR", text::fill(text::kClockSyncUnexpected, "err", "sudo: No such file or directory")}},
+         0},
+        {"another system",
+         kHost, "FreeBSD", 0, {}, "", {},
+         {{"WARNING", text::kClockSyncUnsupported}},
+         0},
+        {"windows, NTP setting unset", std::nullopt, "Windows", 0, {}, "", {},
+         {{"WARNING", text::kNtpNotConfigured}}, 0},
+        {"linux root, NTP setting empty", "", "Linux", 0, {}, "", {},
+         {{"WARNING", text::kNtpNotConfigured}}, 0},
+        {"windows, NTP setting shaped like an option", "-d", "Windows", 0, {}, "", {},
+         {{"WARNING", text::kNtpNotConfigured}}, 0},
+        {"linux root, NTP setting shaped like an option", "--help", "Linux", 0, {}, "", {},
+         {{"WARNING", text::kNtpNotConfigured}}, 0},
+        {"windows, NTP setting that is a path", "/etc/passwd", "Windows", 0, {}, "", {},
+         {{"WARNING", text::kNtpNotConfigured}}, 0},
+        {"linux root, NTP setting with a blank", "pool.ntp.org extra", "Linux", 0, {}, "", {},
+         {{"WARNING", text::kNtpNotConfigured}}, 0},
+    };
+    for (const auto& c : cases) {
+        FakeRunner runner;
+        runner.results = c.results;
+        runner.missing = c.missing;
+        int pauses = 0;
+        ClockSyncPlatform platform;
+        platform.runner = &runner;
+        platform.system_name = [&] { return c.system; };
+        platform.effective_user = [&] { return c.user; };
+        platform.pause_after_success = [&] { ++pauses; };
+        std::vector<LogEntry> log;
+        _sync_time_in_thread(c.ntp, [&](const LogEntry& e) { log.push_back(e); }, platform);
+        EXPECT_EQ(runner.calls, c.calls) << c.name;
+        EXPECT_EQ(log, c.log) << c.name;
+        EXPECT_EQ(pauses, c.pauses) << c.name;
+    }
+}
+
+TEST(clock_sync_test, plain_host_names) {
+    const std::pair<const char*, bool> cases[] = {
+        {"pool.ntp.org", true}, {"time-a.example", true}, {"192.0.2.7", true}, {"::1", true},
+        {"", false},            {"-d", false},            {"/x", false},       {"a b", false},
+        {"a;b", false},         {"时间.cn", false},       {"a\nb", false},     {"a/b", false},
+    };
+    for (const auto& [host, plain] : cases) EXPECT_EQ(is_plain_ntp_host(host), plain) << host;
+}
+
+TEST(clock_sync_test, gbk_decoding_is_strict) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ascii\r\n", "plain ascii\r\n"},
+        {kGbkSynced, "同步成功"},
+        {"\x80", "\ufffd"},                 // the euro sign of code page 936 is not GBK
+        {"\xff", "\ufffd"},
+        {"a\x81", "a\ufffd"},               // a lead byte cut off at the end
+        {"\x81\x20" "b", "\ufffd b"},       // a lead byte without a valid trail byte
+        {std::string("\xcd\xac\x80\xb2\xbd"), "同\ufffd步"},
+        {std::string("x\0y", 3), std::string("x\0y", 3)},
+    };
+    for (const auto& [bytes, utf8] : cases) EXPECT_EQ(decode_gbk(bytes), utf8) << utf8;
+}
+
+// The system runner on /bin/sh only: outputs captured apart, arguments
+// passed whole, exit codes and signals, a program that does not exist.
+TEST(clock_sync_test, system_runner_runs_programs_directly) {
+    SystemCommandRunner runner;
+    auto both = runner.run("sh", {"-c", "printf out; printf err >&2; exit 3"}, true);
+    EXPECT_EQ(both, (CommandResult{3, "out", "err"}));
+
+    auto arguments = runner.run("sh", {"-c", "printf '%s|' \"$@\"", "sh", "a b", "", "$HOME;x"}, true);
+    EXPECT_EQ(arguments.standard_output, "a b||$HOME;x|");
+
+    // Much more than a pipe holds, on both outputs at once.
+    auto large = runner.run("sh", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"}, true);
+    EXPECT_EQ(large.standard_output.size(), 300000u);
+    EXPECT_EQ(large.standard_error.size(), 300000u);
+
+    EXPECT_EQ(runner.run("sh", {"-c", "kill -9 $$"}, true).exit_code, -9);
+    EXPECT_EQ(runner.run("sh", {"-c", "exit 0"}, false), CommandResult{});
+    EXPECT_THROW(runner.run("zemrak-no-such-program", {}, true), std::system_error);
+    EXPECT_THROW(runner.run("zemrak-no-such-program", {}, false), std::system_error);
+}
+
+}  // namespace
