@@ -273,11 +273,9 @@ TEST_F(checks_test, a_passing_check_proves_the_route_runs_take) {
     EXPECT_NE(missing.message.find("ip_echo_host"), std::string::npos) << missing.message;
 }
 
-// libcurl URL-decodes the proxy user name and password it is given apart
-// from the URL, and the transport hands them over decoded, so "p%41ss"
-// reaches the proxy as "pAss" on HTTPS calls (the streams send it as typed).
-// Enable once the transport passes the credentials encoded.
-TEST_F(checks_test, DISABLED_password_holding_percent_41_passes_check_and_runs) {
+// libcurl URL-decodes the proxy credentials it is given; the transport
+// passes them encoded, so "p%41ss" reaches the proxy as typed.
+TEST_F(checks_test, password_holding_percent_41_passes_check_and_runs) {
     auto seen = check_then_probe(server_, "socks5", at(socks_percent_.port(), ":zemrak:p%41ss"));
     EXPECT_TRUE(seen.check_passed);
     EXPECT_TRUE(seen.run_went_through_proxy);

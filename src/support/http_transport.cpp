@@ -16,6 +16,25 @@
 namespace zemrak {
 namespace {
 
+// Every byte but ASCII letters, digits and "-._~" as "%XX".
+std::string percent_encoded(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -172,9 +191,15 @@ HttpResponse perform_on(CURL* h, const HttpRequest& request) {
         proxy = endpoint->scheme + "://" + endpoint->host + ":" + endpoint->port;
     }
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    // libcurl percent-decodes the proxy credentials it is given, so they go
+    // encoded: a password such as "p%41ss" reaches the proxy as typed.
+    std::string proxy_user;
+    std::string proxy_password;
     if (endpoint && endpoint->user) {
-        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, endpoint->user->c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, endpoint->password->c_str());
+        proxy_user = percent_encoded(*endpoint->user);
+        proxy_password = percent_encoded(*endpoint->password);
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_user.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_password.c_str());
     }
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
