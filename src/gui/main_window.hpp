@@ -19,6 +19,7 @@
 #include <vector>
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -116,6 +117,11 @@ public slots:
     void update_summary_data(const zemrak::gui::CycleSummary& summary);
     void play_sound(const QString& sound_name);
 
+protected:
+    // While a run is going, asks whether to stop it first, quit at once or
+    // stay; with no run going the window closes at once.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void init_ui();
     void log_summary(const std::string& text);
@@ -134,6 +140,8 @@ private:
     void disconnect_token_selection();
 
     bool debug_mode_authorized_ = false;
+    // Set by "停止并退出": the window closes itself once the run has ended.
+    bool close_after_run_ = false;
     std::vector<TokenEntry> tokens_;
     QMetaObject::Connection token_selection_;
     // The latest run's engine with its loop, shared with its engine thread.

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
+#include <QCloseEvent>
 
 namespace zemrak::gui {
 namespace {
@@ -219,7 +221,36 @@ void BotGUI::on_bot_finished(const zemrak::Decimal& pnl) {
             for (const std::string& line : ending->own_result_lines) log_summary(line);
         }
         log_summary(text::kTaskEnded);
+        if (close_after_run_) {
+            close_after_run_ = false;
+            // After this notification is handled: the run's end is logged first.
+            QTimer::singleShot(0, this, [this] { close(); });
+        }
     });
+}
+
+void BotGUI::closeEvent(QCloseEvent* event) {
+    if (!bot_running) {
+        event->accept();
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
+                    QString::fromUtf8(text::kCloseGuardText), QMessageBox::NoButton, this);
+    QPushButton* stop = box.addButton(QString::fromUtf8(text::kCloseGuardStop), QMessageBox::AcceptRole);
+    QPushButton* quit = box.addButton(QString::fromUtf8(text::kCloseGuardQuit), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QString::fromUtf8(text::kCloseGuardCancel), QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    run_dialog(box);
+    if (box.clickedButton() == quit) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (box.clickedButton() == stop && bot_running) {
+        close_after_run_ = true;
+        handle_stop();
+    }
 }
 
 void BotGUI::end_engine_thread() noexcept {

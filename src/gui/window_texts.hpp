@@ -97,4 +97,10 @@ inline constexpr const char* kAmountNotPositive = "交易金额必须大于0。"
 inline constexpr const char* kDelayNegative = "交易延迟不能为负数。";
 inline constexpr const char* kFinalBalanceFailed = "⚠️ 查询最终余额失败，无法计算盈亏。";
 
+// Closing the window while a run is going.
+inline constexpr const char* kCloseGuardText = "交易正在运行中。直接退出不会撤销挂单，也不会卖出持仓。";
+inline constexpr const char* kCloseGuardStop = "停止并退出";
+inline constexpr const char* kCloseGuardQuit = "直接退出";
+inline constexpr const char* kCloseGuardCancel = "取消";
+
 }  // namespace zemrak::gui::text

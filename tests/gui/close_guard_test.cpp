@@ -1,0 +1,119 @@
+// Closing the window: at once when no run is going; during a run, a question
+// with "stop and quit", "quit at once" and "cancel" (the default and Escape).
+#include "run_window.hpp"
+
+#include "gui/window_texts.hpp"
+
+#include <QPushButton>
+#include <QTest>
+
+using namespace zemrak;
+using zemrak::gui::DialogAnswer;
+using zemrak::gui::DialogRecord;
+using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::SimulatedWindow;
+using zemrak::testing::view_lines;
+namespace text = zemrak::gui::text;
+
+namespace {
+
+QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+class CloseGuardTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void idle_close_is_immediate() {
+        SimulatedWindow w;
+        w.window().show();
+        ScriptedDialogs dialogs;
+        QVERIFY(w.window().close());
+        QVERIFY(!w.window().isVisible());
+        QVERIFY(dialogs.records().empty());
+    }
+
+    void close_during_a_run() {
+        struct Case {
+            const char* what;
+            std::optional<DialogAnswer> answer;  // absent: no answer queued, so escaped
+            bool closes_at_once;
+            bool still_running_after_close;
+            bool closes_after_run;  // the run ends through its final sweep, then the window closes
+        };
+        const std::vector<Case> cases{
+            {"cancel", DialogAnswer::click(q(text::kCloseGuardCancel)), false, true, false},
+            {"escape", std::nullopt, false, true, false},
+            {"quit at once", DialogAnswer::click(q(text::kCloseGuardQuit)), true, true, false},
+            {"stop and quit", DialogAnswer::click(q(text::kCloseGuardStop)), false, true, true},
+        };
+        for (const Case& c : cases) {
+            SimulatedWindow w;
+            w.prepare_run("50");
+            w.window().show();
+            ScriptedDialogs dialogs;
+            dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+            w.window().btn_start->click();
+            QVERIFY2(w.window().bot_running, c.what);
+            dialogs.clear_records();
+            if (c.answer) dialogs.setNextAnswer(*c.answer);
+
+            const bool closed = w.window().close();
+            QCOMPARE(closed, c.closes_at_once);
+            QCOMPARE(w.window().isVisible(), !c.closes_at_once);
+            QCOMPARE(w.window().bot_running, c.still_running_after_close);
+            QCOMPARE(dialogs.records().size(), std::size_t{1});
+            const DialogRecord& record = dialogs.records().front();
+            QCOMPARE(record.kind, DialogRecord::Kind::Message);
+            QCOMPARE(record.title, q(text::kNoticeTitle));
+            QCOMPARE(record.text, q(text::kCloseGuardText));
+            QStringList buttons = record.buttons;
+            buttons.sort();
+            QStringList expected{q(text::kCloseGuardStop), q(text::kCloseGuardQuit), q(text::kCloseGuardCancel)};
+            expected.sort();
+            QCOMPARE(buttons, expected);
+            QCOMPARE(record.answered, c.answer.has_value());
+
+            if (c.closes_after_run) {
+                QCOMPARE(w.window().btn_stop->text(), q(text::kStoppingButton));
+                QVERIFY2(w.wait_for_end(), c.what);
+                QVERIFY2(QTest::qWaitFor([&] { return !w.window().isVisible(); }, 10000), c.what);
+                QVERIFY(view_lines(w.window()).contains(q(text::kTaskEnded)));
+                QCOMPARE(dialogs.records().size(), std::size_t{1});
+            } else if (!c.closes_at_once) {
+                // Kept running and open: a later stop ends the run without closing the window.
+                w.window().btn_stop->click();
+                QVERIFY2(w.wait_for_end(), c.what);
+                QTest::qWait(0);
+                QVERIFY2(w.window().isVisible(), c.what);
+            }
+        }
+    }
+
+    void cancel_is_default_and_escape() {
+        SimulatedWindow w;
+        w.prepare_run("50");
+        w.window().show();
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+        w.window().btn_start->click();
+        QString default_text;
+        QString escape_text;
+        dialogs.set_inspector([&](QDialog& dialog) {
+            auto* box = qobject_cast<QMessageBox*>(&dialog);
+            QVERIFY(box);
+            if (box->defaultButton()) default_text = box->defaultButton()->text();
+            if (box->escapeButton()) escape_text = box->escapeButton()->text();
+        });
+        QVERIFY(!w.window().close());
+        QCOMPARE(default_text, q(text::kCloseGuardCancel));
+        QCOMPARE(escape_text, q(text::kCloseGuardCancel));
+        dialogs.set_inspector(nullptr);
+        w.window().btn_stop->click();
+        QVERIFY(w.wait_for_end());
+    }
+};
+
+QTEST_MAIN(CloseGuardTest)
+#include "close_guard_test.moc"
