@@ -6,8 +6,6 @@
 
 namespace zemrak::gui {
 
-void BotGUI::test_totp_secret() {}
-void BotGUI::save_totp_secret() {}
 void BotGUI::handle_proxy_test_button_click() {}
 void BotGUI::update_proxy_ui(const QString&, const QString&) {}
 

@@ -103,4 +103,16 @@ inline constexpr const char* kCloseGuardStop = "停止并退出";
 inline constexpr const char* kCloseGuardQuit = "直接退出";
 inline constexpr const char* kCloseGuardCancel = "取消";
 
+// Authenticator key entry.
+inline constexpr const char* kKeyCleared = "验证码密钥已清空。";
+inline constexpr const char* kKeySetLine = "✅ 验证码密钥已在程序中设置。";
+inline constexpr const char* kKeySetTitle = "成功";
+inline constexpr const char* kKeySetText = "验证码密钥已设置成功！\n注意：关闭程序后需要重新设置。";
+inline constexpr const char* kKeyFormatTitle = "格式错误";
+inline constexpr const char* kKeyFormatText = "密钥格式似乎不正确。\n请确保输入了正确的Google Authenticator密钥。";
+inline constexpr const char* kKeyTestInvalid = "请输入有效的密钥后再进行测试。";
+inline constexpr const char* kKeyGenerationTitle = "生成失败";
+inline constexpr const char* kKeyGenerationText = "无法根据您输入的密钥生成验证码，请检查密钥是否正确。\n错误: {err}";
+inline constexpr const char* kKeyTestTitle = "验证码测试";
+
 }  // namespace zemrak::gui::text

@@ -1,0 +1,88 @@
+// Authenticator key entry: saving the key into the settings record and the
+// test box with the code of the moment, refreshed every second.
+#include "config/bot_config.hpp"
+#include "core/authenticator_key.hpp"
+#include "gui/clock.hpp"
+#include "gui/info_formats.hpp"
+#include "gui/main_window.hpp"
+#include "gui/message_box.hpp"
+#include "gui/window_texts.hpp"
+#include "support/totp.hpp"
+
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+namespace zemrak::gui {
+namespace {
+
+std::int64_t unix_seconds_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock().now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void BotGUI::save_totp_secret() {
+    guarded("save_totp_secret", [&] {
+        const std::string key = authenticator_key_text(secret_input->text().toStdString());
+        switch (key_save_verdict(key)) {
+            case KeySaveVerdict::Clear:
+                bot_config().set(&BotSettings::TOTP_SECRET, std::string());
+                log_summary(text::kKeyCleared);
+                show_message(this, QMessageBox::Information, QString::fromUtf8(text::kNoticeTitle),
+                             QString::fromUtf8(text::kKeyCleared));
+                return;
+            case KeySaveVerdict::Store:
+                bot_config().set(&BotSettings::TOTP_SECRET, key);
+                log_summary(text::kKeySetLine);
+                show_message(this, QMessageBox::Information, QString::fromUtf8(text::kKeySetTitle),
+                             QString::fromUtf8(text::kKeySetText));
+                return;
+            case KeySaveVerdict::Reject:
+                show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kKeyFormatTitle),
+                             QString::fromUtf8(text::kKeyFormatText));
+                return;
+        }
+    });
+}
+
+void BotGUI::test_totp_secret() {
+    guarded("test_totp_secret", [&] {
+        const std::string key = authenticator_key_text(secret_input->text().toStdString());
+        if (!key_can_be_tested(key)) {
+            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kKeyFormatTitle),
+                         QString::fromUtf8(text::kKeyTestInvalid));
+            return;
+        }
+        std::unique_ptr<Totp> totp;
+        try {
+            totp = std::make_unique<Totp>(key);
+            (void)totp->code_at(unix_seconds_now());
+        } catch (const std::exception& e) {
+            show_message(this, QMessageBox::Critical, QString::fromUtf8(text::kKeyGenerationTitle),
+                         QString::fromStdString(fill_in(text::kKeyGenerationText, "err", e.what())));
+            return;
+        }
+        QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kKeyTestTitle), QString(),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::RichText);
+        TotpCountdown countdown;
+        auto update_display = [&] {
+            const TotpCountdown::Display shown = countdown.refresh(*totp, unix_seconds_now());
+            box.setText(QString::fromStdString(totp_display_html(shown.code, shown.remaining)));
+        };
+        update_display();
+        // A child of the box: it stops and goes when the box closes.
+        auto* timer = new QTimer(&box);
+        timer->setObjectName(QStringLiteral("totp_refresh_timer"));
+        connect(timer, &QTimer::timeout, &box, update_display);
+        timer->start(1000);
+        run_dialog(box);
+        timer->stop();
+    });
+}
+
+}  // namespace zemrak::gui
