@@ -6,7 +6,6 @@
 
 namespace zemrak::gui {
 
-void BotGUI::handle_proxy_test_button_click() {}
 void BotGUI::update_proxy_ui(const QString&, const QString&) {}
 
 }  // namespace zemrak::gui
