@@ -24,7 +24,7 @@ void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& 
     BotGUI window;
     window.show();
     if (after_show) after_show(window);
-    // The start-up checks worker starts here once it exists.
+    window.start_startup_checks();
     window.update_timer->start(1000);
     end_process(app.exec());
 }

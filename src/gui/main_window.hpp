@@ -59,6 +59,11 @@ public:
 
     // Token catalogue.
     void load_and_populate_tokens();
+
+    // Starts the start-up checks on a worker: config.json, the saved proxy
+    // and its check, the saved session. The program calls it once the window
+    // is shown.
+    void start_startup_checks();
     const std::vector<TokenEntry>& tokens() const { return tokens_; }
 
     SignalEmitter* log_emitter = nullptr;
