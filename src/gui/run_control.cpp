@@ -2,6 +2,7 @@
 
 #include "config/bot_config.hpp"
 #include "config/token_settings.hpp"
+#include "core/proxy_check.hpp"
 #include "core/setting_numbers.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
@@ -141,6 +142,11 @@ void BotGUI::handle_start() {
 
         play_sound(QString::fromUtf8(text::kSoundGogo));
         log_summary(text::kStartingCore);
+        // A proxy of neither two nor four parts: every request of the run goes direct.
+        const auto [proxy_type, proxy_string] = config.read([](const BotSettings& s) {
+            return std::pair<std::string, std::string>{s.PROXY_TYPE, s.PROXY_STRING};
+        });
+        if (auto warning = proxy_format_warning(proxy_type, proxy_string)) log_summary(*warning);
 
         // The previous engine thread has sent its last notification (a start
         // is possible only after it); wait for its very end before its engine

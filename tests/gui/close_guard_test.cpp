@@ -2,6 +2,7 @@
 // with "stop and quit", "quit at once" and "cancel" (the default and Escape).
 #include "run_window.hpp"
 
+#include "config/bot_config.hpp"
 #include "gui/window_texts.hpp"
 
 #include <QPushButton>
@@ -88,6 +89,34 @@ private slots:
                 QTest::qWait(0);
                 QVERIFY2(w.window().isVisible(), c.what);
             }
+        }
+    }
+
+    // A start with a proxy of neither two nor four parts says that the run goes direct.
+    void proxy_format_warning_at_start() {
+        struct Case {
+            const char* type;
+            const char* proxy;
+            bool warns;
+        };
+        const QString warning = QString::fromUtf8("⚠️ 代理格式不正确，本次连接不使用代理。");
+        for (const Case& c : std::vector<Case>{{"http", "a:b:c", true}, {"socks5", "h", true},
+                                               {"none", "a:b:c", false}, {"none", "", false}}) {
+            SimulatedWindow w;
+            w.prepare_run("1");
+            bot_config().update([&](BotSettings& s) {
+                s.PROXY_TYPE = c.type;
+                s.PROXY_STRING = c.proxy;
+            });
+            ScriptedDialogs dialogs;
+            dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+            w.window().btn_start->click();
+            QVERIFY(w.wait_for_end());
+            QCOMPARE(view_lines(w.window()).contains(warning), c.warns);
+            bot_config().update([](BotSettings& s) {
+                s.PROXY_TYPE = "none";
+                s.PROXY_STRING.clear();
+            });
         }
     }
 
