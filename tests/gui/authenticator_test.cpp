@@ -20,6 +20,7 @@
 #include <optional>
 
 using namespace zemrak;
+using zemrak::testing::q;
 using zemrak::gui::DialogRecord;
 using zemrak::gui::ScriptedDialogs;
 using zemrak::testing::view_lines;
@@ -28,7 +29,6 @@ namespace text = zemrak::gui::text;
 namespace {
 
 QString q(const char* utf8) { return QString::fromUtf8(utf8); }
-QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 const std::string kPrevious = "PREVIOUSKEYAAAAA";
 // RFC 6238's SHA-1 secret "12345678901234567890" in Base32.

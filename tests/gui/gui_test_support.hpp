@@ -6,8 +6,12 @@
 #include <QStringList>
 
 #include <filesystem>
+#include <string>
 
 namespace zemrak::testing {
+
+// A UTF-8 text of the core as the widgets hold it.
+inline QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // A fresh app base path (ZEMRAK_HOME) and deployment settings for one test;
 // both are put back when it ends.

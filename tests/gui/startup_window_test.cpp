@@ -14,15 +14,11 @@
 #include <fstream>
 
 using namespace zemrak;
+using zemrak::testing::q;
 using zemrak::testing::view_lines;
 namespace check_text = zemrak::check_text;
 namespace text = zemrak::gui::text;
 
-namespace {
-
-QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
-
-}  // namespace
 
 class StartupWindowTest : public QObject {
     Q_OBJECT
