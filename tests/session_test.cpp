@@ -164,7 +164,9 @@ TEST_F(session_probe_test, outcomes) {
         exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(c.body, c.status));
         auto result = probe_session(headers, exchange_.settings());
         EXPECT_EQ(result.outcome, c.outcome) << c.status << " " << c.body;
-        if (c.outcome == ProbeResult::Outcome::Key) EXPECT_EQ(result.listen_key, "KEY123");
+        if (c.outcome == ProbeResult::Outcome::Key) {
+            EXPECT_EQ(result.listen_key, "KEY123");
+        }
     }
     auto request = exchange_.last_request();
     EXPECT_EQ(request.method, "POST");

@@ -25,7 +25,6 @@ inline constexpr const char* kLoadingProxy = "▶️ 正在加载并检测 {type
 inline constexpr const char* kProxyRejectedStop = "🚨 代理验证失败，已停止加载请求头。";
 inline constexpr const char* kProxyPassedLoading = "▶️ 代理验证成功，开始加载请求头...";
 inline constexpr const char* kNoProxyLoading = "▶️ 未配置代理，直接加载请求头...";
-inline constexpr const char* kClockSyncStarting = "▶️ 程序启动，正在尝试同步系统时间...";
 inline constexpr const char* kClockSyncFailed = "🚨 时间同步失败，请手动同步。错误: {err}";
 inline constexpr const char* kClockSyncNotAdmin = "⚠️ 非管理员权限无法同步时间。";
 inline constexpr const char* kClockSyncUnsupported = "⚠️ 操作系统不支持自动时间同步。";

@@ -18,14 +18,18 @@ void end_process(int code) {
     std::_Exit(code);
 }
 
+void open_window(BotGUI& window) {
+    window.show();
+    window.start_startup_checks();
+    window.update_timer->start(1000);
+}
+
 void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show) {
     // The process log needs no set-up: it writes INFO and above to standard error.
     QApplication app(argc, argv);
     BotGUI window;
-    window.show();
+    open_window(window);
     if (after_show) after_show(window);
-    window.start_startup_checks();
-    window.update_timer->start(1000);
     end_process(app.exec());
 }
 

@@ -6,8 +6,12 @@ namespace zemrak::gui {
 
 class BotGUI;
 
-// The program: the application object, the main window shown, the one-second
-// statistics timer started, the event loop run. When the loop returns the
+// The window's start once it is built: shown, the start-up checks started,
+// the one-second statistics timer started.
+void open_window(BotGUI& window);
+
+// The program: the application object, the main window built and opened
+// (open_window), the event loop run. When the loop returns the
 // process ends with its code at once (see end_process). `after_show` lets a
 // test add work of its own once the window is shown.
 [[noreturn]] void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show = {});

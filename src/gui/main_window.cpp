@@ -89,7 +89,7 @@ BotGUI::BotGUI() {
 
     connect(log_emitter, &SignalEmitter::log_signal, this, &BotGUI::log);
     log_summary(text::kFirstLogLine);
-    // The clock synchronisation worker starts here once it exists.
+    start_clock_sync();
 
     connect(log_emitter, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
     connect(log_emitter, &SignalEmitter::bot_finished_signal, this, &BotGUI::on_bot_finished);

@@ -129,6 +129,9 @@ protected:
 
 private:
     void init_ui();
+    // Starts the one clock synchronisation attempt of this start on a worker
+    // with the NTP server setting; its entries come back through log_emitter.
+    void start_clock_sync();
     void log_summary(const std::string& text);
     void setup_sounds();
     // A "提示" warning box with `text` and one OK button.
@@ -151,7 +154,8 @@ private:
     QMetaObject::Connection token_selection_;
     // The latest run's engine with its loop, shared with its engine thread.
     std::shared_ptr<EngineOwner> engine_owner_;
-    // Session capture workers; joined when the window is destroyed.
+    // Clock synchronisation, start-up check, capture and proxy check workers;
+    // joined when the window is destroyed (the program itself ends first).
     std::vector<std::thread> workers_;
 };
 

@@ -37,6 +37,7 @@ SimulatedWindow::SimulatedWindow() {
     settings.web_host = sim_->host();
     settings.stream_host = sim_->host();
     settings.token_list_host = sim_->host();
+    settings.ip_echo_host = sim_->host();
     settings.ca_file = sim_->ca_file().string();
     home_ = std::make_unique<WindowTestHome>(settings);
     setenv("ZEMRAK_RESOURCE_DIR", ZEMRAK_SOUND_DIR, 1);

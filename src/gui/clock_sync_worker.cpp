@@ -1,0 +1,41 @@
+// The clock synchronisation worker the window starts once at construction.
+#include "gui/clock_sync_worker.hpp"
+
+#include "config/deployment_settings.hpp"
+#include "gui/main_window.hpp"
+#include "support/process_log.hpp"
+
+namespace zemrak::gui {
+
+namespace {
+
+const ClockSyncPlatform system_platform{};
+const ClockSyncPlatform* installed_platform = nullptr;
+
+}  // namespace
+
+const ClockSyncPlatform& clock_sync_platform() {
+    return installed_platform ? *installed_platform : system_platform;
+}
+
+void set_clock_sync_platform(const ClockSyncPlatform* replacement) { installed_platform = replacement; }
+
+void BotGUI::start_clock_sync() {
+    guarded("start_clock_sync", [&] {
+        const std::optional<std::string> ntp_server = deployment_settings().ntp_server;
+        const ClockSyncPlatform platform = clock_sync_platform();
+        SignalEmitter* emitter = log_emitter;
+        // Every entry goes to the log view, which shows SUMMARY entries only
+        // until debug mode is open.
+        workers_.emplace_back([emitter, ntp_server, platform] {
+            try {
+                _sync_time_in_thread(
+                    ntp_server, [emitter](const LogEntry& entry) { emitter->log_entries({entry}); }, platform);
+            } catch (const std::exception& e) {
+                process_log::error(std::string("clock synchronisation: ") + e.what());
+            }
+        });
+    });
+}
+
+}  // namespace zemrak::gui

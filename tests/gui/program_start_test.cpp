@@ -1,0 +1,186 @@
+// The program's start as it runs in the process: the clock synchronisation
+// worker the window starts at construction (with a fake command runner: the
+// test machines run as root, and a real "ntpdate" would set their clock), and
+// the start-up checks against the simulator with a saved config.json.
+#include "run_window.hpp"
+
+#include "config/bot_config.hpp"
+#include "core/check_texts.hpp"
+#include "core/session_capture.hpp"
+#include "gui/application.hpp"
+#include "gui/clock_sync_worker.hpp"
+#include "gui/window_texts.hpp"
+#include "helpers/child_process.hpp"
+
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace zemrak;
+using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::q;
+using zemrak::testing::view_lines;
+namespace check_text = zemrak::check_text;
+namespace text = zemrak::gui::text;
+
+namespace {
+
+// Records each command and holds the first one until released, so that the
+// test can listen to the window's log before the worker writes anything.
+class HeldRunner : public CommandRunner {
+public:
+    explicit HeldRunner(std::vector<CommandResult> results) : results_(std::move(results)) {}
+
+    CommandResult run(const std::string& program, const std::vector<std::string>& arguments, bool) override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return release_; });
+        std::string command = program;
+        for (const std::string& argument : arguments) command += " " + argument;
+        commands_.push_back(command);
+        return commands_.size() <= results_.size() ? results_[commands_.size() - 1] : CommandResult{};
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+        released_.notify_all();
+    }
+    std::vector<std::string> commands() {
+        std::lock_guard lock(mutex_);
+        return commands_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    std::vector<CommandResult> results_;
+    std::vector<std::string> commands_;
+};
+
+// Installs a fake platform for one window's start.
+struct FakePlatform {
+    FakePlatform(HeldRunner& runner, const char* system) {
+        platform.runner = &runner;
+        platform.system_name = [system] { return std::string(system); };
+        platform.effective_user = [] { return 0u; };
+        platform.pause_after_success = [] {};
+        gui::set_clock_sync_platform(&platform);
+    }
+    ~FakePlatform() { gui::set_clock_sync_platform(nullptr); }
+    ClockSyncPlatform platform;
+};
+
+const std::string kSessionValid = "✅ 请求头验证完成，KEY 有效。";
+
+}  // namespace
+
+class ProgramStartTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Which commands the window's worker runs, what it logs, and what the
+    // normal view shows of it (SUMMARY only).
+    void clock_sync_at_construction() {
+        struct Case {
+            const char* what;
+            std::optional<std::string> ntp_server;
+            const char* system;
+            std::vector<CommandResult> results;
+            std::vector<std::string> commands;
+            std::vector<LogEntry> entries;
+        };
+        const std::string done = check_text::kClockSyncDone;
+        const std::vector<Case> cases{
+            {"linux as root", "ntp.example.org", "Linux", {}, {"sudo ntpdate ntp.example.org"}, {{"SUMMARY", done}}},
+            {"windows, the first command fails",
+             "ntp.example.org",
+             "Windows",
+             // "拒绝访问。" in GBK, then a byte that is not GBK.
+             {{2, "", "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\x80"}},
+             {"net stop w32time"},
+             {{"ERROR", "拒绝访问。\xEF\xBF\xBD"},
+              {"ERROR", check_text::fill(check_text::kClockSyncFailed, "err", "拒绝访问。\xEF\xBF\xBD")}}},
+            {"no NTP server set", std::nullopt, "Linux", {}, {}, {{"WARNING", check_text::kNtpNotConfigured}}},
+            {"an option as the server", "-d", "Linux", {}, {}, {{"WARNING", check_text::kNtpNotConfigured}}},
+        };
+        for (const Case& c : cases) {
+            DeploymentSettings settings;
+            settings.ntp_server = c.ntp_server;
+            testing::WindowTestHome home(settings);
+            HeldRunner runner(c.results);
+            FakePlatform fake(runner, c.system);
+            std::vector<LogEntry> entries;
+            auto window = std::make_unique<gui::BotGUI>();
+            // The lines of the construction itself (start line, token list).
+            QStringList visible = view_lines(*window);
+            QCOMPARE(visible.first(), QString::fromUtf8(text::kFirstLogLine));
+            visible.removeLast();
+            // Entries already queued by the worker reach only the window, so
+            // only the cases that wait for a command are listened to.
+            const bool listened = !c.commands.empty();
+            if (listened) {
+                connect(window->log_emitter, &gui::SignalEmitter::log_signal, this,
+                        [&](const std::vector<LogEntry>& batch) { entries.insert(entries.end(), batch.begin(), batch.end()); });
+            }
+            runner.release();
+            if (listened) {
+                QVERIFY2(QTest::qWaitFor([&] { return entries.size() == c.entries.size(); }, 10000), c.what);
+                QTest::qWait(50);
+                QCOMPARE(entries, c.entries);
+                for (const LogEntry& e : c.entries) {
+                    if (e.level == "SUMMARY") visible << q(e.text);
+                }
+                visible << QString();
+                QCOMPARE(view_lines(*window), visible);
+            }
+            window.reset();  // joins the worker
+            QCOMPARE(runner.commands(), c.commands);
+        }
+    }
+
+    // A saved session is validated at start with no paste; a saved proxy
+    // that fails stops before the headers are loaded.
+    void saved_config_at_start() {
+        struct Case {
+            const char* what;
+            bool failing_proxy;
+            std::string last_line;
+            bool session;
+        };
+        const std::vector<Case> cases{
+            {"saved session, no proxy", false, kSessionValid, true},
+            {"saved session, proxy on a closed port", true, check_text::kProxyRejectedStop, false},
+        };
+        for (const Case& c : cases) {
+            testing::SimulatedWindow w;
+            ScriptedDialogs dialogs;
+            bot_config().update([&](BotSettings& s) {
+                s.REQUEST_HEADERS = _internal_parse_headers(w.sim().session_paste_text());
+                s.LISTEN_KEY = "stale";
+                if (c.failing_proxy) {
+                    s.PROXY_TYPE = "socks5";
+                    s.PROXY_STRING = "127.0.0.1:" + std::to_string(testing::free_port());
+                }
+            });
+            QVERIFY(save_local_config([](const std::string&) {}, w.home() / "config.json"));
+            bot_config().update([](BotSettings& s) { s = BotSettings{}; });
+
+            gui::open_window(w.window());
+            auto ended = [&] {
+                const QStringList lines = view_lines(w.window());
+                return lines.size() >= 2 && lines.at(lines.size() - 2) == q(c.last_line);
+            };
+            QVERIFY2(QTest::qWaitFor(ended, 30000), qPrintable(view_lines(w.window()).join('\n')));
+            QVERIFY(dialogs.records().empty());
+            const BotSettings s = bot_config().snapshot();
+            QCOMPARE(!s.REQUEST_HEADERS.empty(), c.session);
+            QCOMPARE(!s.LISTEN_KEY.empty() && s.LISTEN_KEY != "stale", c.session);
+            if (c.session) QCOMPARE(s.LISTEN_KEY, w.sim().current_listen_key());
+            QCOMPARE(s.PROXY_TYPE, std::string(c.failing_proxy ? "socks5" : "none"));
+        }
+    }
+};
+
+QTEST_MAIN(ProgramStartTest)
+#include "program_start_test.moc"
