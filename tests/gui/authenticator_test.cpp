@@ -146,6 +146,7 @@ private slots:
         QStringList shown;
         QPointer<QTimer> timer;
         bool was_active = false;
+        bool screenshot_saved = false;
         ScriptedDialogs dialogs;
         dialogs.set_inspector([&](QDialog& dialog) {
             auto* box = qobject_cast<QMessageBox*>(&dialog);
@@ -155,6 +156,7 @@ private slots:
             QVERIFY(timer);
             was_active = timer->isActive();
             QCOMPARE(timer->interval(), 1000);
+            screenshot_saved = testing::save_screenshot(dialog.grab().toImage(), "totp-test-box.png");
             for (int seconds : {60, 61, 89, 90}) {
                 clock.set(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
                 QMetaObject::invokeMethod(timer, "timeout");
@@ -163,6 +165,7 @@ private slots:
         });
         window.btn_test_secret->click();
         QVERIFY(was_active);
+        QVERIFY(screenshot_saved);
         QVERIFY(timer.isNull());  // gone with the box
         QCOMPARE(dialogs.records().size(), std::size_t{1});
         QCOMPARE(dialogs.records().front().title, q(text::kKeyTestTitle));

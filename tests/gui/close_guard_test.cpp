@@ -129,15 +129,18 @@ private slots:
         w.window().btn_start->click();
         QString default_text;
         QString escape_text;
+        bool screenshot_saved = false;
         dialogs.set_inspector([&](QDialog& dialog) {
             auto* box = qobject_cast<QMessageBox*>(&dialog);
             QVERIFY(box);
             if (box->defaultButton()) default_text = box->defaultButton()->text();
             if (box->escapeButton()) escape_text = box->escapeButton()->text();
+            screenshot_saved = testing::save_screenshot(dialog.grab().toImage(), "close-guard.png");
         });
         QVERIFY(!w.window().close());
         QCOMPARE(default_text, q(text::kCloseGuardCancel));
         QCOMPARE(escape_text, q(text::kCloseGuardCancel));
+        QVERIFY(screenshot_saved);
         dialogs.set_inspector(nullptr);
         w.window().btn_stop->click();
         QVERIFY(w.wait_for_end());

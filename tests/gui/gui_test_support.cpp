@@ -28,6 +28,13 @@ WindowTestHome::~WindowTestHome() {
 
 QStringList view_lines(const gui::BotGUI& window) { return window.log_output->toPlainText().split(QLatin1Char('\n')); }
 
+bool save_screenshot(const QImage& image, const char* name) {
+    const std::filesystem::path folder = ZEMRAK_SCREENSHOT_DIR;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return image.save(QString::fromStdString((folder / name).string()));
+}
+
 QStringList combo_texts(const gui::BotGUI& window) {
     QStringList texts;
     for (int i = 0; i < window.token_combo->count(); ++i) texts << window.token_combo->itemText(i);

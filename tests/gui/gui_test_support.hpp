@@ -3,6 +3,7 @@
 #include "config/deployment_settings.hpp"
 #include "gui/main_window.hpp"
 
+#include <QImage>
 #include <QStringList>
 
 #include <filesystem>
@@ -30,6 +31,10 @@ private:
 // The log view's lines; the last one is the empty block after the final
 // line break.
 QStringList view_lines(const gui::BotGUI& window);
+
+// Saves `image` as `name` in the build's screenshots folder; false when it
+// could not be written.
+bool save_screenshot(const QImage& image, const char* name);
 
 // The combo's item texts and, per item, whether it carries data.
 QStringList combo_texts(const gui::BotGUI& window);

@@ -33,13 +33,6 @@ namespace {
 
 QString q(const char* utf8) { return QString::fromUtf8(utf8); }
 
-const std::filesystem::path kShots = ZEMRAK_SCREENSHOT_DIR;
-
-void save(const QImage& image, const char* name) {
-    std::filesystem::create_directories(kShots);
-    QVERIFY(image.save(QString::fromStdString((kShots / name).string())));
-}
-
 Decimal usdt_free(const Json& state) { return Decimal::parse(state["usdt"]["free"].get<std::string>()); }
 
 // The settings fields a start may write, as text, so that a test sees which changed.
@@ -185,7 +178,7 @@ private slots:
         QCOMPARE(bot_config().get(&BotSettings::PUBLIC_STREAM_NAME), std::string("alpha_303usdt@aggTrade"));
         QCOMPARE(bot_config().get(&BotSettings::CANCEL_ID), std::string("alpha_303USDT"));
         QVERIFY(!shot.isNull());
-        save(shot, "confirm-dialog.png");
+        QVERIFY(zemrak::testing::save_screenshot(shot, "confirm-dialog.png"));
     }
 
     void two_cycles() {
@@ -241,7 +234,7 @@ private slots:
         w.window().update_info();
         QCOMPARE(w.row(text::kRowAverage).toStdString(), gui::average_text(95, 2));
         QCOMPARE(w.row(text::kRowDuration).toStdString(), gui::format_duration(95));
-        save(w.window().grab().toImage(), "run-finished.png");
+        QVERIFY(zemrak::testing::save_screenshot(w.window().grab().toImage(), "run-finished.png"));
     }
 
     void short_funds() {

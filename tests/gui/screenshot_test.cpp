@@ -22,8 +22,6 @@ const QString kFirstLine = QString::fromUtf8("▶️ 程序启动，正在尝试
 const QString kDownloadFailedPrefix = QString::fromUtf8("⚠️ 下载代币列表失败: ");
 const QString kDownloadFailedSuffix = QString::fromUtf8("，尝试加载本地缓存");
 
-const std::filesystem::path kShots = ZEMRAK_SCREENSHOT_DIR;
-
 // The window as the operator sees it, with the token combo's list open
 // when `open_combo` (a popup is a window of its own, so it is painted in).
 QImage picture(BotGUI& window, bool open_combo) {
@@ -37,11 +35,6 @@ QImage picture(BotGUI& window, bool open_combo) {
     painter.end();
     window.token_combo->hidePopup();
     return image;
-}
-
-void save(const QImage& image, const char* name) {
-    std::filesystem::create_directories(kShots);
-    QVERIFY(image.save(QString::fromStdString((kShots / name).string())));
 }
 
 }  // namespace
@@ -74,7 +67,7 @@ private slots:
 
         const QImage image = picture(window, true);
         QCOMPARE(image.size() / image.devicePixelRatio(), QSize(620, 460));
-        save(image, "main-window.png");
+        QVERIFY(zemrak::testing::save_screenshot(image, "main-window.png"));
         sim.stop();
         std::filesystem::remove_all(work);
     }
@@ -91,7 +84,7 @@ private slots:
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], kFirstLine);
         QVERIFY(lines[1].startsWith(kDownloadFailedPrefix) && lines[1].endsWith(kDownloadFailedSuffix));
-        save(picture(window, false), "main-window-no-server.png");
+        QVERIFY(zemrak::testing::save_screenshot(picture(window, false), "main-window-no-server.png"));
     }
 };
 
