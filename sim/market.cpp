@@ -191,6 +191,7 @@ Json Market::snapshot() const {
                       {"executedQty", order.filled.to_string()},
                       {"cummulativeQuoteQty", order.filled_quote.to_string()},
                       {"commission", order.commission.to_string()},
+                      {"commissionAsset", order.commission_asset},
                       {"status", order.status}};
         if (order.is_open()) open.push_back(entry);
         orders.push_back(std::move(entry));

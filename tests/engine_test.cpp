@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <fstream>
 #include <limits>
@@ -169,6 +170,66 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
                                after(2, "   买入价格: ") + ",";
         EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
         EXPECT_NE(line.find("," + after(3, "   卖出价格: ") + "," + after(4, "   本轮利润: ")), std::string::npos) << line;
+    }
+}
+
+// Two copies side by side on one account, one token each: each copy's own
+// result is what the exchange executed for its own token's cycle orders,
+// less the USDT commissions of those orders, however the copies' trades
+// interleave (the wallet difference mixes both).
+TEST_F(engine_test, two_copies_each_count_their_own_result) {
+    struct Copy {
+        std::string base_asset;
+        std::unique_ptr<EngineRun> run;
+        std::vector<std::size_t> cycle_order_counts;  // the token's orders at each counted cycle
+    };
+    auto token_orders = [](const Json& state, const std::string& base_asset) {
+        std::vector<Json> orders;
+        for (const Json& order : state["orders"]) {
+            if (order["baseAsset"] == base_asset) orders.push_back(order);
+        }
+        return orders;
+    };
+    std::vector<Copy> copies(2);
+    copies[0].base_asset = "ALPHA_101";
+    copies[1].base_asset = "ALPHA_202";
+    for (Copy& copy : copies) {
+        EngineSettings copy_settings = settings(3);
+        copy_settings.BASE_ASSET = copy.base_asset;
+        copy_settings.CANCEL_ID = copy.base_asset + "USDT";
+        std::string stream = copy_settings.CANCEL_ID;
+        std::transform(stream.begin(), stream.end(), stream.begin(), [](unsigned char c) { return std::tolower(c); });
+        copy_settings.PUBLIC_STREAM_NAME = stream + "@aggTrade";
+        copy.run = std::make_unique<EngineRun>(sim(), copy_settings);
+        copy.run->listener().on_cycle([this, &copy, token_orders](long long) {
+            copy.cycle_order_counts.push_back(token_orders(sim().state(), copy.base_asset).size());
+        });
+    }
+    for (Copy& copy : copies) copy.run->start();
+    for (Copy& copy : copies) ASSERT_TRUE(copy.run->finish()) << copy.base_asset;
+
+    const Json state = sim().state();
+    EXPECT_TRUE(state["open_orders"].empty()) << state["open_orders"].dump();
+    for (Copy& copy : copies) {
+        EXPECT_EQ(copy.run->bot().current_state(), TradingState::STOPPED_SUCCESS) << copy.base_asset;
+        EXPECT_LT(token_amount(state, copy.base_asset), Decimal(1)) << copy.base_asset;
+        ASSERT_EQ(copy.cycle_order_counts.size(), 3u) << copy.base_asset;
+        const std::vector<Json> orders = token_orders(state, copy.base_asset);
+        Decimal expected;
+        std::size_t begin = 0;
+        for (std::size_t end : copy.cycle_order_counts) {
+            Decimal executed;
+            for (std::size_t i = begin; i < end; ++i) {
+                Decimal quote = Decimal::parse(orders[i]["cummulativeQuoteQty"].get<std::string>());
+                executed += orders[i]["side"] == "SELL" ? quote : -quote;
+                if (orders[i]["commissionAsset"] == "USDT") {
+                    expected -= Decimal::parse(orders[i]["commission"].get<std::string>());
+                }
+            }
+            expected += executed.quantize(Decimal::parse("0.00000001"), Decimal::Rounding::HalfEven);
+            begin = end;
+        }
+        EXPECT_EQ(copy.run->bot().own_trade_result(), expected) << copy.base_asset;
     }
 }
 

@@ -10,7 +10,7 @@
 #include "gui/application.hpp"
 #include "gui/clock_sync_worker.hpp"
 #include "gui/window_texts.hpp"
-#include "helpers/child_process.hpp"
+#include "helpers/proxies.hpp"
 
 #include <QTest>
 
@@ -139,18 +139,33 @@ private slots:
         }
     }
 
-    // A saved session is validated at start with no paste; a saved proxy
-    // that fails stops before the headers are loaded.
+    // The start-up checks of a started program with a saved config.json:
+    // the session is validated with no paste, through a saved proxy that
+    // passes (microsocks, leaving from 127.0.0.2); a saved proxy that fails
+    // stops before the headers are loaded.
     void saved_config_at_start() {
+        testing::Socks5Proxy socks("zemrak", "p%41ss");
+        const std::string loading = check_text::fill(check_text::kLoadingProxy, "type", check_text::kProxyTypeSocks5Text);
         struct Case {
             const char* what;
-            bool failing_proxy;
-            std::string last_line;
+            std::string proxy_type;
+            std::string proxy_string;
+            std::vector<std::string> lines;  // a line ending in "*" is a prefix
             bool session;
         };
         const std::vector<Case> cases{
-            {"saved session, no proxy", false, kSessionValid, true},
-            {"saved session, proxy on a closed port", true, check_text::kProxyRejectedStop, false},
+            {"no proxy", "none", "", {check_text::kNoProxyLoading, kSessionValid}, true},
+            {"SOCKS5 with a password holding %41",
+             "socks5",
+             "127.0.0.1:" + std::to_string(socks.port()) + ":zemrak:p%41ss",
+             {loading, check_text::fill(check_text::kProxyPassed, "ip", testing::kProxyOutgoingAddress),
+              check_text::kProxyPassedLoading, kSessionValid},
+             true},
+            {"SOCKS5 on a closed port",
+             "socks5",
+             "127.0.0.1:" + std::to_string(testing::free_port()),
+             {loading, check_text::fill(check_text::kProxyFailed, "err", "") + "*", check_text::kProxyRejectedStop},
+             false},
         };
         for (const Case& c : cases) {
             testing::SimulatedWindow w;
@@ -158,26 +173,33 @@ private slots:
             bot_config().update([&](BotSettings& s) {
                 s.REQUEST_HEADERS = _internal_parse_headers(w.sim().session_paste_text());
                 s.LISTEN_KEY = "stale";
-                if (c.failing_proxy) {
-                    s.PROXY_TYPE = "socks5";
-                    s.PROXY_STRING = "127.0.0.1:" + std::to_string(testing::free_port());
-                }
+                s.PROXY_TYPE = c.proxy_type;
+                s.PROXY_STRING = c.proxy_string;
             });
             QVERIFY(save_local_config([](const std::string&) {}, w.home() / "config.json"));
             bot_config().update([](BotSettings& s) { s = BotSettings{}; });
 
+            const int before = view_lines(w.window()).size() - 1;
             gui::open_window(w.window());
-            auto ended = [&] {
-                const QStringList lines = view_lines(w.window());
-                return lines.size() >= 2 && lines.at(lines.size() - 2) == q(c.last_line);
-            };
-            QVERIFY2(QTest::qWaitFor(ended, 30000), qPrintable(view_lines(w.window()).join('\n')));
+            const QString last = q(c.lines.back());
+            QVERIFY2(QTest::qWaitFor([&] { return view_lines(w.window()).contains(last); }, 30000),
+                     qPrintable(view_lines(w.window()).join('\n')));
+            QTest::qWait(50);
+            const QStringList added = view_lines(w.window()).mid(before);
+            QCOMPARE(added.size(), static_cast<int>(c.lines.size()) + 1);
+            for (std::size_t i = 0; i < c.lines.size(); ++i) {
+                const std::string& line = c.lines[i];
+                const QString seen = added.at(static_cast<int>(i));
+                const bool matches = line.ends_with('*') ? seen.startsWith(q(line.substr(0, line.size() - 1)))
+                                                         : seen == q(line);
+                QVERIFY2(matches, qPrintable(QString::fromUtf8(c.what) + ": " + seen));
+            }
             QVERIFY(dialogs.records().empty());
             const BotSettings s = bot_config().snapshot();
             QCOMPARE(!s.REQUEST_HEADERS.empty(), c.session);
-            QCOMPARE(!s.LISTEN_KEY.empty() && s.LISTEN_KEY != "stale", c.session);
-            if (c.session) QCOMPARE(s.LISTEN_KEY, w.sim().current_listen_key());
-            QCOMPARE(s.PROXY_TYPE, std::string(c.failing_proxy ? "socks5" : "none"));
+            QCOMPARE(s.LISTEN_KEY, c.session ? w.sim().current_listen_key() : std::string());
+            QCOMPARE(s.PROXY_TYPE, c.proxy_type);
+            QCOMPARE(s.PROXY_STRING, c.proxy_string);
         }
     }
 };
