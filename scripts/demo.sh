@@ -35,6 +35,8 @@ for _ in $(seq 50); do grep -q '^ready$' "$work/sim.out" 2>/dev/null && break; s
 grep -q '^ready$' "$work/sim.out" || { echo "exchange-sim did not start; see demo-run/sim.log" >&2; exit 1; }
 
 export ZEMRAK_HOME="$work/home"
+# The demo never sets the clock: no NTP server, so the window runs no time command.
+unset ZEMRAK_NTP_SERVER
 echo "== capturing the simulator's demo session"
 "$build/src/zemrak-cli" capture <"$work/sim/session.txt" 2>>demo-run/cli.log
 
