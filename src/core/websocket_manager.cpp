@@ -1,6 +1,7 @@
 #include "core/websocket_manager.hpp"
 
 #include "core/proxy_parser.hpp"
+#include "core/stream_messages.hpp"
 #include "core/waits.hpp"
 #include "support/masking.hpp"
 #include "support/process_log.hpp"
@@ -22,22 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::chrono::milliseconds kOpenTimeout{10000};
-
-// The event of a message: its "data" member when it has one, else the message
-// itself; absent when that is not an object. Text that is not JSON is logged
-// and skipped; JSON that is not an object ends the connection.
-std::optional<Json> message_payload(const std::string& message, const std::string& channel) {
-    auto json = parse_json(message);
-    if (!json) {
-        plog::debug(channel + "解析消息异常: not JSON, 原始消息: " + message);
-        return std::nullopt;
-    }
-    if (!json->is_object()) throw std::runtime_error("message is not a JSON object: " + message.substr(0, 200));
-    auto data = json->find("data");
-    Json payload = data != json->end() ? std::move(*data) : std::move(*json);
-    if (!payload.is_object()) return std::nullopt;
-    return payload;
-}
 
 bool is_cancellation(const boost::system::system_error& e) { return e.code() == asio::error::operation_aborted; }
 
@@ -249,28 +234,11 @@ asio::awaitable<void> WebSocketManager::check_listen_key(WebSocketConnection& co
 }
 
 void WebSocketManager::handle_public(const std::string& message) {
-    auto payload = message_payload(message, "公开频道");
-    if (!payload) return;
-    auto p = payload->find("p");
-    if (p == payload->end() || p->is_null()) return;
-    if (p->is_string()) {
-        if (p->get_ref<const std::string&>().empty()) return;
-        price_queue.push(Decimal::parse(p->get_ref<const std::string&>()));
-    } else if (p->is_number()) {
-        Decimal price = json_to_decimal(*p);
-        if (!price.is_zero()) price_queue.push(price);
-    } else if (p->is_boolean() && !p->get<bool>()) {
-        return;
-    } else if (!p->empty()) {
-        throw std::runtime_error("\"p\" is not a number: " + dump_compact(*p));
-    }
+    if (auto price = price_from_public_message(message)) price_queue.push(*price);
 }
 
 void WebSocketManager::handle_private(const std::string& message) {
-    auto payload = message_payload(message, "私人频道");
-    if (!payload) return;
-    auto event = payload->find("e");
-    if (event != payload->end() && *event == "executionReport") execution_report_queue.push(std::move(*payload));
+    if (auto report = report_from_private_message(message)) execution_report_queue.push(std::move(*report));
 }
 
 }  // namespace zemrak
