@@ -15,7 +15,7 @@ seconds="${1:-60}"
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(header_parser decimal json_config setting_numbers proxy stream_messages)
+  targets=(header_parser decimal json_config setting_numbers proxy stream_messages api_answers)
 fi
 
 scripts/install-deps.sh fuzz

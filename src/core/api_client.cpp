@@ -1,7 +1,6 @@
 #include "core/api_client.hpp"
 
 #include "core/proxy_parser.hpp"
-#include "support/http_transport.hpp"
 #include "support/process_log.hpp"
 
 namespace zemrak {
@@ -63,8 +62,8 @@ std::string build_order_body(const std::string& side, const std::string& base_as
            json_number_text(amount) + ", \"paymentWalletType\": " + json_string_text(buy ? "CARD" : "ALPHA") + "}]}";
 }
 
-BinanceAPIClient::BinanceAPIClient(HeaderMap headers, DeploymentSettings settings)
-    : headers_(std::move(headers)), settings_(std::move(settings)) {
+BinanceAPIClient::BinanceAPIClient(HeaderMap headers, DeploymentSettings settings, Transport transport)
+    : headers_(std::move(headers)), settings_(std::move(settings)), transport_(std::move(transport)) {
     if (headers_.empty()) throw std::invalid_argument("API客户端初始化时必须提供请求头(headers)。");
 }
 
@@ -85,7 +84,7 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     if (auto proxies = get_http_proxies()) request.proxy_url = proxies->at("https");
     HttpResponse response;
     try {
-        response = http_perform(request);
+        response = transport_(request);
     } catch (const HttpTransportError& e) {
         throw RequestFailure(e.what());
     }

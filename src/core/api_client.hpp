@@ -3,10 +3,12 @@
 #include "config/deployment_settings.hpp"
 #include "support/decimal.hpp"
 #include "support/header_map.hpp"
+#include "support/http_transport.hpp"
 #include "support/json_io.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,9 +47,12 @@ public:
     static constexpr const char* VERIFY_PATH = "/accounts/v1/private/risk/challenge/verifySingleFactor";
 
     using PlaceResult = std::pair<std::optional<std::string>, std::optional<FailureResponse>>;
+    // Sends one request and returns its answer, as http_perform does.
+    using Transport = std::function<HttpResponse(const HttpRequest&)>;
 
-    // Throws std::invalid_argument when `headers` is empty.
-    BinanceAPIClient(HeaderMap headers, DeploymentSettings settings);
+    // Throws std::invalid_argument when `headers` is empty. `transport` is
+    // http_perform unless a fuzz target answers in its place.
+    BinanceAPIClient(HeaderMap headers, DeploymentSettings settings, Transport transport = http_perform);
 
     PlaceResult place_order(const std::string& side, const std::string& base_asset, const std::string& quote_asset,
                             const Decimal& quantity, const Decimal& price) const;
@@ -74,6 +79,7 @@ private:
     HeaderMap headers_;
     std::chrono::seconds timeout_{15};
     DeploymentSettings settings_;
+    Transport transport_;
     mutable std::atomic<bool> session_refused_{false};
 };
 
