@@ -1,7 +1,7 @@
 // Kills a config.json writer at random moments, many times over: after each
 // kill the file must be one whole version, and the next save must leave no
 // temporary file (they hold the session's cookie and listen key).
-// Exit status 1 when any round breaks either rule.
+// Exit status 1 when any round breaks either rule or its writer ended by itself.
 #include "bench_args.hpp"
 #include "support/atomic_file.hpp"
 
@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
 
     std::mt19937 random(std::random_device{}());
     long long damaged = 0;
+    long long writers_ended_early = 0;
+    int status = 0;
     long long kills_leaving_a_temporary = 0;
     long long temporaries_after_next_save = 0;
     const auto started = std::chrono::steady_clock::now();
@@ -88,12 +90,18 @@ int main(int argc, char** argv) {
                 _exit(1);
             }
         }
-        while (read_file(file) == version(0) && waitpid(child, nullptr, WNOHANG) == 0) {
+        // A writer that ended by itself (its save failed) breaks the round.
+        bool ended_early = false;
+        while (read_file(file) == version(0) && !ended_early) {
+            ended_early = waitpid(child, nullptr, WNOHANG) == child;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        if (!ended_early) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+            kill(child, SIGKILL);
+            ended_early = waitpid(child, &status, 0) == child && !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        }
+        if (ended_early) ++writers_ended_early;
 
         if (!is_whole_version(read_file(file), version, size)) ++damaged;
         if (entries_in(dir) > 1) ++kills_leaving_a_temporary;
@@ -104,8 +112,9 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
 
     std::printf("rounds: %lld (%lld KiB a version, %.1f s)\n", rounds, size / 1024, seconds);
+    std::printf("writers that ended before their kill: %lld\n", writers_ended_early);
     std::printf("files not whole after a kill: %lld\n", damaged);
     std::printf("kills that left a temporary file: %lld\n", kills_leaving_a_temporary);
     std::printf("temporary files left after the next save: %lld\n", temporaries_after_next_save);
-    return damaged == 0 && temporaries_after_next_save == 0 ? 0 : 1;
+    return writers_ended_early == 0 && damaged == 0 && temporaries_after_next_save == 0 ? 0 : 1;
 }

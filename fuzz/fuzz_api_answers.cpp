@@ -24,8 +24,14 @@ const std::string kCode = "480913";
 constexpr long kStatuses[] = {200, 200, 200, 201, 400, 401, 403, 429, 500, 502, 302, 0};
 constexpr std::uint8_t kNoAnswer = 255;
 
-bool ends_with(std::string_view line, std::string_view text) {
-    return line.size() >= text.size() && line.substr(line.size() - text.size()) == text;
+constexpr const char* kAskingLine = "正在请求新的 listen key...";
+constexpr const char* kGotLine = "成功获取到新的 listen key。";
+
+// The message of a process-log record "time - LEVEL - message".
+std::string message_of(const std::string& line) {
+    const std::size_t level = line.find(" - ");
+    const std::size_t message = level == std::string::npos ? level : line.find(" - ", level + 3);
+    return message == std::string::npos ? line : line.substr(message + 3);
 }
 
 }  // namespace
@@ -74,16 +80,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     process_log::reset_sink();
 
+    // What the answer itself holds, as sent and as decoded: a secret found
+    // there may be written back without any leak.
+    std::string answer_text = body;
+    if (auto json = parse_json(body)) answer_text += dump_compact(*json);
+    std::vector<std::string> messages;
+    for (const std::string& line : lines) messages.push_back(message_of(line));
     for (const std::string& secret : {kCookie, kCsrfToken, kCode}) {
-        if (body.find(secret) != std::string::npos) continue;  // the answer itself carries it
-        for (const std::string& line : lines) FUZZ_CHECK(line.find(secret) == std::string::npos);
+        if (answer_text.find(secret) != std::string::npos) continue;
+        for (const std::string& message : messages) FUZZ_CHECK(message.find(secret) == std::string::npos);
     }
     if (listen_key) {
-        // A key handed over is never written: only the two fixed lines are.
         FUZZ_CHECK(!listen_key->empty());
-        FUZZ_CHECK(lines.size() == 2);
-        FUZZ_CHECK(ends_with(lines[0], "正在请求新的 listen key..."));
-        FUZZ_CHECK(ends_with(lines[1], "成功获取到新的 listen key。"));
+        // A key handed over is never written; a short key or one that is
+        // part of the fixed lines proves nothing either way.
+        const bool telling = listen_key->size() >= 6 && std::string(kAskingLine).find(*listen_key) == std::string::npos &&
+                             std::string(kGotLine).find(*listen_key) == std::string::npos;
+        if (telling) {
+            for (const std::string& message : messages) FUZZ_CHECK(message.find(*listen_key) == std::string::npos);
+        }
     }
     return 0;
 }

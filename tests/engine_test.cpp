@@ -175,13 +175,14 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
 
 // Two copies side by side on one account, one token each: each copy's own
 // result is what the exchange executed for its own token's cycle orders,
-// less the USDT commissions of those orders, however the copies' trades
+// less the USDT commissions of those orders, although the copies' trades
 // interleave (the wallet difference mixes both).
 TEST_F(engine_test, two_copies_each_count_their_own_result) {
     struct Copy {
         std::string base_asset;
         std::unique_ptr<EngineRun> run;
         std::vector<std::size_t> cycle_order_counts;  // the token's orders at each counted cycle
+        std::atomic<int> completed{0};
     };
     auto token_orders = [](const Json& state, const std::string& base_asset) {
         std::vector<Json> orders;
@@ -201,8 +202,18 @@ TEST_F(engine_test, two_copies_each_count_their_own_result) {
         std::transform(stream.begin(), stream.end(), stream.begin(), [](unsigned char c) { return std::tolower(c); });
         copy_settings.PUBLIC_STREAM_NAME = stream + "@aggTrade";
         copy.run = std::make_unique<EngineRun>(sim(), copy_settings);
-        copy.run->listener().on_cycle([this, &copy, token_orders](long long) {
+    }
+    // Each copy waits after its first cycle until the other has counted one,
+    // so each copy's later orders come after the other's first cycle.
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+        Copy& copy = copies[i];
+        Copy& other = copies[1 - i];
+        copy.run->listener().on_cycle([this, &copy, &other, token_orders](long long completed) {
             copy.cycle_order_counts.push_back(token_orders(sim().state(), copy.base_asset).size());
+            ++copy.completed;
+            for (int wait = 0; completed == 1 && other.completed.load() == 0 && wait < 6000; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         });
     }
     for (Copy& copy : copies) copy.run->start();
@@ -210,6 +221,14 @@ TEST_F(engine_test, two_copies_each_count_their_own_result) {
 
     const Json state = sim().state();
     EXPECT_TRUE(state["open_orders"].empty()) << state["open_orders"].dump();
+    // The copies' orders interleave: each copy placed an order before the
+    // other's last one.
+    std::vector<std::string> bases;
+    for (const Json& order : state["orders"]) bases.push_back(order["baseAsset"].get<std::string>());
+    auto first_of = [&](const std::string& base) { return std::find(bases.begin(), bases.end(), base); };
+    auto last_of = [&](const std::string& base) { return std::find(bases.rbegin(), bases.rend(), base).base(); };
+    EXPECT_LT(first_of("ALPHA_101"), last_of("ALPHA_202"));
+    EXPECT_LT(first_of("ALPHA_202"), last_of("ALPHA_101"));
     for (Copy& copy : copies) {
         EXPECT_EQ(copy.run->bot().current_state(), TradingState::STOPPED_SUCCESS) << copy.base_asset;
         EXPECT_LT(token_amount(state, copy.base_asset), Decimal(1)) << copy.base_asset;

@@ -13,7 +13,7 @@ void open_window(BotGUI& window);
 // The program: the application object, the main window built and opened
 // (open_window), the event loop run. When the loop returns the
 // process ends with its code at once (see end_process). `after_show` lets a
-// test add work of its own once the window is shown.
+// test add work of its own once the window is open.
 [[noreturn]] void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show = {});
 
 // Flushes standard output and error and ends the process with `code`

@@ -12,9 +12,9 @@
 #include "gui/window_texts.hpp"
 #include "helpers/proxies.hpp"
 
+#include <QCheckBox>
 #include <QTest>
 
-#include <condition_variable>
 #include <mutex>
 
 using namespace zemrak;
@@ -26,24 +26,17 @@ namespace text = zemrak::gui::text;
 
 namespace {
 
-// Records each command and holds the first one until released, so that the
-// test can listen to the window's log before the worker writes anything.
-class HeldRunner : public CommandRunner {
+// Records each command and answers it by its position.
+class RecordingRunner : public CommandRunner {
 public:
-    explicit HeldRunner(std::vector<CommandResult> results) : results_(std::move(results)) {}
+    explicit RecordingRunner(std::vector<CommandResult> results) : results_(std::move(results)) {}
 
     CommandResult run(const std::string& program, const std::vector<std::string>& arguments, bool) override {
-        std::unique_lock lock(mutex_);
-        released_.wait(lock, [&] { return release_; });
+        std::lock_guard lock(mutex_);
         std::string command = program;
         for (const std::string& argument : arguments) command += " " + argument;
         commands_.push_back(command);
         return commands_.size() <= results_.size() ? results_[commands_.size() - 1] : CommandResult{};
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        release_ = true;
-        released_.notify_all();
     }
     std::vector<std::string> commands() {
         std::lock_guard lock(mutex_);
@@ -52,15 +45,13 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable released_;
-    bool release_ = false;
     std::vector<CommandResult> results_;
     std::vector<std::string> commands_;
 };
 
 // Installs a fake platform for one window's start.
 struct FakePlatform {
-    FakePlatform(HeldRunner& runner, const char* system) {
+    FakePlatform(RecordingRunner& runner, const char* system) {
         platform.runner = &runner;
         platform.system_name = [system] { return std::string(system); };
         platform.effective_user = [] { return 0u; };
@@ -79,61 +70,62 @@ class ProgramStartTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Which commands the window's worker runs, what it logs, and what the
-    // normal view shows of it (SUMMARY only).
+    // Which commands the window's worker runs and what the view shows of
+    // it: with debug mode opened before any notification is delivered every
+    // entry shows; in the normal view only SUMMARY entries. The worker's last
+    // entry ends each row.
     void clock_sync_at_construction() {
         struct Case {
             const char* what;
             std::optional<std::string> ntp_server;
             const char* system;
+            bool debug_view;
             std::vector<CommandResult> results;
             std::vector<std::string> commands;
-            std::vector<LogEntry> entries;
+            std::vector<std::string> shown;  // the view's lines the worker adds
         };
         const std::string done = check_text::kClockSyncDone;
+        const std::string denied = "拒绝访问。\xEF\xBF\xBD";
         const std::vector<Case> cases{
-            {"linux as root", "ntp.example.org", "Linux", {}, {"sudo ntpdate ntp.example.org"}, {{"SUMMARY", done}}},
+            {"linux as root, normal view", "ntp.example.org", "Linux", false, {}, {"sudo ntpdate ntp.example.org"},
+             {done}},
             {"windows, the first command fails",
              "ntp.example.org",
              "Windows",
+             true,
              // "拒绝访问。" in GBK, then a byte that is not GBK.
              {{2, "", "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\x80"}},
              {"net stop w32time"},
-             {{"ERROR", "拒绝访问。\xEF\xBF\xBD"},
-              {"ERROR", check_text::fill(check_text::kClockSyncFailed, "err", "拒绝访问。\xEF\xBF\xBD")}}},
-            {"no NTP server set", std::nullopt, "Linux", {}, {}, {{"WARNING", check_text::kNtpNotConfigured}}},
-            {"an option as the server", "-d", "Linux", {}, {}, {{"WARNING", check_text::kNtpNotConfigured}}},
+             {denied, check_text::fill(check_text::kClockSyncFailed, "err", denied)}},
+            {"no NTP server set", std::nullopt, "Linux", true, {}, {}, {check_text::kNtpNotConfigured}},
+            {"an option as the server", "-d", "Linux", true, {}, {}, {check_text::kNtpNotConfigured}},
         };
         for (const Case& c : cases) {
             DeploymentSettings settings;
             settings.ntp_server = c.ntp_server;
+            settings.debug_password = "open";
             testing::WindowTestHome home(settings);
-            HeldRunner runner(c.results);
+            RecordingRunner runner(c.results);
             FakePlatform fake(runner, c.system);
-            std::vector<LogEntry> entries;
             auto window = std::make_unique<gui::BotGUI>();
             // The lines of the construction itself (start line, token list).
-            QStringList visible = view_lines(*window);
-            QCOMPARE(visible.first(), QString::fromUtf8(text::kFirstLogLine));
-            visible.removeLast();
-            // Entries already queued by the worker reach only the window, so
-            // only the cases that wait for a command are listened to.
-            const bool listened = !c.commands.empty();
-            if (listened) {
-                connect(window->log_emitter, &gui::SignalEmitter::log_signal, this,
-                        [&](const std::vector<LogEntry>& batch) { entries.insert(entries.end(), batch.begin(), batch.end()); });
+            QStringList expected = view_lines(*window);
+            QCOMPARE(expected.first(), QString::fromUtf8(text::kFirstLogLine));
+            expected.removeLast();
+            if (c.debug_view) {
+                // No event has been processed yet, so the worker's entries
+                // all reach the view after this.
+                ScriptedDialogs dialogs;
+                dialogs.setNextAnswer(gui::DialogAnswer::input("open"));
+                window->debug_checkbox->click();
+                QVERIFY(window->debug_mode_authorized());
+                expected << QString::fromUtf8(text::kDebugOpened);
             }
-            runner.release();
-            if (listened) {
-                QVERIFY2(QTest::qWaitFor([&] { return entries.size() == c.entries.size(); }, 10000), c.what);
-                QTest::qWait(50);
-                QCOMPARE(entries, c.entries);
-                for (const LogEntry& e : c.entries) {
-                    if (e.level == "SUMMARY") visible << q(e.text);
-                }
-                visible << QString();
-                QCOMPARE(view_lines(*window), visible);
-            }
+            for (const std::string& line : c.shown) expected << q(line);
+            expected << QString();
+            const QString last = q(c.shown.back());
+            QVERIFY2(QTest::qWaitFor([&] { return view_lines(*window).contains(last); }, 10000), c.what);
+            QCOMPARE(view_lines(*window), expected);
             window.reset();  // joins the worker
             QCOMPARE(runner.commands(), c.commands);
         }
@@ -184,7 +176,6 @@ private slots:
             const QString last = q(c.lines.back());
             QVERIFY2(QTest::qWaitFor([&] { return view_lines(w.window()).contains(last); }, 30000),
                      qPrintable(view_lines(w.window()).join('\n')));
-            QTest::qWait(50);
             const QStringList added = view_lines(w.window()).mid(before);
             QCOMPARE(added.size(), static_cast<int>(c.lines.size()) + 1);
             for (std::size_t i = 0; i < c.lines.size(); ++i) {
