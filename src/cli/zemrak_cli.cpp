@@ -4,7 +4,7 @@
 #include "config/deployment_settings.hpp"
 #include "config/token_settings.hpp"
 #include "core/event_loop.hpp"
-#include "core/proxy_parser.hpp"
+#include "core/proxy_check.hpp"
 #include "core/run_to_end.hpp"
 #include "core/session_capture.hpp"
 #include "core/setting_numbers.hpp"
@@ -198,7 +198,7 @@ void apply_run_settings(const RunOptions& options) {
 // direct and show the operator's own address: the runner refuses it.
 void refuse_misshapen_proxy() {
     auto [type, text] = bot_config().read([](const BotSettings& s) { return std::pair(s.PROXY_TYPE, s.PROXY_STRING); });
-    if (type == "none" || text.empty() || http_proxies_for(type, text)) return;
+    if (!proxy_format_warning(type, text)) return;
     fail_arguments("代理格式不正确（格式应为 IP:Port 或 IP:Port:User:Pass），为免直连暴露本机地址，已拒绝运行。");
 }
 

@@ -1,5 +1,6 @@
 #include "core/token_catalogue.hpp"
 
+#include "core/check_texts.hpp"
 #include "core/proxy_parser.hpp"
 #include "support/atomic_file.hpp"
 #include "support/http_transport.hpp"
@@ -14,12 +15,6 @@ namespace {
 inline constexpr const char* kTokenListPath = "/tokens.json";
 inline constexpr const char* kDownloadFailedLine = "⚠️ 下载代币列表失败: {err}，尝试加载本地缓存";
 inline constexpr const char* kCacheSaveFailedLine = "⚠️ 保存代币缓存失败: {err}";
-
-std::string with_error(const char* line, const std::string& err) {
-    std::string text = line;
-    auto at = text.find("{err}");
-    return text.replace(at, 5, err);
-}
 
 const char* json_kind(const Json& value) {
     switch (value.type()) {
@@ -78,7 +73,7 @@ std::vector<TokenEntry> read_cache(const std::filesystem::path& path) {
 
 std::vector<TokenEntry> fall_back(const std::filesystem::path& cache_path, const std::string& err,
                                   const SummarySink& summary) {
-    summary(with_error(kDownloadFailedLine, err));
+    summary(check_text::fill(kDownloadFailedLine, "err", err));
     return read_cache(cache_path);
 }
 
@@ -117,7 +112,7 @@ std::vector<TokenEntry> load_tokens_from_web(const TokenListSource& source, cons
         write_file_atomically(source.cache_path, dump_pretty(list));
     } catch (const std::exception& e) {
         // The fresh list is good; only keeping a copy failed.
-        summary(with_error(kCacheSaveFailedLine, e.what()));
+        summary(check_text::fill(kCacheSaveFailedLine, "err", e.what()));
     }
     return token_entries(list);
 }
