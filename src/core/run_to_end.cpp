@@ -14,7 +14,7 @@ namespace {
 constexpr std::chrono::seconds FINAL_BALANCE_WAIT{10};
 
 asio::awaitable<void> final_balance(EventLoop& loop, TradingBot& bot, EngineListener* listener, RunOutcome& outcome) {
-    if (listener != nullptr) listener->log_entries({{"SUMMARY", "等待10秒查询最终余额。"}});
+    if (listener != nullptr) listener->log_entries({{"SUMMARY", FINAL_QUERY_WAIT_LINE}});
     asio::steady_timer timer(loop.io, waits::scaled(FINAL_BALANCE_WAIT));
     co_await timer.async_wait(asio::use_awaitable);
     auto client = bot.api_client();

@@ -30,7 +30,8 @@ std::vector<std::string> own_result_lines(const Decimal& own_result, const Decim
 // The whole of one run on the calling thread: the engine's start; after
 // STOPPED_SUCCESS the 10-second wait and the final funding query; shutdown,
 // also after a failure. Runs `loop` until all of it is done.
-// `listener` receives the run's own lines ("等待10秒查询最终余额。").
+// `listener` receives the run's own lines (FINAL_QUERY_WAIT_LINE).
+inline constexpr const char* FINAL_QUERY_WAIT_LINE = "等待10秒查询最终余额。";
 RunOutcome run_to_end(EventLoop& loop, TradingBot& bot, EngineListener* listener);
 
 }  // namespace zemrak

@@ -63,7 +63,7 @@ void BotGUI::test_totp_secret() {
             (void)totp->code_at(unix_seconds_now());
         } catch (const std::exception& e) {
             show_message(this, QMessageBox::Critical, QString::fromUtf8(text::kKeyGenerationTitle),
-                         QString::fromStdString(fill_in(text::kKeyGenerationText, "err", e.what())));
+                         QString::fromStdString(check_text::fill(text::kKeyGenerationText, "err", e.what())));
             return;
         }
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kKeyTestTitle), QString(),

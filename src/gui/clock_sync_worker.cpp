@@ -3,7 +3,6 @@
 
 #include "config/deployment_settings.hpp"
 #include "gui/main_window.hpp"
-#include "support/process_log.hpp"
 
 namespace zemrak::gui {
 
@@ -27,13 +26,9 @@ void BotGUI::start_clock_sync() {
         SignalEmitter* emitter = log_emitter;
         // Every entry goes to the log view, which shows SUMMARY entries only
         // until debug mode is open.
-        workers_.emplace_back([emitter, ntp_server, platform] {
-            try {
-                _sync_time_in_thread(
-                    ntp_server, [emitter](const LogEntry& entry) { emitter->log_entries({entry}); }, platform);
-            } catch (const std::exception& e) {
-                process_log::error(std::string("clock synchronisation: ") + e.what());
-            }
+        start_worker("clock synchronisation", [emitter, ntp_server, platform] {
+            _sync_time_in_thread(
+                ntp_server, [emitter](const LogEntry& entry) { emitter->log_entries({entry}); }, platform);
         });
     });
 }

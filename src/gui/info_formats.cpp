@@ -8,12 +8,6 @@
 
 namespace zemrak::gui {
 
-std::string fill_in(std::string pattern, const std::string& name, const std::string& value) {
-    const std::string key = "{" + name + "}";
-    if (auto at = pattern.find(key); at != std::string::npos) pattern.replace(at, key.size(), value);
-    return pattern;
-}
-
 std::string format_duration(double seconds) {
     // NaN and negative times (a clock set back) show as 0; the cast is kept
     // within range of long long.
@@ -23,9 +17,9 @@ std::string format_duration(double seconds) {
     const long long minutes = whole % 3600 / 60;
     const long long secs = whole % 60;
     std::vector<std::string> parts;
-    if (hours > 0) parts.push_back(fill_in(text::kHoursPart, "hours", std::to_string(hours)));
-    if (minutes > 0) parts.push_back(fill_in(text::kMinutesPart, "minutes", std::to_string(minutes)));
-    if (secs > 0 || parts.empty()) parts.push_back(fill_in(text::kSecondsPart, "seconds", std::to_string(secs)));
+    if (hours > 0) parts.push_back(check_text::fill(text::kHoursPart, "hours", std::to_string(hours)));
+    if (minutes > 0) parts.push_back(check_text::fill(text::kMinutesPart, "minutes", std::to_string(minutes)));
+    if (secs > 0 || parts.empty()) parts.push_back(check_text::fill(text::kSecondsPart, "seconds", std::to_string(secs)));
     std::string joined;
     for (const auto& part : parts) joined += (joined.empty() ? "" : " ") + part;
     return joined;
@@ -55,7 +49,7 @@ std::string average_text(double elapsed_seconds, long long completed) {
     double average = completed > 0 ? elapsed_seconds / static_cast<double>(completed) : 0.0;
     if (!std::isfinite(average)) average = 0;
     // Two places, half even, from the double's exact value.
-    return fill_in(text::kAverageTemplate, "average", Decimal::from_double(average).to_fixed(2));
+    return check_text::fill(text::kAverageTemplate, "average", Decimal::from_double(average).to_fixed(2));
 }
 
 std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount) {
@@ -67,15 +61,15 @@ std::string confirmation_text(const std::string& symbol, long long cycles, const
         "",
         std::string(11, ' ') + text::kConfirmHeading,
         "",
-        pad8 + fill_in(text::kConfirmToken, "token", symbol),
-        pad8 + fill_in(text::kConfirmCycles, "cycles", std::to_string(cycles)),
-        pad8 + fill_in(text::kConfirmAmount, "amount", amount.to_fixed(2)),
+        pad8 + check_text::fill(text::kConfirmToken, "token", symbol),
+        pad8 + check_text::fill(text::kConfirmCycles, "cycles", std::to_string(cycles)),
+        pad8 + check_text::fill(text::kConfirmAmount, "amount", amount.to_fixed(2)),
         "",
         pad8 + std::string(32, '-'),
         "",
-        pad8 + fill_in(text::kConfirmTotal, "total", total.to_fixed(2)),
-        pad8 + fill_in(text::kConfirmFourfold, "fourfold", fourfold.to_fixed(2)),
-        pad8 + fill_in(text::kConfirmSuggested, "suggested", suggested.to_fixed(2)),
+        pad8 + check_text::fill(text::kConfirmTotal, "total", total.to_fixed(2)),
+        pad8 + check_text::fill(text::kConfirmFourfold, "fourfold", fourfold.to_fixed(2)),
+        pad8 + check_text::fill(text::kConfirmSuggested, "suggested", suggested.to_fixed(2)),
         "",
         pad8 + text::kConfirmFooter,
         pad8,
@@ -88,7 +82,7 @@ std::string confirmation_text(const std::string& symbol, long long cycles, const
 std::string pnl_text(const Decimal& pnl) { return pnl.to_fixed(4, true); }
 
 std::string pnl_style(const Decimal& pnl) {
-    return fill_in(text::kStyleColor, "color", pnl.is_negative() && !pnl.is_zero() ? text::kColorRed : text::kColorGreen);
+    return check_text::fill(text::kStyleColor, "color", pnl.is_negative() && !pnl.is_zero() ? text::kColorRed : text::kColorGreen);
 }
 
 }  // namespace zemrak::gui

@@ -32,7 +32,5 @@ std::string confirmation_text(const std::string& symbol, long long cycles, const
 std::string pnl_text(const Decimal& pnl);
 std::string pnl_style(const Decimal& pnl);
 
-// `pattern` with its one "{name}" replaced by `value`.
-std::string fill_in(std::string pattern, const std::string& name, const std::string& value);
 
 }  // namespace zemrak::gui

@@ -269,6 +269,16 @@ std::filesystem::path BotGUI::get_resource_path(const std::string& name) {
 
 void BotGUI::log_summary(const std::string& text) { log({LogEntry{text::kSummaryLevel, text}}); }
 
+void BotGUI::start_worker(const char* what, std::function<void()> body) {
+    workers_.emplace_back([what, body = std::move(body)] {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            process_log::error(std::string(what) + ": " + e.what());
+        }
+    });
+}
+
 void BotGUI::report_failure(const char* where, const char* what) noexcept {
     try {
         std::string message = std::string(where) + ": " + what;

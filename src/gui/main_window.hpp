@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -129,6 +130,9 @@ protected:
 
 private:
     void init_ui();
+    // Runs `body` on a worker thread joined with the window; what it throws
+    // goes to the process log after `what`.
+    void start_worker(const char* what, std::function<void()> body);
     // Starts the one clock synchronisation attempt of this start on a worker
     // with the NTP server setting; its entries come back through log_emitter.
     void start_clock_sync();
@@ -139,6 +143,8 @@ private:
     // Stops a run still going and waits for its engine thread (tests close
     // windows; the program itself ends the process without this).
     void end_engine_thread() noexcept;
+    // Waits for the engine thread's end and frees it.
+    void join_engine_thread() noexcept;
     // Runs a handler body; what it throws becomes a log line, never leaves.
     template <typename Fn>
     void guarded(const char* where, Fn&& body) noexcept;

@@ -25,12 +25,10 @@ void BotGUI::handle_proxy_test_button_click() {
         btn_test_proxy->setEnabled(false);
         const DeploymentSettings settings = deployment_settings();
         SignalEmitter* emitter = log_emitter;
-        workers_.emplace_back([emitter, proxy_string, type_text, settings] {
+        start_worker("proxy check", [emitter, proxy_string, type_text, settings] {
             // The result line is queued before the finish signal, so the
             // button comes back only once the line is logged.
-            auto summary = [emitter](const std::string& line) {
-                emitter->log_entries({LogEntry{text::kSummaryLevel, line}});
-            };
+            auto summary = [emitter](const std::string& line) { emitter->summary(line); };
             try {
                 run_proxy_check_for_button(proxy_string, type_text, settings, summary);
             } catch (const std::exception& e) {

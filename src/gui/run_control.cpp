@@ -48,7 +48,7 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
     if (!outcome.failure.empty()) {
         process_log::error("engine thread: " + outcome.failure);
         // Shown without debug mode: a run that broke must not look like one that ended.
-        emitter->log_entries({LogEntry{text::kSummaryLevel, fill_in(text::kEngineFailure, "err", outcome.failure)}});
+        emitter->summary(check_text::fill(text::kEngineFailure, "err", outcome.failure));
     }
     const bool success = outcome.failure.empty() && outcome.end_state == TradingState::STOPPED_SUCCESS;
     const Decimal pnl = outcome.pnl.value_or(Decimal(0));
@@ -151,11 +151,7 @@ void BotGUI::handle_start() {
         // The previous engine thread has sent its last notification (a start
         // is possible only after it); wait for its very end before its engine
         // is replaced.
-        if (bot_thread) {
-            bot_thread->wait();
-            delete bot_thread;
-            bot_thread = nullptr;
-        }
+        join_engine_thread();
         auto owner = std::make_shared<EngineOwner>();
         owner->bot = std::make_unique<TradingBot>(owner->loop, config.engine_copy(), log_emitter);
         owner->bot->set_journal(TradeJournal(get_app_base_path(), config.get(&BotSettings::BASE_ASSET)));
@@ -259,12 +255,16 @@ void BotGUI::closeEvent(QCloseEvent* event) {
     }
 }
 
-void BotGUI::end_engine_thread() noexcept {
+void BotGUI::join_engine_thread() noexcept {
     if (!bot_thread) return;
-    if (bot && bot_thread->isRunning()) bot->stop();
     bot_thread->wait();
     delete bot_thread;
     bot_thread = nullptr;
+}
+
+void BotGUI::end_engine_thread() noexcept {
+    if (bot && bot_thread && bot_thread->isRunning()) bot->stop();
+    join_engine_thread();
 }
 
 }  // namespace zemrak::gui

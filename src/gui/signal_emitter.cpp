@@ -1,5 +1,7 @@
 #include "gui/signal_emitter.hpp"
 
+#include "gui/window_texts.hpp"
+
 namespace zemrak::gui {
 
 void register_metatypes() {
@@ -12,6 +14,8 @@ void register_metatypes() {
 SignalEmitter::SignalEmitter(QObject* parent) : QObject(parent) { register_metatypes(); }
 
 void SignalEmitter::log_entries(const std::vector<LogEntry>& entries) { emit log_signal(entries); }
+
+void SignalEmitter::summary(const std::string& text) { log_entries({LogEntry{text::kSummaryLevel, text}}); }
 
 void SignalEmitter::cycle_summary(long long completed_cycles, long long total_cycles,
                                   const Decimal& total_trade_volume) {

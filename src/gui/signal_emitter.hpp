@@ -32,6 +32,8 @@ public:
     explicit SignalEmitter(QObject* parent = nullptr);
 
     void log_entries(const std::vector<LogEntry>& entries) override;
+    // One SUMMARY line: how the workers report to the operator.
+    void summary(const std::string& text);
     void cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume) override;
 
 signals:

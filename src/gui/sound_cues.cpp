@@ -58,7 +58,7 @@ void BotGUI::play_sound(const QString& sound_name) {
         if (found == sounds.end()) return;
         QSoundEffect* effect = found->second;
         if (effect->status() != QSoundEffect::Ready) {
-            log({LogEntry{"INFO", fill_in(text::kSoundMissing, "name", sound_name.toStdString())}});
+            log({LogEntry{"INFO", check_text::fill(text::kSoundMissing, "name", sound_name.toStdString())}});
             return;
         }
         if (SoundRecorder::take(sound_name)) return;

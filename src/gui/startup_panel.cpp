@@ -6,7 +6,6 @@
 #include "core/startup_checks.hpp"
 #include "gui/main_window.hpp"
 #include "gui/window_texts.hpp"
-#include "support/process_log.hpp"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -18,18 +17,13 @@ void BotGUI::start_startup_checks() {
         const DeploymentSettings settings = deployment_settings();
         const std::filesystem::path config_path = _get_config_path();
         SignalEmitter* emitter = log_emitter;
-        workers_.emplace_back([emitter, settings, config_path] {
-            try {
-                load_and_validate_config_sequence(
-                    config_path, settings,
-                    [emitter](const std::string& line) { emitter->log_entries({LogEntry{text::kSummaryLevel, line}}); },
-                    [emitter](const std::string& stored_type, const std::string& proxy_string) {
-                        emit emitter->update_proxy_ui_signal(QString::fromStdString(stored_type),
-                                                             QString::fromStdString(proxy_string));
-                    });
-            } catch (const std::exception& e) {
-                process_log::error(std::string("start-up checks: ") + e.what());
-            }
+        start_worker("start-up checks", [emitter, settings, config_path] {
+            load_and_validate_config_sequence(
+                config_path, settings, [emitter](const std::string& line) { emitter->summary(line); },
+                [emitter](const std::string& stored_type, const std::string& proxy_string) {
+                    emit emitter->update_proxy_ui_signal(QString::fromStdString(stored_type),
+                                                         QString::fromStdString(proxy_string));
+                });
         });
     });
 }

@@ -68,9 +68,7 @@ void BotGUI::handle_token_selected(int index) {
         const TokenEntry& entry = tokens_[data.toULongLong()];
         select_token(bot_config(), entry.symbol, entry.base_asset);
         row->setText(QString::fromStdString(entry.symbol));
-        std::string line = text::kTokenSelectedLine;
-        line.replace(line.find("{symbol}"), 8, entry.symbol);
-        log_summary(line);
+        log_summary(check_text::fill(text::kTokenSelectedLine, "symbol", entry.symbol));
     });
 }
 

@@ -3,6 +3,8 @@
 // Every text of the main window and the token catalogue that the operator
 // sees, in one place. Templates hold "{name}" where a value goes.
 
+#include "core/check_texts.hpp"
+
 namespace zemrak::gui::text {
 
 inline constexpr const char* kWindowTitle = "Zemrak Bot 个人多开版 19.0";
@@ -24,9 +26,10 @@ inline constexpr const char* kSecretPlaceholder = "在此输入验证器密钥";
 inline constexpr const char* kTestSecretButton = "测试";
 inline constexpr const char* kSaveSecretButton = "保存";
 inline constexpr const char* kLabelProxy = "代理设置:";
-inline constexpr const char* kProxyNone = "不使用";
-inline constexpr const char* kProxyHttp = "HTTP";
-inline constexpr const char* kProxySocks5 = "SOCKS5";
+// The proxy combo's items are the texts the core's proxy check names.
+inline constexpr const char* kProxyNone = check_text::kProxyTypeNoneText;
+inline constexpr const char* kProxyHttp = check_text::kProxyTypeHttpText;
+inline constexpr const char* kProxySocks5 = check_text::kProxyTypeSocks5Text;
 inline constexpr const char* kProxyPlaceholder = "IP:端口:用户名:密码";
 inline constexpr const char* kTestProxyButton = "检测";
 inline constexpr const char* kParseHeadersButton = "解析请求头";
@@ -76,7 +79,6 @@ inline constexpr const char* kConfirmNo = "取消 (调整设置)";
 inline constexpr const char* kStartingCore = "▶️ 正在初始化并启动交易核心...";
 inline constexpr const char* kResumeButton = "继续";
 inline constexpr const char* kStoppingButton = "正在停止...";
-inline constexpr const char* kFinalQueryWait = "等待10秒查询最终余额。";
 inline constexpr const char* kEngineFailure = "⚠️ 交易线程异常: {err}";
 inline constexpr const char* kTaskEnded = "✅ 交易任务已完全结束。";
 inline constexpr const char* kStyleColor = "color: {color};";

@@ -31,7 +31,7 @@ namespace text = zemrak::gui::text;
 
 namespace {
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+using zemrak::testing::q;
 
 Decimal usdt_free(const Json& state) { return Decimal::parse(state["usdt"]["free"].get<std::string>()); }
 
@@ -155,13 +155,13 @@ private slots:
 
         const std::string pad(8, ' ');
         const std::string expected = "\n" + std::string(11, ' ') + text::kConfirmHeading + "\n\n" +
-                                     pad + gui::fill_in(text::kConfirmToken, "token", "LOWL") + "\n" +
-                                     pad + gui::fill_in(text::kConfirmCycles, "cycles", "10") + "\n" +
-                                     pad + gui::fill_in(text::kConfirmAmount, "amount", "12.50") + "\n\n" +
+                                     pad + check_text::fill(text::kConfirmToken, "token", "LOWL") + "\n" +
+                                     pad + check_text::fill(text::kConfirmCycles, "cycles", "10") + "\n" +
+                                     pad + check_text::fill(text::kConfirmAmount, "amount", "12.50") + "\n\n" +
                                      pad + std::string(32, '-') + "\n\n" +
-                                     pad + gui::fill_in(text::kConfirmTotal, "total", "125.00") + "\n" +
-                                     pad + gui::fill_in(text::kConfirmFourfold, "fourfold", "500.00") + "\n" +
-                                     pad + gui::fill_in(text::kConfirmSuggested, "suggested", "18.75") + "\n\n" +
+                                     pad + check_text::fill(text::kConfirmTotal, "total", "125.00") + "\n" +
+                                     pad + check_text::fill(text::kConfirmFourfold, "fourfold", "500.00") + "\n" +
+                                     pad + check_text::fill(text::kConfirmSuggested, "suggested", "18.75") + "\n\n" +
                                      pad + text::kConfirmFooter + "\n" + pad;
         QCOMPARE(dialogs.records().size(), std::size_t(1));
         const auto& box = dialogs.records()[0];
@@ -213,7 +213,7 @@ private slots:
         QCOMPARE(w.row(text::kRowVolume).toStdString(), testing::filled_buy_quote(state).to_fixed(2));
         QCOMPARE(pnl_row->text().toStdString(), pnl.to_fixed(4, true));
         QCOMPARE(pnl_row->styleSheet().toStdString(),
-                 gui::fill_in(text::kStyleColor, "color", pnl.is_negative() ? text::kColorRed : text::kColorGreen));
+                 check_text::fill(text::kStyleColor, "color", pnl.is_negative() ? text::kColorRed : text::kColorGreen));
         QCOMPARE(sounds.played(), (QStringList{"gogo", "success"}));
 
         const QStringList lines = view_lines(w.window());
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(own.size(), std::size_t(2));
         QCOMPARE(lines.at(lines.size() - 4).toStdString(), own[0]);
         QCOMPARE(lines.at(lines.size() - 3).toStdString(), own[1]);
-        QVERIFY(lines.contains(q(text::kFinalQueryWait)));
+        QVERIFY(lines.contains(q(FINAL_QUERY_WAIT_LINE)));
         // The journal of the window's run: a header and one line per cycle.
         std::ifstream journal(w.home() / "journal_ALPHA_101.csv");
         int journal_lines = 0;
@@ -244,13 +244,12 @@ private slots:
         QVERIFY(w.sounds_ready());
         SoundRecorder sounds;
         ScriptedDialogs dialogs;
-        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
-        w.window().btn_start->click();
+        w.start_confirmed(dialogs);
         QVERIFY(w.wait_for_end());
         QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
         QLabel* pnl_row = w.window().info_labels.at(q(text::kRowPnl));
         QCOMPARE(pnl_row->text(), QString("+0.0000"));
-        QCOMPARE(pnl_row->styleSheet().toStdString(), gui::fill_in(text::kStyleColor, "color", text::kColorGreen));
+        QCOMPARE(pnl_row->styleSheet().toStdString(), check_text::fill(text::kStyleColor, "color", text::kColorGreen));
     }
 
     void failed_final_query() {
@@ -263,7 +262,7 @@ private slots:
             w.window().log_emitter, &gui::SignalEmitter::log_signal, w.window().log_emitter,
             [&](const std::vector<LogEntry>& entries) {
                 for (const auto& entry : entries) {
-                    if (entry.text == text::kFinalQueryWait) {
+                    if (entry.text == FINAL_QUERY_WAIT_LINE) {
                         w.sim().control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}});
                     }
                 }
@@ -271,8 +270,7 @@ private slots:
             Qt::DirectConnection);
         SoundRecorder sounds;
         ScriptedDialogs dialogs;
-        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
-        w.window().btn_start->click();
+        w.start_confirmed(dialogs);
         QVERIFY(w.wait_for_end());
         QCOMPARE(w.row(text::kRowPnl), QString("-"));
         QCOMPARE(sounds.played(), (QStringList{"gogo", "success"}));
@@ -285,8 +283,7 @@ private slots:
         SimulatedWindow w;
         w.prepare_run("50");
         ScriptedDialogs dialogs;
-        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
-        w.window().btn_start->click();
+        w.start_confirmed(dialogs);
         QCOMPARE(w.buttons(), button_state("Running"));
         w.window().btn_pause->click();
         QCOMPARE(w.buttons(), button_state("Paused"));
@@ -299,8 +296,7 @@ private slots:
         QVERIFY(view_lines(w.window()).contains(q(text::kTaskEnded)));
         // A second start waits for the first engine thread and runs anew.
         w.window().trade_count_input->setText("1");
-        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
-        w.window().btn_start->click();
+        w.start_confirmed(dialogs);
         QCOMPARE(w.buttons(), button_state("Running"));
         QVERIFY(w.wait_for_end());
         QCOMPARE(w.row(text::kRowCompleted), QString("1/1"));
@@ -315,14 +311,13 @@ private slots:
         });
         SoundRecorder sounds;
         ScriptedDialogs dialogs;
-        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
-        w.window().btn_start->click();
+        w.start_confirmed(dialogs);
         const bool ended = w.wait_for_end();
         gui::set_run_routine(nullptr);
         QVERIFY(ended);
         // Shown with debug mode closed.
         QVERIFY(!w.window().debug_mode_authorized());
-        QVERIFY(view_lines(w.window()).contains(QString::fromStdString(gui::fill_in(text::kEngineFailure, "err", "loop broke"))));
+        QVERIFY(view_lines(w.window()).contains(QString::fromStdString(check_text::fill(text::kEngineFailure, "err", "loop broke"))));
         QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
         QCOMPARE(w.row(text::kRowPnl), QString("+0.0000"));
     }
