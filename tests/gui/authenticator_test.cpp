@@ -28,8 +28,6 @@ namespace text = zemrak::gui::text;
 
 namespace {
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
-
 const std::string kPrevious = "PREVIOUSKEYAAAAA";
 // RFC 6238's SHA-1 secret "12345678901234567890" in Base32.
 const std::string kRfcKey = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
@@ -117,7 +115,7 @@ private slots:
             {"GEZDGNBVGY3TQOJ", QMessageBox::Warning, text::kKeyFormatTitle, q(text::kKeyTestInvalid)},
             {"GEZDGNBVGY3TQOJ8", QMessageBox::Warning, text::kKeyFormatTitle, q(text::kKeyTestInvalid)},
             {"GEZDGNBVGY3TQOJQA", QMessageBox::Critical, text::kKeyGenerationTitle,
-             q(gui::fill_in(text::kKeyGenerationText, "err", decode_error))},
+             q(check_text::fill(text::kKeyGenerationText, "err", decode_error))},
         };
         for (const Case& c : cases) {
             testing::WindowTestHome home;

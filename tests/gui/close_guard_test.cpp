@@ -18,7 +18,7 @@ namespace text = zemrak::gui::text;
 
 namespace {
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+using zemrak::testing::q;
 
 }  // namespace
 
@@ -54,8 +54,7 @@ private slots:
             w.prepare_run("50");
             w.window().show();
             ScriptedDialogs dialogs;
-            dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
-            w.window().btn_start->click();
+            w.start_confirmed(dialogs);
             QVERIFY2(w.window().bot_running, c.what);
             dialogs.clear_records();
             if (c.answer) dialogs.setNextAnswer(*c.answer);
@@ -109,8 +108,7 @@ private slots:
                 s.PROXY_STRING = c.proxy;
             });
             ScriptedDialogs dialogs;
-            dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
-            w.window().btn_start->click();
+            w.start_confirmed(dialogs);
             QVERIFY(w.wait_for_end());
             QCOMPARE(view_lines(w.window()).contains(warning), c.warns);
             bot_config().update([](BotSettings& s) {
@@ -125,8 +123,7 @@ private slots:
         w.prepare_run("50");
         w.window().show();
         ScriptedDialogs dialogs;
-        dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
-        w.window().btn_start->click();
+        w.start_confirmed(dialogs);
         QString default_text;
         QString escape_text;
         bool screenshot_saved = false;

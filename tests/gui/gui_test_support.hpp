@@ -13,6 +13,7 @@ namespace zemrak::testing {
 
 // A UTF-8 text of the core as the widgets hold it.
 inline QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
+inline QString q(const char* utf8) { return QString::fromUtf8(utf8); }
 
 // A fresh app base path (ZEMRAK_HOME) and deployment settings for one test;
 // both are put back when it ends.

@@ -69,6 +69,11 @@ void SimulatedWindow::prepare_run(const QString& cycles, const QString& amount) 
     window_->amount_float_checkbox->setChecked(false);
 }
 
+void SimulatedWindow::start_confirmed(gui::ScriptedDialogs& dialogs) {
+    dialogs.setNextAnswer(gui::DialogAnswer::click(QString::fromUtf8(gui::text::kConfirmYes)));
+    window_->btn_start->click();
+}
+
 bool SimulatedWindow::sounds_ready() {
     for (const auto& [name, effect] : window_->sounds) {
         if (!QTest::qWaitFor([&] { return effect->status() == QSoundEffect::Ready; }, 10000)) return false;

@@ -27,6 +27,8 @@ public:
     // ZETA (ALPHA_101), the session, `cycles` × `amount`, no pause, no
     // random delay and no floating amount.
     void prepare_run(const QString& cycles, const QString& amount = "10");
+    // Presses "启动交易" and answers the confirmation with its confirm button.
+    void start_confirmed(gui::ScriptedDialogs& dialogs);
     // Waits until the sound effects have loaded.
     bool sounds_ready();
     // Waits for the run to end (bot_running false).

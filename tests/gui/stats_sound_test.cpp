@@ -23,12 +23,11 @@ namespace text = zemrak::gui::text;
 
 namespace {
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
-QString q(const std::string& utf8) { return QString::fromStdString(utf8); }
-QString seconds(long long n) { return q(gui::fill_in(text::kSecondsPart, "seconds", std::to_string(n))); }
-QString minutes(long long n) { return q(gui::fill_in(text::kMinutesPart, "minutes", std::to_string(n))); }
-QString hours(long long n) { return q(gui::fill_in(text::kHoursPart, "hours", std::to_string(n))); }
-QString average(const char* figure) { return q(gui::fill_in(text::kAverageTemplate, "average", figure)); }
+using zemrak::testing::q;
+QString seconds(long long n) { return q(check_text::fill(text::kSecondsPart, "seconds", std::to_string(n))); }
+QString minutes(long long n) { return q(check_text::fill(text::kMinutesPart, "minutes", std::to_string(n))); }
+QString hours(long long n) { return q(check_text::fill(text::kHoursPart, "hours", std::to_string(n))); }
+QString average(const char* figure) { return q(check_text::fill(text::kAverageTemplate, "average", figure)); }
 
 QString row(const BotGUI& window, const char* name) { return window.info_labels.at(q(name))->text(); }
 
@@ -67,10 +66,10 @@ private slots:
         QTest::newRow("average, none done") << q(gui::average_text(125, 0)) << average("0.00");
         QTest::newRow("pnl loss") << q(gui::pnl_text(Decimal::parse("-0.1234"))) << QString("-0.1234");
         QTest::newRow("pnl loss colour") << q(gui::pnl_style(Decimal::parse("-0.1234")))
-                                         << q(gui::fill_in(text::kStyleColor, "color", text::kColorRed));
+                                         << q(check_text::fill(text::kStyleColor, "color", text::kColorRed));
         QTest::newRow("pnl zero") << q(gui::pnl_text(Decimal(0))) << QString("+0.0000");
         QTest::newRow("pnl zero colour") << q(gui::pnl_style(Decimal(0)))
-                                         << q(gui::fill_in(text::kStyleColor, "color", text::kColorGreen));
+                                         << q(check_text::fill(text::kStyleColor, "color", text::kColorGreen));
         QTest::newRow("pnl rounds half even") << q(gui::pnl_text(Decimal::parse("1.00005"))) << QString("+1.0000");
         QTest::newRow("count of 3/10") << QString::number(gui::completed_count_of("3/10")) << QString("3");
         QTest::newRow("count of -") << QString::number(gui::completed_count_of("-")) << QString("0");
@@ -163,7 +162,7 @@ private slots:
         unsetenv("ZEMRAK_RESOURCE_DIR");
         QTRY_VERIFY_WITH_TIMEOUT(window.sounds.at("gogo")->status() == QSoundEffect::Error, 10000);
         gui::SoundRecorder recorder;
-        const QString missing = q(gui::fill_in(text::kSoundMissing, "name", "gogo"));
+        const QString missing = q(check_text::fill(text::kSoundMissing, "name", "gogo"));
 
         // Debug mode closed: silent, and no line.
         window.play_sound("gogo");
