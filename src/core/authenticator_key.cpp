@@ -11,12 +11,7 @@ namespace zemrak {
 namespace text = check_text;
 
 std::string authenticator_key_text(std::string_view field_text) {
-    std::string key;
-    if (auto decoded = decode_utf8(field_text)) {
-        key = encode_utf8(strip_unicode_space(*decoded));
-    } else {
-        key = std::string(field_text);
-    }
+    std::string key = strip_unicode_space_utf8(field_text).value_or(std::string(field_text));
     // Only ASCII letters can end up in a valid key, so ASCII upper-casing suffices.
     std::transform(key.begin(), key.end(), key.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });

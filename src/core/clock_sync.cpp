@@ -13,10 +13,7 @@ namespace text = check_text;
 
 namespace {
 
-std::string trimmed(const std::string& utf8) {
-    auto decoded = decode_utf8(utf8);
-    return decoded ? encode_utf8(strip_unicode_space(*decoded)) : utf8;
-}
+std::string trimmed(const std::string& utf8) { return strip_unicode_space_utf8(utf8).value_or(utf8); }
 
 std::string failure_line(const std::string& error) { return text::fill(text::kClockSyncFailed, "err", error); }
 

@@ -6,24 +6,14 @@
 
 namespace zemrak {
 
-namespace {
-
-std::optional<std::string> trimmed(std::string_view text) {
-    auto decoded = decode_utf8(text);
-    if (!decoded) return std::nullopt;
-    return encode_utf8(strip_unicode_space(*decoded));
-}
-
-}  // namespace
-
 std::optional<Decimal> parse_decimal_setting(std::string_view text) {
-    auto clean = trimmed(text);
+    auto clean = strip_unicode_space_utf8(text);
     if (!clean) return std::nullopt;
     return Decimal::try_parse(*clean);
 }
 
 std::optional<long long> parse_whole_number_setting(std::string_view text) {
-    auto clean = trimmed(text);
+    auto clean = strip_unicode_space_utf8(text);
     if (!clean) return std::nullopt;
     // A whole number has no point and no exponent; Decimal checks the digits.
     if (clean->find_first_of(".eE") != std::string::npos) return std::nullopt;

@@ -85,4 +85,10 @@ std::u32string strip_unicode_space(std::u32string_view text) {
     return std::u32string(text.substr(begin, end - begin));
 }
 
+std::optional<std::string> strip_unicode_space_utf8(std::string_view utf8) {
+    auto decoded = decode_utf8(utf8);
+    if (!decoded) return std::nullopt;
+    return encode_utf8(strip_unicode_space(*decoded));
+}
+
 }  // namespace zemrak

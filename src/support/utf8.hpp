@@ -21,5 +21,7 @@ std::string encode_utf8(std::u32string_view text);
 bool is_unicode_space(char32_t code_point);
 // `text` without white space at either end.
 std::u32string strip_unicode_space(std::u32string_view text);
+// The same for UTF-8 text; absent when `utf8` is not valid UTF-8.
+std::optional<std::string> strip_unicode_space_utf8(std::string_view utf8);
 
 }  // namespace zemrak
