@@ -1,6 +1,7 @@
 #include "core/proxy_parser.hpp"
 
 #include "config/bot_config.hpp"
+#include "support/proxy_url.hpp"
 
 #include <vector>
 
@@ -29,23 +30,6 @@ std::optional<std::string> proxy_url(const std::string& proxy_type, const std::s
 }
 
 }  // namespace
-
-std::string percent_encode_userinfo(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '-' || c == '~' || c == '/';
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
-        }
-    }
-    return out;
-}
 
 std::optional<ProxyMap> http_proxies_for(const std::string& proxy_type, const std::string& proxy_string) {
     auto url = proxy_url(proxy_type, proxy_string, proxy_type == "socks5" ? "socks5h" : "http");

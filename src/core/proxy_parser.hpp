@@ -18,7 +18,4 @@ std::optional<std::string> get_stream_proxy_url();
 std::optional<ProxyMap> http_proxies_for(const std::string& proxy_type, const std::string& proxy_string);
 std::optional<std::string> stream_proxy_url_for(const std::string& proxy_type, const std::string& proxy_string);
 
-// Percent-encodes all but ASCII letters, digits and "_.-~/".
-std::string percent_encode_userinfo(const std::string& text);
-
 }  // namespace zemrak

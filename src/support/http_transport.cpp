@@ -16,25 +16,6 @@
 namespace zemrak {
 namespace {
 
-// Every byte but ASCII letters, digits and "-._~" as "%XX".
-std::string percent_encoded(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -196,8 +177,8 @@ HttpResponse perform_on(CURL* h, const HttpRequest& request) {
     std::string proxy_user;
     std::string proxy_password;
     if (endpoint && endpoint->user) {
-        proxy_user = percent_encoded(*endpoint->user);
-        proxy_password = percent_encoded(*endpoint->password);
+        proxy_user = percent_encode_userinfo(*endpoint->user);
+        proxy_password = percent_encode_userinfo(*endpoint->password);
         curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy_user.c_str());
         curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy_password.c_str());
     }

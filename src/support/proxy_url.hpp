@@ -20,5 +20,7 @@ struct ProxyEndpoint {
 std::optional<ProxyEndpoint> parse_proxy_url(const std::string& url);
 
 std::string percent_decode(const std::string& text);
+// Percent-encodes all but ASCII letters, digits and "_.-~/".
+std::string percent_encode_userinfo(const std::string& text);
 
 }  // namespace zemrak
