@@ -20,6 +20,13 @@ inline std::string report_text(const Json& record, const char* key) {
     return record[key].get<std::string>();
 }
 
+// A final report of an order that executed something: filled, or
+// cancelled after part of it had filled.
+inline bool executed_something(const Json& report) {
+    std::string status = report_text(report, "X");
+    return status == "FILLED" || (status == "CANCELED" && report_decimal(report, "z") > Decimal(0));
+}
+
 // The exchange refused an order for lack of balance.
 inline bool is_balance_failure(const std::string& error) {
     std::string lower = error;

@@ -228,14 +228,10 @@ void TradingBot::note_execution(const std::string& order_id, const Json& report)
 }
 
 void TradingBot::add_cycle_fill(const Json& report) {
-    std::string status = report_text(report, "X");
+    if (!executed_something(report)) return;
     Json fill = report;
-    if (status == "CANCELED") {
-        if (report_decimal(report, "z") <= Decimal(0)) return;
-        fill["q"] = report.at("z");
-    } else if (status != "FILLED") {
-        return;
-    }
+    // A cancelled order counts with what it executed.
+    if (report_text(report, "X") == "CANCELED") fill["q"] = report.at("z");
     // A real buy report replaces the stand-in the balance sweep added for it.
     if (report_text(fill, "S") == "BUY") {
         std::erase_if(cycle_fills_, [](const Json& entry) {

@@ -13,14 +13,6 @@ namespace {
 const Decimal BUY_PRICE_FACTOR = Decimal::parse("1.002");
 const Decimal FALLBACK_AMOUNT_SHARE = Decimal::parse("0.95");
 constexpr int BALANCE_SWEEP_ATTEMPTS = 5;
-
-// A final report that says the order bought something: filled, or
-// cancelled after part of it had filled.
-bool has_bought(const std::optional<Json>& report) {
-    if (!report) return false;
-    std::string status = report_text(*report, "X");
-    return status == "FILLED" || (status == "CANCELED" && report_decimal(*report, "z") > Decimal(0));
-}
 }  // namespace
 
 Decimal TradingBot::draw_buy_amount() {
@@ -115,7 +107,7 @@ asio::awaitable<TradingState> TradingBot::_state_tracking_buy() {
     const std::string order_id = tracking_order_id_.value_or("");
     _log("跟踪买单 " + order_id + " (超时5秒)...", "INFO");
     auto report = co_await _wait_for_order_update(order_id, 3);
-    if (has_bought(report)) co_return take_bought(order_id, *report);
+    if (report && executed_something(*report)) co_return take_bought(order_id, *report);
     _log("买单 " + order_id + " 超时未成交，准备撤销。", "INFO");
     co_return TradingState::CANCELLING_BUY;
 }
@@ -127,7 +119,7 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
         auto report = co_await _wait_for_order_update(order_id, 5);
         // The buy may have filled, wholly or in part, while the cancellation
         // was on its way: then the position is held and the cycle sells it.
-        if (has_bought(report)) co_return take_bought(order_id, *report);
+        if (report && executed_something(*report)) co_return take_bought(order_id, *report);
         _log("买单撤销成功，重新尝试。", "INFO");
         co_await yield_once();
         co_return TradingState::ATTEMPTING_BUY;
