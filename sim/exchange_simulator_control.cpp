@@ -96,9 +96,26 @@ void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& valu
         drop_streams_every = value.get<double>();
     } else if (key == "faults") {
         apply_faults(value);
+    } else if (key == "outage") {
+        Outage outage{value.at("ms").get<int>(), value.value("after", "now"), value.value("lose_reports", false)};
+        if (outage.after != "now" && outage.after != "BUY" && outage.after != "SELL") {
+            throw std::invalid_argument("outage.after must be now, BUY or SELL");
+        }
+        if (outage.after == "now") {
+            begin_outage(outage);
+        } else {
+            armed_outage = outage;
+        }
     } else {
         throw std::invalid_argument("unknown control key " + key);
     }
+}
+
+void ExchangeSimulator::Impl::begin_outage(const Outage& outage) {
+    outage_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(outage.ms);
+    outage_loses_reports = outage.lose_reports;
+    armed_outage.reset();
+    log(SimLogLevel::Info, "outage of " + std::to_string(outage.ms) + " ms begins");
 }
 
 void ExchangeSimulator::Impl::apply_faults(const Json& value) {
@@ -142,6 +159,7 @@ Json ExchangeSimulator::Impl::snapshot() const {
                             {"failed_verifications", verifications_failed},
                             {"pending", pending_challenge.has_value()}};
     result["session_expired"] = session_expired;
+    result["outage"] = {{"active", outage_active()}, {"armed", armed_outage.has_value()}, {"reports_lost", reports_lost}};
     result["fill_mode"] = fill_mode_name(options.fill_mode);
     return result;
 }

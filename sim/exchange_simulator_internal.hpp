@@ -39,6 +39,14 @@ struct Faults {
     bool compress = false;
 };
 
+// Every web endpoint answers 503 for `ms`, from now or from the next
+// accepted placement of a side; reports sent meanwhile may be lost.
+struct Outage {
+    int ms = 0;
+    std::string after;  // "now", "BUY" or "SELL"
+    bool lose_reports = false;
+};
+
 inline ScriptedResponse json_answer(const Json& body, int status = 200) {
     return ScriptedResponse::json(zemrak::dump_compact(body), status);
 }
@@ -75,6 +83,12 @@ struct ExchangeSimulator::Impl {
     std::uint64_t verifications_passed = 0;
     std::uint64_t verifications_failed = 0;
     Faults faults;
+    std::optional<Outage> armed_outage;
+    std::chrono::steady_clock::time_point outage_until{};
+    bool outage_loses_reports = false;
+    std::uint64_t reports_lost = 0;
+    bool outage_active() const { return std::chrono::steady_clock::now() < outage_until; }
+    void begin_outage(const Outage& outage);
     double drop_streams_every = 0;
     std::unique_ptr<zemrak::Totp> totp;
 

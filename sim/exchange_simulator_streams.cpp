@@ -25,6 +25,11 @@ std::string ExchangeSimulator::Impl::wrap(const std::string& stream, const Json&
 }
 
 void ExchangeSimulator::Impl::send_report(const Json& report) {
+    if (outage_active() && outage_loses_reports) {
+        ++reports_lost;
+        log(SimLogLevel::Info, "report lost in the outage " + zemrak::dump_compact(report));
+        return;
+    }
     prune(private_subscribers);
     for (auto& subscriber : private_subscribers) {
         if (subscriber.topics.empty()) continue;

@@ -51,7 +51,9 @@ ScriptedResponse ExchangeSimulator::Impl::handle(const RecordedRequest& request)
     const std::string& endpoint = name_it->second;
     log(SimLogLevel::Debug, request.method + " " + request.path);
     ScriptedResponse response;
-    if (!session_valid(request)) {
+    if (outage_active()) {
+        response = json_answer(refusal("000002", "System busy, please try again later"), 503);
+    } else if (!session_valid(request)) {
         response = json_answer(refusal("100001005", "请重新登录"), 401);
     } else if (auto fault = draw_fault(endpoint)) {
         response = std::move(*fault);
@@ -161,6 +163,7 @@ ScriptedResponse ExchangeSimulator::Impl::place(const RecordedRequest& request) 
     log(SimLogLevel::Info, side + " " + quantity->to_string() + " " + base + " @ " + price->to_string() +
                                " -> " + std::to_string(*placed.order_id));
     if (SimOrder* order = market->find(*placed.order_id); Market::crosses(*order, prices[base])) plan_fill(*order);
+    if (armed_outage && armed_outage->after == side) begin_outage(*armed_outage);
     return json_answer(envelope(*placed.order_id));
 }
 

@@ -1,6 +1,7 @@
 // End to end: zemrak-cli against the exchange-sim program, both as processes.
 #include "helpers/child_process.hpp"
 #include "helpers/engine_run.hpp"
+#include "helpers/proxies.hpp"
 #include "support/decimal.hpp"
 #include "support/http_transport.hpp"
 #include "support/json_io.hpp"
@@ -155,13 +156,17 @@ protected:
         EXPECT_LT(amount, Decimal(1)) << amount.to_string();
     }
     // The USDT of the simulator's FILLED buys that the engine reported as
-    // filled ("买单 {id} 完全成交。"), plus the configured amount for each
-    // balance-sweep line: what the engine's volume must equal.
+    // filled ("买单 {id} 完全成交。"), plus, for each buy whose report was
+    // lost, the estimated quantity at its limit price: what the engine's
+    // volume must equal.
     Decimal expected_volume(const CliResult& result) {
         std::map<std::string, Decimal> filled_buys;
+        std::map<std::string, Decimal> buy_prices;
         Json current = state();
         for (const auto& order : current["orders"]) {
-            if (order["side"] == "BUY" && order["status"] == "FILLED") {
+            if (order["side"] != "BUY") continue;
+            buy_prices[json_id_text(order["orderId"])] = Decimal::parse(order["price"].get<std::string>());
+            if (order["status"] == "FILLED") {
                 filled_buys[json_id_text(order["orderId"])] = Decimal::parse(order["cummulativeQuoteQty"].get<std::string>());
             }
         }
@@ -172,7 +177,10 @@ protected:
             EXPECT_NE(found, filled_buys.end()) << "reported filled but not filled: " << (*it)[1];
             if (found != filled_buys.end()) total += found->second;
         }
-        total += Decimal(10) * Decimal(result.count_containing("清扫发现余额 "));
+        std::regex estimated("买单 (\\d+) 的成交回报未收到，按余额推算已买入 (\\S+)。");
+        for (std::sregex_iterator it(result.out.begin(), result.out.end(), estimated), end; it != end; ++it) {
+            total += Decimal::parse((*it)[2].str()) * buy_prices[(*it)[1].str()];
+        }
         return total;
     }
     static Decimal printed_volume(const CliResult& result) {
@@ -205,6 +213,28 @@ protected:
         Decimal allowed = commissions + Decimal::parse("0.05") * Decimal(sweep_sells) + left;
         EXPECT_LE(difference, allowed) << "profits " << profits.to_string() << ", wallet change "
                                        << (usdt_free(after) - usdt_before).to_string();
+    }
+
+    // A run of many cycles as a process of its own, and the wait for a text
+    // in its standard output.
+    std::unique_ptr<ChildProcess> start_long_run(const std::string& name, const std::string& base_asset = "ALPHA_101") {
+        std::vector<std::string> argv = {ZEMRAK_CLI_BIN, "run", "--base-asset", base_asset, "--cycles", "1000",
+                                         "--amount", "10", "--delay", "0"};
+        return std::make_unique<ChildProcess>(
+            argv, ChildProcess::Options{"", (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string(),
+                                        {{"ZEMRAK_HOME", (dir_ / "home").string()}, {"ZEMRAK_WAIT_SCALE", "0.1"}}});
+    }
+    bool wait_for_output(const std::string& name, const std::string& part, int tries = 800) {
+        for (int i = 0; i < tries; ++i) {
+            if (read_file(dir_ / (name + ".out")).find(part) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    std::uint16_t exchange_port() {
+        Json settings = parse_json(read_file(dir_ / "home" / "zemrak_settings.json")).value_or(Json());
+        std::string host = settings.value("web_host", "");
+        return static_cast<std::uint16_t>(std::stoi(host.substr(host.rfind(':') + 1)));
     }
 
     fs::path dir_;
@@ -339,6 +369,123 @@ TEST_F(e2e_test, first_signal_stops_through_the_final_sweep) {
     EXPECT_NE(out.find("收到停止请求..."), std::string::npos);
     EXPECT_NE(out.find("最终状态: STOPPED_SUCCESS"), std::string::npos);
     expect_clean_account();
+}
+
+}  // namespace
+
+namespace {
+
+// Outages far longer than the diagnostic sweep's five balance queries, told
+// as the runner tells them: waited out within the patience; beyond it, a
+// fatal end that names what may be left and shows no PnL.
+TEST_F(e2e_test, outages_within_and_beyond_the_patience) {
+    start_simulator();
+    capture_session();
+    Decimal usdt_before = usdt_free(state());
+    control({{"outage", {{"ms", 2000}, {"after", "BUY"}}}});
+    auto waited = run_cycles(2);
+    EXPECT_EQ(waited.exit_code, 0) << waited.out.substr(waited.out.size() > 3000 ? waited.out.size() - 3000 : 0);
+    EXPECT_EQ(waited.count_containing("⏳ 交易所暂时无法访问，"), 1) << waited.out;  // one line per 30 s
+    EXPECT_TRUE(waited.has_line("完成轮次: 2/2"));
+    EXPECT_NE(waited.out.find("\n累计盈亏: "), std::string::npos);
+    EXPECT_FALSE(waited.has_line("累计盈亏: -"));
+    expect_profits_match_the_wallet(waited, usdt_before);
+    expect_clean_account();
+
+    control({{"outage", {{"ms", 8000}, {"after", "BUY"}}}});
+    auto beyond = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "2", "--amount", "10", "--delay", "0",
+                       "--amount-float", "off", "--patience", "10"});
+    EXPECT_EQ(beyond.exit_code, 1);
+    EXPECT_TRUE(beyond.has_line("❌ 机器人因发生严重错误已停止。"));
+    Decimal held = zemrak::testing::token_amount(state(), "ALPHA_101");
+    EXPECT_GT(held, Decimal(1));
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(beyond.out, match,
+                                  std::regex("\n🚨 无法确认持仓已清空：ALPHA_101 可能仍有约 (\\S+) 个（约 \\S+ USDT）"
+                                             "未卖出或挂单未撤，请到网站检查并手动处理。\n")))
+        << beyond.out;
+    EXPECT_EQ(Decimal::parse(match[1].str()), held);
+    EXPECT_TRUE(beyond.has_line("⚠️ 运行异常结束，未计算盈亏。"));
+    EXPECT_TRUE(beyond.has_line("累计盈亏: -"));
+    EXPECT_NE(beyond.out.find("\n📊 本次运行成交盈亏: "), std::string::npos);
+}
+
+// The HTTP proxy every request and stream goes through dies for a while,
+// just after a buy filled, and comes back: the run ends clean.
+TEST_F(e2e_test, a_proxy_that_dies_and_comes_back) {
+    start_simulator();
+    zemrak::testing::HttpConnectProxy proxy(exchange_port(), dir_);
+    auto captured = cli({"capture", "--proxy-type", "http", "--proxy-string", "127.0.0.1:" + std::to_string(proxy.port())},
+                        (dir_ / "sim" / "session.txt").string());
+    ASSERT_EQ(captured.exit_code, 0) << captured.out;
+    Decimal usdt_before = usdt_free(state());
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    bool restarted = false;
+    auto result = run_cycles(3, {}, "0", [&](const fs::path& out) {
+        if (!stopped_at && read_file(out).find("完全成交。") != std::string::npos) {
+            proxy.stop();
+            stopped_at = std::chrono::steady_clock::now();
+        }
+        if (stopped_at && !restarted && std::chrono::steady_clock::now() - *stopped_at > std::chrono::seconds(4)) {
+            proxy.restart();
+            restarted = true;
+        }
+    });
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(result.exit_code, 0) << result.out.substr(result.out.size() > 3000 ? result.out.size() - 3000 : 0);
+    EXPECT_TRUE(result.has_line("完成轮次: 3/3"));
+    expect_profits_match_the_wallet(result, usdt_before);
+    expect_clean_account();
+}
+
+// One copy per token on an app folder; other tokens run beside it; the lock
+// dies with its process, and the next run names what the killed one left.
+TEST_F(e2e_test, one_copy_per_token) {
+    start_simulator();
+    capture_session();
+    auto first = start_long_run("first");
+    ASSERT_TRUE(wait_for_output("first", "轮完成"));
+    auto second = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "1"});
+    EXPECT_EQ(second.exit_code, 2);
+    EXPECT_TRUE(second.has_line("⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。")) << second.out;
+    auto other = cli({"run", "--base-asset", "ALPHA_202", "--cycles", "1", "--amount", "10", "--delay", "0"});
+    EXPECT_EQ(other.exit_code, 0) << other.out;
+    EXPECT_TRUE(other.has_line("完成轮次: 1/1"));
+
+    // Killed while a buy rests on the book.
+    control({{"fill_mode", "never"}});
+    bool resting = false;
+    for (int i = 0; i < 400 && !resting; ++i) {
+        const Json now = state();
+        for (const auto& order : now["open_orders"]) resting = resting || order["baseAsset"] == "ALPHA_101";
+        if (!resting) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(resting);
+    first->signal(SIGKILL);
+    first->wait(std::chrono::seconds(10));
+    // Tokens it held as well (its resting order may fill once orders fill again).
+    control({{"tokens", {{"ALPHA_101", "25"}}}});
+    control({{"fill_mode", "immediate"}});
+    auto next = run_cycles(1);
+    EXPECT_EQ(next.exit_code, 0) << next.out;
+    EXPECT_NE(next.out.find("\n⚠️ 发现上次运行遗留："), std::string::npos) << next.out;
+    expect_clean_account();
+}
+
+TEST_F(e2e_test, a_second_signal_says_no_sweep_ran) {
+    start_simulator();
+    capture_session();
+    auto run = start_long_run("forced");
+    ASSERT_TRUE(wait_for_output("forced", "轮完成"));
+    run->signal(SIGINT);
+    ASSERT_TRUE(wait_for_output("forced", "收到停止请求..."));
+    run->signal(SIGINT);
+    auto code = run->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 1);
+    std::string out = read_file(dir_ / "forced.out");
+    EXPECT_NE(out.find("\n⛔ 已强制退出：未执行最终清扫，ALPHA_101 的挂单和持仓可能仍在账户中。\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("最终状态: "), std::string::npos);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(journal, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit");
+    EXPECT_EQ(lines[0], "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated");
     auto texts = log.texts();
     for (int cycle = 1; cycle <= 2; ++cycle) {
         const std::string& line = lines[static_cast<std::size_t>(cycle)];
@@ -169,7 +169,8 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
         std::string expected = ",ALPHA_101," + std::to_string(cycle) + "," + after(1, "   本轮买入: ") + "," +
                                after(2, "   买入价格: ") + ",";
         EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
-        EXPECT_NE(line.find("," + after(3, "   卖出价格: ") + "," + after(4, "   本轮利润: ")), std::string::npos) << line;
+        EXPECT_NE(line.find("," + after(3, "   卖出价格: ") + "," + after(4, "   本轮利润: ") + ",no"), std::string::npos)
+            << line;
     }
 }
 
@@ -455,14 +456,142 @@ TEST_F(engine_test, a_price_that_rounds_to_zero_is_fatal) {
 TEST_F(engine_test, balances_that_never_come_stop_the_diagnostic_sweep) {
     options_.fill_mode = zsim::FillMode::Never;
     sim().control({{"faults", {{"refuse_cancels", 1}, {"server_error_share", 1.0}, {"endpoints", {"balance"}}}}});
-    EngineRun run(sim(), settings(1));
+    EngineSettings run_settings = settings(1);
+    run_settings.EXCHANGE_PATIENCE_SECONDS = 5;  // 0.25 s at this scale
+    EngineRun run(sim(), run_settings);
     run.start();
     ASSERT_TRUE(run.finish());
     auto& log = run.listener();
     EXPECT_TRUE(log.has("撤销买单API失败，启动清扫检查余额..."));
+    // The 503s are waited out first; once the patience is used up they count.
+    EXPECT_TRUE(log.has("⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"));
     EXPECT_TRUE(log.has("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额"));
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
     EXPECT_EQ(sim().state()["open_orders"].size(), 1u);  // left as it is
+    // No balance was ever read, and the buy is still open: the end says so.
+    EXPECT_TRUE(log.has("🚨 无法确认持仓已清空：ALPHA_101 可能仍有约 数量未知 个（约 - USDT）未卖出或挂单未撤，请到网站检查并手动处理。"));
+    EXPECT_FALSE(run.outcome().pnl.has_value());
+    EXPECT_TRUE(pnl_not_measured(run.outcome()));
+}
+
+// Outages far longer than the diagnostic sweep's five balance queries: the
+// sweep waits for the exchange, then finishes the cycle; the books hold.
+TEST_F(engine_test, outages_are_waited_out_and_the_books_stay_true) {
+    struct Case {
+        const char* name;
+        zsim::FillMode fill_mode;
+        int fill_delay_ms;
+        Json outage;  // real milliseconds; the engine's waits run 20 times faster
+        bool buy_report_lost;
+    };
+    const Case cases[] = {
+        {"outage from the buy's fill: the sell is refused", zsim::FillMode::Immediate, 0,
+         Json{{"ms", 2000}, {"after", "BUY"}}, false},
+        {"outage while the buy works: its cancel is refused", zsim::FillMode::Delayed, 800,
+         Json{{"ms", 2000}, {"after", "BUY"}}, false},
+        {"the buy fills in the outage and its report is lost", zsim::FillMode::Delayed, 400,
+         Json{{"ms", 2000}, {"after", "BUY"}, {"lose_reports", true}}, true},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path journal_folder = options_.work_dir / ("row" + std::to_string(row++));
+        std::filesystem::create_directories(journal_folder);
+        sim_.reset();
+        cycle_order_counts_.clear();
+        cycle_token_amounts_.clear();
+        options_.fill_mode = c.fill_mode;
+        options_.fill_delay_ms = c.fill_delay_ms;
+        const Decimal usdt_before = Decimal::parse(sim().state()["usdt"]["free"].get<std::string>());
+        sim().control({{"outage", c.outage}});
+        EngineRun run(sim(), settings(2));
+        run.bot().set_journal(TradeJournal(journal_folder, "ALPHA_101"));
+        audit_cycles(run);
+        run.start();
+        // The sweep's sells fill at once, as sales at the last price do.
+        bool outage_began = false;
+        for (int i = 0; i < 400 && !outage_began; ++i) {
+            outage_began = sim().state()["outage"]["active"].get<bool>();
+            if (!outage_began) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(outage_began);
+        sim().control({{"fill_mode", "immediate"}});
+        ASSERT_TRUE(run.finish());
+        auto& log = run.listener();
+        std::string lines;
+        for (const auto& text : log.texts()) lines += text + "\n";
+        EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS) << lines;
+        EXPECT_EQ(run.bot().completed_cycles(), 2);
+        EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问，"));
+        EXPECT_FALSE(log.has_containing("诊断程序多次尝试后仍未清扫干净"));
+        expect_clean_account();
+        const Json state = sim().state();
+        EXPECT_EQ(state["outage"]["reports_lost"].get<int>() > 0, c.buy_report_lost);
+        EXPECT_EQ(log.has_containing("的成交回报未收到，按余额推算已买入 "), c.buy_report_lost);
+        if (!c.buy_report_lost) expect_cycles_match_the_exchange(run);
+
+        // The run's own result against the wallet: within 0.05 USDT, the
+        // commissions paid in USDT and what is left.
+        Decimal commissions;
+        for (const Json& order : state["orders"]) {
+            if (order["commissionAsset"] == "USDT") commissions += Decimal::parse(order["commission"].get<std::string>());
+        }
+        Decimal wallet_change = Decimal::parse(state["usdt"]["free"].get<std::string>()) - usdt_before;
+        Decimal left = token_amount(state, "ALPHA_101") * Decimal::parse(state["prices"]["ALPHA_101"].get<std::string>());
+        Decimal difference = run.bot().own_trade_result() - wallet_change;
+        if (difference.is_negative()) difference = -difference;
+        EXPECT_LE(difference, Decimal::parse("0.05") + commissions + left)
+            << "own " << run.bot().own_trade_result().to_string() << ", wallet " << wallet_change.to_string();
+        // A lost report never turns into a profit.
+        for (const Decimal& profit : log.cycle_profits()) EXPECT_LT(profit, Decimal::parse("0.05")) << profit.to_string();
+        // The journal marks the cycle booked from a balance.
+        std::ifstream journal(journal_folder / "journal_ALPHA_101.csv");
+        std::vector<std::string> estimated;
+        for (std::string line; std::getline(journal, line);) estimated.push_back(line.substr(line.rfind(',') + 1));
+        const std::vector<std::string> expected{"estimated", c.buy_report_lost ? "yes" : "no", "no"};
+        EXPECT_EQ(estimated, expected);
+    }
+}
+
+TEST_F(engine_test, an_outage_beyond_the_patience_names_what_is_left) {
+    sim().control({{"outage", {{"ms", 6000}, {"after", "BUY"}}}});
+    EngineSettings run_settings = settings(2);
+    run_settings.EXCHANGE_PATIENCE_SECONDS = 10;
+    EngineRun run(sim(), run_settings);
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
+    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问，"));
+    EXPECT_TRUE(log.has("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额"));
+    // The figures the run knew last: what its buy brought in.
+    Json state = sim().state();
+    ASSERT_TRUE(state["outage"]["active"].get<bool>()) << "the outage ended before the run did";
+    Decimal held = token_amount(state, "ALPHA_101");
+    EXPECT_GT(held, Decimal(1));
+    const std::string prefix = "🚨 无法确认持仓已清空：ALPHA_101 可能仍有约 ";
+    auto texts = log.texts();
+    auto line = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(prefix); });
+    ASSERT_NE(line, texts.end());
+    std::string rest = line->substr(prefix.size());
+    EXPECT_EQ(Decimal::parse(rest.substr(0, rest.find(" 个（约 "))), held) << *line;
+    EXPECT_TRUE(line->ends_with(" USDT）未卖出或挂单未撤，请到网站检查并手动处理。")) << *line;
+    EXPECT_TRUE(pnl_not_measured(run.outcome()));
+}
+
+TEST_F(engine_test, leftovers_of_an_earlier_run_are_named_before_the_first_buy) {
+    sim().control({{"tokens", {{"ALPHA_101", "20"}}}});
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    const std::string named = "⚠️ 发现上次运行遗留：0 个挂单，20 个 ALPHA_101。本次结束时的清扫会一并处理，钱包盈亏将包含它们。";
+    auto texts = log.texts();
+    auto found = std::find(texts.begin(), texts.end(), named);
+    ASSERT_NE(found, texts.end());
+    EXPECT_LT(found - texts.begin(), std::find(texts.begin(), texts.end(), "交易状态机已启动。") - texts.begin());
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    expect_clean_account();
 }
 
 TEST_F(engine_test, buy_that_fills_while_cancelled_is_sold) {

@@ -8,6 +8,7 @@
 #include "core/run_to_end.hpp"
 #include "core/session_capture.hpp"
 #include "core/setting_numbers.hpp"
+#include "core/token_lock.hpp"
 #include "core/trading_bot.hpp"
 #include "core/waits.hpp"
 #include "support/process_log.hpp"
@@ -42,13 +43,16 @@ const char* kUsage = R"(Usage:
       --delay SECONDS         pause between cycles (default 2.0)
       --random-delay on|off   draw the pause around the delay (default on)
       --amount-float on|off   vary each buy amount (default on)
+      --patience SECONDS      how long the sweeps wait for an exchange that
+                              cannot be reached (default 600)
       --totp-stdin            read the authenticator secret from standard input
       --verbose               print every log entry, not only SUMMARY ones
   The authenticator secret may also come from ZEMRAK_TOTP_SECRET; it is never
   taken from the command line. ZEMRAK_WAIT_SCALE scales every wait (tests).
 
 Exit codes: 0 stopped successfully (capture: session proven and saved),
-3 awaiting funds, 4 invalid session, 2 bad arguments or settings, 1 otherwise
+3 awaiting funds, 4 invalid session, 2 bad arguments or settings (run: also
+another copy of the same token running on this app folder), 1 otherwise
 (capture: config.json could not be saved; run: a failure or a fatal stop).
 )";
 
@@ -115,6 +119,7 @@ struct RunOptions {
     std::string cycles = "100";
     std::string amount = "10";
     std::string delay = "2.0";
+    std::string patience = "600";
     bool random_delay = true;
     bool amount_float = true;
     bool totp_stdin = false;
@@ -142,6 +147,7 @@ RunOptions parse_run_options(int argc, char** argv) {
         else if (option == "--delay") options.delay = value();
         else if (option == "--random-delay") options.random_delay = on_off(option, value());
         else if (option == "--amount-float") options.amount_float = on_off(option, value());
+        else if (option == "--patience") options.patience = value();
         else if (option == "--totp-stdin") options.totp_stdin = true;
         else if (option == "--verbose") options.verbose = true;
         else fail_arguments("unknown option " + option);
@@ -172,7 +178,9 @@ void apply_run_settings(const RunOptions& options) {
     auto cycles = parse_whole_number_setting(options.cycles);
     auto amount = parse_decimal_setting(options.amount);
     auto delay = parse_float_setting(options.delay);
+    auto patience = parse_float_setting(options.patience);
     if (!cycles || !amount || !delay) fail_arguments("交易参数格式不正确，必须是数字。");
+    if (!patience || !(*patience > 0)) fail_arguments("--patience must be a number of seconds above 0");
     if (*amount <= Decimal(0)) fail_arguments("交易金额必须大于0。");
     if (*delay < 0) fail_arguments("交易延迟不能为负数。");
     try {
@@ -189,6 +197,7 @@ void apply_run_settings(const RunOptions& options) {
         s.RANDOM_DELAY_ENABLED = options.random_delay;
         s.AMOUNT_FLOAT_ENABLED = options.amount_float;
         s.TOTP_SECRET = secret;
+        s.EXCHANGE_PATIENCE_SECONDS = *patience;
     });
     select_token(bot_config(), options.symbol, options.base_asset);
     derive_start_settings(bot_config());
@@ -203,13 +212,14 @@ void refuse_misshapen_proxy() {
 }
 
 // SIGINT or SIGTERM asks the engine to stop (through the final sweep); a
-// second one ends the process at once.
-void watch_signals(TradingBot& bot, sigset_t signals) {
-    std::thread([&bot, signals] {
+// second one ends the process at once, and says what that leaves.
+void watch_signals(TradingBot& bot, sigset_t signals, const std::string& base_asset) {
+    std::thread([&bot, signals, base_asset] {
         int received = 0;
         sigwait(&signals, &received);
         bot.stop();
         sigwait(&signals, &received);
+        std::cout << "⛔ 已强制退出：未执行最终清扫，" << base_asset << " 的挂单和持仓可能仍在账户中。" << std::endl;
         std::_Exit(kExitFailure);
     }).detach();
 }
@@ -239,13 +249,21 @@ int run(int argc, char** argv) {
         return kExitInvalidSession;
     }
     refuse_misshapen_proxy();
+    // Held until the process ends: two copies of one token would cancel and
+    // sell each other's orders and tokens.
+    const std::string base_asset = bot_config().get(&BotSettings::BASE_ASSET);
+    TokenLock::Result lock = TokenLock::acquire(app_base_path(), base_asset);
+    if (!std::holds_alternative<std::unique_ptr<TokenLock>>(lock)) {
+        summary_line(token_lock_refusal(lock, base_asset));
+        return kExitBadArguments;
+    }
     if (!_validate_headers_task(settings, summary_line)) return kExitInvalidSession;
 
     ConsoleListener listener(options.verbose);
     EventLoop loop;
     TradingBot bot(loop, bot_config().engine_copy(), &listener, settings);
-    bot.set_journal(TradeJournal(app_base_path(), bot_config().get(&BotSettings::BASE_ASSET)));
-    watch_signals(bot, signals);
+    bot.set_journal(TradeJournal(app_base_path(), base_asset));
+    watch_signals(bot, signals, base_asset);
     RunOutcome outcome = run_to_end(loop, bot, &listener);
     // An internal failure is told without --verbose.
     if (!outcome.failure.empty()) summary_line("⚠️ 交易线程异常: " + outcome.failure);
@@ -257,6 +275,8 @@ int run(int argc, char** argv) {
               << "ALPHA*4: " << (volume * Decimal(4)).to_fixed(2) << " USDT\n";
     if (outcome.final_balance_failed) {
         std::cout << "⚠️ 查询最终余额失败，无法计算盈亏。\n";
+    } else if (pnl_not_measured(outcome)) {
+        std::cout << PNL_NOT_MEASURED_LINE << "\n累计盈亏: -\n";
     } else {
         std::cout << "累计盈亏: " << outcome.pnl.value_or(Decimal(0)).to_fixed(4, true) << " USDT\n";
     }

@@ -14,7 +14,8 @@ EngineSettings BotConfig::engine_copy() const {
                           s.TRADE_AMOUNT_USDT,  s.TOTAL_CYCLES,       s.RANDOM_DELAY_ENABLED,
                           s.FIXED_DELAY_SECONDS, s.AMOUNT_FLOAT_ENABLED, s.PRICE_PRECISION,
                           s.QUANTITY_PRECISION, s.DUST_THRESHOLD,     s.REQUEST_HEADERS,
-                          s.LISTEN_KEY,         s.PUBLIC_STREAM_NAME, s.TOTP_SECRET};
+                          s.LISTEN_KEY,         s.PUBLIC_STREAM_NAME, s.TOTP_SECRET,
+                          s.EXCHANGE_PATIENCE_SECONDS};
 }
 
 BotConfig& bot_config() {

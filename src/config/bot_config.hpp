@@ -29,6 +29,9 @@ struct BotSettings {
     Decimal DUST_THRESHOLD = 1;
     std::string PROXY_STRING;
     std::string PROXY_TYPE = "none";
+    // How long the sweeps wait for an exchange that cannot be reached before
+    // its silence counts against their attempts.
+    double EXCHANGE_PATIENCE_SECONDS = 600;
 };
 
 // What a run copies when its engine is made.
@@ -48,6 +51,7 @@ struct EngineSettings {
     std::string LISTEN_KEY;
     std::string PUBLIC_STREAM_NAME;
     std::string TOTP_SECRET;
+    double EXCHANGE_PATIENCE_SECONDS = 600;
 };
 
 // The process-wide settings record. One lock guards it; every read returns a

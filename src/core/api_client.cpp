@@ -11,10 +11,13 @@ namespace plog = process_log;
 constexpr std::chrono::seconds kShortTimeout{10};
 
 // No usable answer: no connection, a refused status where the operation
-// tests it, or a body that is not JSON.
+// tests it, or a body that is not JSON. `unreachable` when the exchange
+// itself said nothing (everything but a missing setting and a 4xx status).
 class RequestFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit RequestFailure(const std::string& what, bool unreachable = true)
+        : std::runtime_error(what), unreachable(unreachable) {}
+    bool unreachable;
 };
 
 std::string json_string_text(const std::string& text) { return Json(text).dump(-1, ' ', true); }
@@ -52,6 +55,10 @@ struct BinanceAPIClient::Answer {
     Json json;
 };
 
+bool placement_unreachable(const std::optional<FailureResponse>& failure) {
+    return !failure || failure->status >= 500;
+}
+
 std::string build_order_body(const std::string& side, const std::string& base_asset, const std::string& quote_asset,
                              const Decimal& quantity, const Decimal& price) {
     bool buy = side == "BUY";
@@ -75,7 +82,7 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     try {
         request.url = settings_.web_base_url() + path;
     } catch (const MissingSettingError& e) {
-        throw RequestFailure(e.what());
+        throw RequestFailure(e.what(), false);
     }
     request.headers = headers_;
     request.body = body;
@@ -90,7 +97,8 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     }
     if (response.status == 401) session_refused_ = true;
     if (fail_on_error_status && response.status >= 400) {
-        throw RequestFailure("HTTP " + std::to_string(response.status) + " for url: " + request.url);
+        throw RequestFailure("HTTP " + std::to_string(response.status) + " for url: " + request.url,
+                             response.status >= 500);
     }
     auto json = parse_json(response.body);
     if (!json) {
@@ -171,14 +179,16 @@ std::optional<std::string> BinanceAPIClient::get_new_listen_key() const {
     return std::nullopt;
 }
 
-std::vector<Json> BinanceAPIClient::get_open_orders() const {
+std::vector<Json> BinanceAPIClient::get_open_orders() const { return fetch_open_orders().value.value_or(std::vector<Json>{}); }
+
+QueryReply<std::vector<Json>> BinanceAPIClient::fetch_open_orders() const {
     plog::debug("正在查询所有挂单...");
     Answer answer;
     try {
         answer = send("GET", OPEN_ORDERS_PATH, std::nullopt, kShortTimeout, true);
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 获取挂单列表异常: ") + e.what());
-        return {};
+        return {std::nullopt, e.unreachable};
     }
     const Json& data = object_of(answer.json);
     if (!is_true(data, "success")) {
@@ -186,19 +196,23 @@ std::vector<Json> BinanceAPIClient::get_open_orders() const {
         return {};
     }
     auto orders = data.find("data");
-    if (orders == data.end() || orders->is_null()) return {};
+    if (orders == data.end() || orders->is_null()) return {std::vector<Json>{}};
     if (!orders->is_array()) throw UnexpectedAnswerError("open orders are not a list: " + dump_compact(*orders));
-    return std::vector<Json>(orders->begin(), orders->end());
+    return {std::vector<Json>(orders->begin(), orders->end())};
 }
 
 std::optional<Json> BinanceAPIClient::query_balance(const std::string& token_id) const {
+    return fetch_balance(token_id).value;
+}
+
+QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) const {
     plog::debug("正在查询 " + token_id + " 余额...");
     try {
         Answer answer = send("GET", BALANCE_PATH, std::nullopt, kShortTimeout, true);
         const Json& data = object_of(answer.json);
         if (!has_success_code(data)) {
             plog::error("🚨 查询余额接口返回异常: " + member_text(data, "message", "None"));
-            return std::nullopt;
+            return {};
         }
         Json items = Json::array();
         if (auto payload = data.find("data"); payload != data.end() && !payload->is_null()) {
@@ -211,17 +225,18 @@ std::optional<Json> BinanceAPIClient::query_balance(const std::string& token_id)
             auto id = entry.find("tokenId");
             if (id != entry.end() && id->is_string() && id->get<std::string>() == token_id) {
                 plog::info("查询到 " + token_id + " 余额详情: " + dump_compact(entry));
-                return entry;
+                return {entry};
             }
         }
         plog::warning("未在余额列表中找到 tokenId " + token_id + "。");
-        return std::nullopt;
+        return {};
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 查询余额网络异常或请求失败: ") + e.what());
+        return {std::nullopt, e.unreachable};
     } catch (const std::exception& e) {
         plog::error(std::string("🚨 查询余额时发生未知异常: ") + e.what());
     }
-    return std::nullopt;
+    return {};
 }
 
 Decimal BinanceAPIClient::get_funding_wallet_usdt_balance() const {

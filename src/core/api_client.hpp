@@ -33,6 +33,19 @@ struct FailureResponse {
     Json json;  // the body decoded, an object
 };
 
+// What a query got: its value, or nothing. `unreachable` tells that the
+// exchange said nothing about the account (no connection, a time-out, a 5xx
+// status, a body that is not JSON): worth waiting for, unlike a refusal.
+template <typename T>
+struct QueryReply {
+    std::optional<T> value;
+    bool unreachable = false;
+};
+
+// A refused or failed placement that said nothing about the account: no
+// answer at all, or a 5xx status. The order may or may not stand.
+bool placement_unreachable(const std::optional<FailureResponse>& failure);
+
 // Speaks to the exchange's web trading endpoints with the captured browser
 // headers. Every call blocks; failures come back as empty results plus a line
 // in the process log, never retried here.
@@ -61,6 +74,9 @@ public:
     std::optional<std::string> get_new_listen_key() const;
     std::vector<Json> get_open_orders() const;
     std::optional<Json> query_balance(const std::string& token_id) const;
+    // The same two queries, telling a refusal from an exchange out of reach.
+    QueryReply<std::vector<Json>> fetch_open_orders() const;
+    QueryReply<Json> fetch_balance(const std::string& token_id) const;
     Decimal get_funding_wallet_usdt_balance() const;
     // The same query, absent when it failed (a failure is not a balance of 0).
     std::optional<Decimal> query_funding_wallet_usdt_balance() const;

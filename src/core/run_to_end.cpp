@@ -47,6 +47,10 @@ asio::awaitable<void> whole_run(EventLoop& loop, TradingBot& bot, EngineListener
 
 }  // namespace
 
+bool pnl_not_measured(const RunOutcome& outcome) {
+    return !outcome.pnl && !outcome.final_balance_failed && outcome.end_state != TradingState::STOPPED_AWAITING_FUNDS;
+}
+
 std::vector<std::string> own_result_lines(const Decimal& own_result, const Decimal& volume) {
     std::vector<std::string> lines{"📊 本次运行成交盈亏: " + own_result.to_fixed(4, true) + " USDT"};
     if (!volume.is_zero()) {

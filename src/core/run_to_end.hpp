@@ -22,6 +22,12 @@ struct RunOutcome {
     std::string failure;
 };
 
+// A run that ended without a PnL for another reason than the final balance
+// query: it broke (a fatal stop or a failure). Nothing was measured, so its
+// PnL shows "-" with this line, never 0.
+inline constexpr const char* PNL_NOT_MEASURED_LINE = "⚠️ 运行异常结束，未计算盈亏。";
+bool pnl_not_measured(const RunOutcome& outcome);
+
 // The lines that follow the PnL: the run's own result (its cycles' profits
 // less its commissions in USDT, four places with sign) and, when it traded,
 // the cost per 1000 USDT of volume.

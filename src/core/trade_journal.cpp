@@ -36,14 +36,16 @@ std::string csv_field(const std::string& text) {
 
 }  // namespace
 
-std::string journal_file_name(const std::string& base_asset) {
+std::string asset_file_part(const std::string& base_asset) {
     std::string name;
     for (unsigned char c : base_asset) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         name += plain ? static_cast<char>(c) : '_';
     }
-    return "journal_" + name + ".csv";
+    return name;
 }
+
+std::string journal_file_name(const std::string& base_asset) { return "journal_" + asset_file_part(base_asset) + ".csv"; }
 
 TradeJournal::TradeJournal(std::filesystem::path folder, const std::string& base_asset)
     : path_(std::move(folder) / journal_file_name(base_asset)) {}
@@ -53,11 +55,11 @@ std::optional<std::string> TradeJournal::append(const CycleRecord& record) const
     bool is_new = !std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) == 0;
     std::ofstream out(path_, std::ios::binary | std::ios::app);
     if (!out) return path_.string() + ": " + std::strerror(errno);
-    if (is_new) out << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit\n";
+    if (is_new) out << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated\n";
     out << local_time_text() << ',' << csv_field(record.token) << ',' << record.cycle << ','
         << record.bought_usdt.to_fixed(2) << ',' << record.average_buy_price.to_fixed(8) << ','
         << record.sold_usdt.to_fixed(2) << ',' << record.average_sell_price.to_fixed(8) << ','
-        << record.profit.to_fixed(8, true) << '\n';
+        << record.profit.to_fixed(8, true) << ',' << (record.estimated ? "yes" : "no") << '\n';
     out.flush();
     if (!out) return path_.string() + ": write failed";
     return std::nullopt;

@@ -17,6 +17,8 @@ struct CycleRecord {
     Decimal sold_usdt;
     Decimal average_sell_price;
     Decimal profit;
+    // Some of the cycle's books come from balances, not from its own reports.
+    bool estimated = false;
 };
 
 // Appends one CSV line per counted cycle to journal_{BASE_ASSET}.csv, with a
@@ -33,8 +35,11 @@ private:
     std::filesystem::path path_;
 };
 
-// The file name for a token: characters other than ASCII letters, digits,
-// "_" and "-" become "_", so an asset name can never leave the folder.
+// A base asset as part of a file name: characters other than ASCII
+// letters, digits, "_" and "-" become "_", so it can never leave the folder.
+std::string asset_file_part(const std::string& base_asset);
+
+// journal_{asset}.csv, the asset as asset_file_part gives it.
 std::string journal_file_name(const std::string& base_asset);
 
 }  // namespace zemrak

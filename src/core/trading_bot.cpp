@@ -1,5 +1,6 @@
 #include "core/trading_bot.hpp"
 
+#include "core/engine_constants.hpp"
 #include "core/report_fields.hpp"
 #include "core/waits.hpp"
 #include "support/process_log.hpp"
@@ -38,7 +39,11 @@ std::string_view state_name(TradingState state) {
 
 TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter,
                        DeploymentSettings deployment)
-    : loop_(loop), settings_(std::move(settings)), gui_emitter_(gui_emitter), random_(std::random_device{}()) {
+    : loop_(loop),
+      settings_(std::move(settings)),
+      gui_emitter_(gui_emitter),
+      patience_(settings_.EXCHANGE_PATIENCE_SECONDS, waits::scale()),
+      random_(std::random_device{}()) {
     state_handlers_ = {
         {TradingState::ATTEMPTING_BUY, &TradingBot::_state_attempting_buy},
         {TradingState::TRACKING_BUY, &TradingBot::_state_tracking_buy},
@@ -144,6 +149,7 @@ asio::awaitable<void> TradingBot::start() {
     }
     _log("✅ USDT余额充足: " + initial_usdt_balance_.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
          "SUMMARY");
+    co_await look_for_leftovers();
     co_await websocket_manager_->start(loop_);
     spawn_task(_price_updater());
     spawn_task(_execution_report_processor());
@@ -240,6 +246,16 @@ void TradingBot::add_cycle_fill(const Json& report) {
     }
     auto order = executions_.find(json_id_text(fill.value("i", Json(nullptr))));
     if (order != executions_.end()) usdt_commissions_ += order->second.usdt_commission;
+    if (known_holding_) {
+        Decimal executed = report_decimal(report, "z");
+        if (report_text(report, "S") == "BUY") {
+            if (order != executions_.end() && order->second.executed == executed) executed -= order->second.base_commission;
+            *known_holding_ += executed;
+        } else {
+            *known_holding_ -= executed;
+        }
+    }
+    if (report_text(report, "S") == "BUY") holding_seen_clear_ = false;
     cycle_fills_.push_back(std::move(fill));
 }
 
@@ -251,14 +267,21 @@ std::optional<Json> TradingBot::take_final_report(const std::string& order_id) {
     Json report = std::move(found->second.report);
     order_reports_.erase(found);
     add_cycle_fill(report);
-    if (pending_sell_ && pending_sell_->order_id == order_id) pending_sell_.reset();
+    forget_pending(order_id);
     return report;
+}
+
+void TradingBot::forget_pending(const std::string& order_id) {
+    if (pending_sell_ && pending_sell_->order_id == order_id) pending_sell_.reset();
+    if (pending_buy_ && pending_buy_->order_id == order_id) pending_buy_.reset();
 }
 
 // A sell of this cycle ended without its final report reaching us (the
 // order stream was down): what the token balance lost since is what it
 // sold, at its limit price.
 void TradingBot::account_for_unseen_sell(const Decimal& held) {
+    // A report that came while the sweep looked is the truth.
+    if (pending_sell_) take_final_report(pending_sell_->order_id);
     if (!pending_sell_) return;
     PendingSell sell = *pending_sell_;
     pending_sell_.reset();
@@ -267,7 +290,33 @@ void TradingBot::account_for_unseen_sell(const Decimal& held) {
     if (sold > remaining_sell_qty_) sold = remaining_sell_qty_;
     remaining_sell_qty_ -= sold;
     _log("卖单 " + sell.order_id + " 的成交回报未收到，按余额推算已卖出 " + sold.to_string() + "。", "INFO");
-    cycle_fills_.push_back(Json{{"S", "SELL"}, {"Z", (sold * sell.price).to_string()}, {"q", sold.to_string()}});
+    cycle_fills_.push_back(Json{
+        {"S", "SELL"}, {"Z", (sold * sell.price).to_string()}, {"q", sold.to_string()}, {"estimated", true}});
+}
+
+// The cycle's buy ended without its final report reaching us, and the
+// account holds tokens: the buy added them, at most its own quantity, at
+// its limit price (a limit buy pays no more than that, so the cycle's
+// profit is never overstated). A real report arriving later replaces it.
+void TradingBot::account_for_unseen_buy(const Decimal& held) {
+    if (pending_buy_) {
+        if (auto report = take_final_report(pending_buy_->order_id)) {
+            if (executed_something(*report)) is_cycle_trade_success_ = true;
+            return;
+        }
+    }
+    if (!pending_buy_ || held < settings_.DUST_THRESHOLD) return;
+    PendingBuy buy = *pending_buy_;
+    pending_buy_.reset();
+    for (const auto& fill : cycle_fills_) {
+        if (report_text(fill, "S") == "BUY" && json_id_text(fill.value("i", Json(nullptr))) == buy.order_id) return;
+    }
+    Decimal bought = std::min(held, buy.quantity);
+    _log("买单 " + buy.order_id + " 的成交回报未收到，按余额推算已买入 " + bought.to_string() + "。", "INFO");
+    is_cycle_trade_success_ = true;
+    std::erase_if(cycle_fills_, [](const Json& entry) { return report_text(entry, "S") == "BUY" && !entry.contains("i"); });
+    cycle_fills_.push_back(Json{
+        {"S", "BUY"}, {"Z", (bought * buy.price).to_string()}, {"q", bought.to_string()}, {"estimated", true}});
 }
 
 Decimal TradingBot::sell_quantity_of_buy(const Json& report) const {
@@ -303,7 +352,7 @@ asio::awaitable<std::optional<Json>> TradingBot::_wait_for_order_update(const st
             std::string status = report_text(report, "X");
             add_cycle_fill(report);
             if (status == "FILLED" || status == "CANCELED") {
-                if (pending_sell_ && pending_sell_->order_id == order_id) pending_sell_.reset();
+                forget_pending(order_id);
                 pickup_delays_.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
                 if (pickup_delays_.size() > 1024) pickup_delays_.pop_front();
                 co_return report;
@@ -331,6 +380,7 @@ asio::awaitable<TradingState> TradingBot::_state_stopped() {
         _log("✅ 已完成所有任务并成功停止。", "SUMMARY");
     } else if (current_state_ == TradingState::STOPPED_FATAL_ERROR) {
         _log("❌ 机器人因发生严重错误已停止。", "SUMMARY");
+        report_possible_leftovers();
     }
     running_ = false;
     co_return current_state_;
@@ -366,7 +416,13 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
     auto call = [client, side, base = settings_.BASE_ASSET, quote = settings_.QUOTE_ASSET, quantity, price] {
         return client->place_order(side, base, quote, quantity, price);
     };
-    co_return co_await run_blocking(loop_, call);
+    auto result = co_await run_blocking(loop_, call);
+    if (result.first || placement_unreachable(result.second)) {
+        // An order may stand now; a buy may add tokens.
+        orders_seen_clear_ = false;
+        if (side == "BUY") holding_seen_clear_ = false;
+    }
+    co_return result;
 }
 
 asio::awaitable<bool> TradingBot::cancel(Json order_id) {
@@ -375,16 +431,71 @@ asio::awaitable<bool> TradingBot::cancel(Json order_id) {
     co_return co_await run_blocking(loop_, call);
 }
 
-asio::awaitable<std::optional<Json>> TradingBot::query_token_balance() {
+asio::awaitable<QueryReply<Json>> TradingBot::fetch_token_balance() {
     auto client = api_client_;
-    auto call = [client, token = settings_.BASE_ASSET] { return client->query_balance(token); };
-    co_return co_await run_blocking(loop_, call);
+    auto call = [client, token = settings_.BASE_ASSET] { return client->fetch_balance(token); };
+    QueryReply<Json> reply = co_await run_blocking(loop_, call);
+    if (reply.value) {
+        Decimal amount = report_decimal(*reply.value, "amount");
+        known_holding_ = amount;
+        holding_seen_clear_ = holding_is_dust(amount);
+    }
+    co_return reply;
 }
 
-asio::awaitable<std::vector<Json>> TradingBot::open_orders() {
+asio::awaitable<QueryReply<std::vector<Json>>> TradingBot::fetch_open_orders() {
     auto client = api_client_;
-    auto call = [client] { return client->get_open_orders(); };
-    co_return co_await run_blocking(loop_, call);
+    auto call = [client] { return client->fetch_open_orders(); };
+    QueryReply<std::vector<Json>> reply = co_await run_blocking(loop_, call);
+    if (reply.value) orders_seen_clear_ = token_orders(*reply.value).empty();
+    co_return reply;
+}
+
+asio::awaitable<std::optional<Json>> TradingBot::query_token_balance() { co_return (co_await fetch_token_balance()).value; }
+
+asio::awaitable<std::vector<Json>> TradingBot::open_orders() {
+    co_return (co_await fetch_open_orders()).value.value_or(std::vector<Json>{});
+}
+
+asio::awaitable<bool> TradingBot::wait_for_exchange() {
+    auto pause = patience_.next_pause(std::chrono::steady_clock::now());
+    if (!pause) co_return false;
+    if (pause->announcement) _log(*pause->announcement, "SUMMARY");
+    co_await sleep(pause->seconds);
+    co_return true;
+}
+
+// Below the dust line: less than the dust quantity, or (with a price known)
+// worth less than the smallest sale.
+bool TradingBot::holding_is_dust(const Decimal& amount) const {
+    if (amount < settings_.DUST_THRESHOLD) return true;
+    return !latest_price_.is_zero() && amount * latest_price_ < DUST_VALUE_THRESHOLD;
+}
+
+asio::awaitable<void> TradingBot::look_for_leftovers() {
+    auto orders = co_await fetch_open_orders();
+    auto balance = co_await fetch_token_balance();
+    if (!orders.value || !balance.value) co_return;
+    std::size_t count = token_orders(*orders.value).size();
+    Decimal amount = report_decimal(*balance.value, "amount");
+    if (count == 0 && amount < Decimal(1)) co_return;
+    _log("⚠️ 发现上次运行遗留：" + std::to_string(count) + " 个挂单，" + amount.to_string() + " 个 " +
+             settings_.BASE_ASSET + "。本次结束时的清扫会一并处理，钱包盈亏将包含它们。",
+         "SUMMARY");
+}
+
+void TradingBot::report_possible_leftovers() {
+    if (holding_seen_clear_ && orders_seen_clear_) return;
+    std::string quantity = "数量未知";
+    std::string value = "-";
+    if (known_holding_) {
+        Decimal held = known_holding_->is_negative() ? Decimal(0) : *known_holding_;
+        quantity = held.to_string();
+        if (!latest_price_.is_zero()) value = (held * latest_price_).to_fixed(2);
+    }
+    _log("🚨 无法确认持仓已清空：" + settings_.BASE_ASSET + " 可能仍有约 " + quantity + " 个（约 " + value +
+             " USDT）未卖出或挂单未撤，请到网站检查并手动处理。",
+         "SUMMARY");
 }
 
 std::vector<Json> TradingBot::token_orders(const std::vector<Json>& orders) const {

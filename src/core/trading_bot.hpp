@@ -6,6 +6,7 @@
 #include "core/engine_listener.hpp"
 #include "core/trade_journal.hpp"
 #include "core/event_loop.hpp"
+#include "core/exchange_patience.hpp"
 #include "core/trading_state.hpp"
 #include "core/verification_handler.hpp"
 #include "core/websocket_manager.hpp"
@@ -114,8 +115,20 @@ private:
     // Arguments by value: they must live in the coroutine's frame.
     boost::asio::awaitable<BinanceAPIClient::PlaceResult> place(std::string side, Decimal quantity, Decimal price);
     boost::asio::awaitable<bool> cancel(Json order_id);
+    // The two looks at the account. Each definite answer is remembered, so
+    // that a fatal end can tell what may be left.
+    boost::asio::awaitable<QueryReply<Json>> fetch_token_balance();
+    boost::asio::awaitable<QueryReply<std::vector<Json>>> fetch_open_orders();
     boost::asio::awaitable<std::optional<Json>> query_token_balance();
     boost::asio::awaitable<std::vector<Json>> open_orders();
+    // After a call the exchange left unanswered: waits out the next pause of
+    // the patience and returns true, or false once the patience is used up.
+    boost::asio::awaitable<bool> wait_for_exchange();
+    // Before the first buy: names an earlier run's open orders and tokens.
+    boost::asio::awaitable<void> look_for_leftovers();
+    bool holding_is_dust(const Decimal& amount) const;
+    // The SUMMARY line of a fatal end that could not see the account clean.
+    void report_possible_leftovers();
     boost::asio::awaitable<void> cancel_token_orders(const std::vector<Json>& orders);
     std::vector<Json> token_orders(const std::vector<Json>& orders) const;
     boost::asio::awaitable<void> balance_sweep_after_refused_cancel();
@@ -133,6 +146,9 @@ private:
     boost::asio::awaitable<bool> token_is_swept(const Json& balance_item);
     void report_expired_session();
     void account_for_unseen_sell(const Decimal& held);
+    void account_for_unseen_buy(const Decimal& held);
+    // An order's final report was taken: it is no longer pending.
+    void forget_pending(const std::string& order_id);
     void spawn_task(boost::asio::awaitable<void> task);
 
     EventLoop& loop_;
@@ -158,6 +174,21 @@ private:
         Decimal price;
     };
     std::optional<PendingSell> pending_sell_;
+    // The cycle's last buy whose final report has not been seen yet.
+    struct PendingBuy {
+        std::string order_id;
+        Decimal price;
+        Decimal quantity;
+    };
+    std::optional<PendingBuy> pending_buy_;
+    ExchangePatience patience_;
+    // What the engine last knew of the token on the account: the quantity
+    // held (balance reads, then its own fills), whether a balance read showed
+    // it below the dust line with no fill since, and whether an open-order
+    // list showed none of its orders with no placement since.
+    std::optional<Decimal> known_holding_;
+    bool holding_seen_clear_ = false;
+    bool orders_seen_clear_ = false;
     std::optional<TradeJournal> journal_;
     bool journal_failure_reported_ = false;
     Decimal cycle_profits_;

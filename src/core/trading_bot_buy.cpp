@@ -51,6 +51,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         cycle_fills_.clear();
         cycle_buy_report_.reset();
         pending_sell_.reset();
+        pending_buy_.reset();
         is_new_cycle_ = false;
         is_initial_sell_attempt_ = true;
         sell_retry_count_ = 0;
@@ -67,6 +68,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     auto [order_id, failure] = co_await place("BUY", quantity, price);
     if (order_id) {
         tracking_order_id_ = *order_id;
+        pending_buy_ = PendingBuy{*order_id, price, quantity};
         buy_fail_count_ = 0;
         co_return TradingState::TRACKING_BUY;
     }
@@ -136,7 +138,7 @@ asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
         if (item && amount > Decimal(1)) {
             _log("清扫发现余额 " + amount.to_string() + "，算本轮买单成功。", "INFO");
             is_cycle_trade_success_ = true;
-            cycle_fills_.push_back(Json{{"S", "BUY"}, {"Z", settings_.TRADE_AMOUNT_USDT.to_string()}});
+            account_for_unseen_buy(amount);
             Decimal quantity = amount.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
             auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
             if (order_id) {

@@ -41,6 +41,7 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
 
     SideTotals buys;
     SideTotals sells;
+    bool estimated = false;
     for (const auto& fill : cycle_fills_) {
         std::string side = report_text(fill, "S");
         SideTotals* totals = side == "BUY" ? &buys : side == "SELL" ? &sells : nullptr;
@@ -48,8 +49,16 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
         totals->any = true;
         totals->value += report_decimal(fill, "Z");
         totals->quantity += report_decimal(fill, "q");
+        if (fill.contains("estimated")) estimated = true;
     }
-    Decimal profit = (sells.value - buys.value).quantize(EIGHT_PLACES, Decimal::Rounding::HalfEven);
+    // A sweep may sell more than the cycle bought (tokens an earlier run
+    // left): the cycle's profit counts its sales only for what it bought.
+    Decimal sold_value = sells.value;
+    if (buys.quantity > Decimal(0) && sells.quantity > buys.quantity) {
+        sold_value = sells.value * buys.quantity / sells.quantity;
+        estimated = true;
+    }
+    Decimal profit = (sold_value - buys.value).quantize(EIGHT_PLACES, Decimal::Rounding::HalfEven);
     total_trade_usdt_ += buys.value;
     is_cycle_trade_success_ = false;
     if (gui_emitter_ != nullptr) gui_emitter_->cycle_summary(completed_cycles_, settings_.TOTAL_CYCLES, total_trade_usdt_);
@@ -57,7 +66,7 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     cycle_profits_ += profit;
     if (journal_) {
         CycleRecord record{settings_.BASE_ASSET, completed_cycles_, buys.value,  buys.average_price(),
-                           sells.value,          sells.average_price(), profit};
+                           sells.value,          sells.average_price(), profit,          estimated};
         auto failure = journal_->append(record);
         // Told once; the run goes on without its journal lines.
         if (failure && !journal_failure_reported_) {

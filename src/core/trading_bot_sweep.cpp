@@ -31,16 +31,30 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
     if (pending_sell_) take_final_report(pending_sell_->order_id);
     std::string last_state = "未能获取余额";
     int extra_looks = 0;
+    patience_.answered();
     for (int attempt = 1; attempt <= DIAGNOSTIC_ATTEMPTS; ++attempt) {
-        auto item = co_await query_token_balance();
-        if (!item) {
+        // An exchange out of reach tells nothing: its silence is waited out
+        // and costs no attempt while the patience lasts.
+        auto balance = co_await fetch_token_balance();
+        if (!balance.value) {
+            if (balance.unreachable && co_await wait_for_exchange()) {
+                --attempt;
+                continue;
+            }
             co_await sleep(3);
             continue;
         }
-        Decimal amount = report_decimal(*item, "amount");
-        Decimal locked = report_decimal(*item, "locked");
-        Decimal free = report_decimal(*item, "free");
-        std::vector<Json> all_orders = co_await open_orders();
+        const Json& item = *balance.value;
+        Decimal amount = report_decimal(item, "amount");
+        Decimal locked = report_decimal(item, "locked");
+        Decimal free = report_decimal(item, "free");
+        auto listed = co_await fetch_open_orders();
+        if (!listed.value && listed.unreachable && co_await wait_for_exchange()) {
+            --attempt;
+            continue;
+        }
+        if (listed.value) patience_.answered();
+        std::vector<Json> all_orders = listed.value.value_or(std::vector<Json>{});
         std::vector<Json> orders = token_orders(all_orders);
         _log("[清扫诊断 " + std::to_string(attempt) + "/" + std::to_string(DIAGNOSTIC_ATTEMPTS) + "] amount=" +
                  amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() +
@@ -70,6 +84,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             if (++extra_looks <= DIAGNOSTIC_EXTRA_LOOKS) --attempt;
             continue;
         }
+        account_for_unseen_buy(amount);
         account_for_unseen_sell(amount);
         if (amount < settings_.DUST_THRESHOLD || free < Decimal(1)) {
             _log("诊断程序确认账户清理完毕或无操作价值。", "INFO");
@@ -99,6 +114,10 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         }
         std::string error = _get_error_message_from_response(failure);
         _log("清扫卖单挂单失败: " + error, "WARNING");
+        if (placement_unreachable(failure) && co_await wait_for_exchange()) {
+            --attempt;
+            continue;
+        }
         if (is_risk_challenge(error)) {
             auto outcome = co_await _handle_risk_challenge(ChallengeSite::Sweep, failure);
             if (outcome) co_return *outcome;
@@ -117,31 +136,45 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
 asio::awaitable<bool> TradingBot::token_is_swept(const Json& balance_item) {
     Decimal held = report_decimal(balance_item, "free") + report_decimal(balance_item, "locked");
     if (held * latest_price_ >= DUST_VALUE_THRESHOLD) co_return false;
-    co_return token_orders(co_await open_orders()).empty();
+    auto listed = co_await fetch_open_orders();
+    co_return listed.value && token_orders(*listed.value).empty();
 }
 
 asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     _log("程序准备退出，启动最终清扫流程...", "SUMMARY");
+    patience_.answered();
     for (int attempt = 1; attempt <= FINAL_ATTEMPTS; ++attempt) {
         // Only this token's orders: copies trading other tokens on the same
-        // account keep theirs.
-        std::vector<Json> orders = token_orders(co_await open_orders());
+        // account keep theirs. An exchange out of reach is waited out
+        // without costing an attempt while the patience lasts.
+        auto listed = co_await fetch_open_orders();
+        if (!listed.value && listed.unreachable && co_await wait_for_exchange()) {
+            --attempt;
+            continue;
+        }
+        std::vector<Json> orders = token_orders(listed.value.value_or(std::vector<Json>{}));
         if (!orders.empty()) {
             _log("清扫发现 " + std::to_string(orders.size()) + " 个未成交挂单，正在取消...", "INFO");
             co_await cancel_token_orders(orders);
             co_await sleep(2);
         }
-        auto item = co_await query_token_balance();
-        if (!item) {
+        auto balance = co_await fetch_token_balance();
+        if (!balance.value) {
+            if (balance.unreachable && co_await wait_for_exchange()) {
+                --attempt;
+                continue;
+            }
             _log("🚨 清扫时无法获取余额，正在重试...", "WARNING");
             co_await sleep(5);
             continue;
         }
-        Decimal free = report_decimal(*item, "free");
+        if (listed.value) patience_.answered();
+        const Json& item = *balance.value;
+        Decimal free = report_decimal(item, "free");
         if (free > Decimal(0)) {
             Decimal value = free * latest_price_;
             if (value < DUST_VALUE_THRESHOLD) {
-                if (co_await token_is_swept(*item)) {
+                if (co_await token_is_swept(item)) {
                     _log("✅ 剩余余额 " + free.to_string() + " " + settings_.BASE_ASSET + " (价值 " +
                              value.to_fixed(4) + " USDT) 低于粉尘阈值，清扫完成。",
                          "SUMMARY");
@@ -153,6 +186,10 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
                 auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
                 if (!order_id) {
                     _log("清扫卖单失败: " + _get_error_message_from_response(failure) + "，正在重试...", "WARNING");
+                    if (placement_unreachable(failure) && co_await wait_for_exchange()) {
+                        --attempt;
+                        continue;
+                    }
                     co_await sleep(3);
                     continue;
                 }
@@ -161,10 +198,14 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
                 co_await _wait_for_order_update(sell_id, 5);
             }
         }
-        auto check = co_await query_token_balance();
-        if (check && co_await token_is_swept(*check)) {
+        auto check = co_await fetch_token_balance();
+        if (check.value && co_await token_is_swept(*check.value)) {
             _log("✅ 最终清扫完成，账户已清理干净。", "SUMMARY");
             co_return TradingState::STOPPED_SUCCESS;
+        }
+        if (!check.value && check.unreachable && co_await wait_for_exchange()) {
+            --attempt;
+            continue;
         }
         _log("清扫：第 " + std::to_string(attempt) + " 次尝试未完全清理，正在等待重试...", "INFO");
         co_await sleep(5);

@@ -59,6 +59,7 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
         // The end is told in any case; only the run's own figures are missing.
         process_log::error(std::string("own result of the run: ") + e.what());
     }
+    owner->token_lock.reset();
     owner->set_ending(EngineOwner::Ending{std::move(outcome), std::move(own_lines)});
     emit emitter->play_sound_signal(QString::fromUtf8(success ? text::kSoundSuccess : text::kSoundError));
     emit emitter->bot_finished_signal(pnl);
@@ -140,6 +141,15 @@ void BotGUI::handle_start() {
         run_dialog(box);
         if (box.clickedButton() != yes) return;
 
+        // One copy per token: refused before anything is sent.
+        const std::string base_asset = config.get(&BotSettings::BASE_ASSET);
+        TokenLock::Result lock = TokenLock::acquire(get_app_base_path(), base_asset);
+        if (!std::holds_alternative<std::unique_ptr<TokenLock>>(lock)) {
+            const std::string refusal = token_lock_refusal(lock, base_asset);
+            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), QString::fromStdString(refusal));
+            return;
+        }
+
         play_sound(QString::fromUtf8(text::kSoundGogo));
         log_summary(text::kStartingCore);
         // A proxy of neither two nor four parts: every request of the run goes direct.
@@ -153,8 +163,9 @@ void BotGUI::handle_start() {
         // is replaced.
         join_engine_thread();
         auto owner = std::make_shared<EngineOwner>();
+        owner->token_lock = std::move(std::get<std::unique_ptr<TokenLock>>(lock));
         owner->bot = std::make_unique<TradingBot>(owner->loop, config.engine_copy(), log_emitter);
-        owner->bot->set_journal(TradeJournal(get_app_base_path(), config.get(&BotSettings::BASE_ASSET)));
+        owner->bot->set_journal(TradeJournal(get_app_base_path(), base_asset));
         engine_owner_ = owner;
         bot = std::shared_ptr<TradingBot>(owner, owner->bot.get());
 
@@ -215,6 +226,10 @@ void BotGUI::on_bot_finished(const zemrak::Decimal& pnl) {
             pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
             pnl_row->setText(QString::fromUtf8(text::kEmptyValue));
             log_summary(text::kFinalBalanceFailed);
+        } else if (ending && pnl_not_measured(ending->outcome)) {
+            pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
+            pnl_row->setText(QString::fromUtf8(text::kEmptyValue));
+            log_summary(PNL_NOT_MEASURED_LINE);
         } else {
             pnl_row->setStyleSheet(QString::fromStdString(pnl_style(pnl)));
             pnl_row->setText(QString::fromStdString(pnl_text(pnl)));

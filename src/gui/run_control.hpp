@@ -2,6 +2,7 @@
 
 #include "core/event_loop.hpp"
 #include "core/run_to_end.hpp"
+#include "core/token_lock.hpp"
 #include "core/trading_bot.hpp"
 
 #include <functional>
@@ -17,6 +18,8 @@ namespace zemrak::gui {
 struct EngineOwner {
     EventLoop loop;
     std::unique_ptr<TradingBot> bot;  // declared after the loop: destroyed first
+    // The run's hold on its token; the engine thread lets go of it when the run ends.
+    std::unique_ptr<TokenLock> token_lock;
 
     // What the engine thread found at the end, written before it sends
     // bot_finished_signal and read by the window when that arrives.

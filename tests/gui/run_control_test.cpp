@@ -4,6 +4,7 @@
 
 #include "config/bot_config.hpp"
 #include "core/run_to_end.hpp"
+#include "core/token_lock.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/run_control.hpp"
@@ -319,7 +320,37 @@ private slots:
         QVERIFY(!w.window().debug_mode_authorized());
         QVERIFY(view_lines(w.window()).contains(QString::fromStdString(check_text::fill(text::kEngineFailure, "err", "loop broke"))));
         QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
-        QCOMPARE(w.row(text::kRowPnl), QString("+0.0000"));
+        // Nothing was measured: no figure, and a line that says why.
+        QCOMPARE(w.row(text::kRowPnl), QString("-"));
+        QVERIFY(view_lines(w.window()).contains(q(PNL_NOT_MEASURED_LINE)));
+    }
+
+    // Another copy (here a lock held in this process) trades the token on
+    // this app folder: the confirmed start is refused before any order, and
+    // the token is free again once that copy ends.
+    void second_copy_of_a_token() {
+        SimulatedWindow w;
+        w.prepare_run("1");
+        auto other_copy = TokenLock::acquire(w.home(), "ALPHA_101");
+        QVERIFY(std::holds_alternative<std::unique_ptr<TokenLock>>(other_copy));
+        ScriptedDialogs dialogs;
+        w.start_confirmed(dialogs);
+        QCOMPARE(dialogs.records().size(), std::size_t{2});
+        const auto& refusal = dialogs.records()[1];
+        QCOMPARE(refusal.title, q(text::kNoticeTitle));
+        QCOMPARE(refusal.text, q("⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。"));
+        QVERIFY(!w.window().bot_running);
+        QVERIFY(w.window().bot == nullptr);
+        QVERIFY(w.sim().state()["orders"].empty());
+
+        other_copy = TokenLock::HeldElsewhere{};
+        dialogs.clear_records();
+        w.start_confirmed(dialogs);
+        QVERIFY(w.window().bot_running);
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(w.row(text::kRowCompleted), QString("1/1"));
+        // The run let go of its token at its end.
+        QVERIFY(std::holds_alternative<std::unique_ptr<TokenLock>>(TokenLock::acquire(w.home(), "ALPHA_101")));
     }
 };
 

@@ -7,12 +7,18 @@ namespace zemrak::testing {
 
 HttpConnectProxy::HttpConnectProxy(std::uint16_t target_port, const std::filesystem::path& work_dir)
     : port_(free_port()) {
-    auto config = work_dir / ("tinyproxy-" + std::to_string(port_) + ".conf");
-    std::ofstream out(config);
+    config_ = work_dir / ("tinyproxy-" + std::to_string(port_) + ".conf");
+    std::ofstream out(config_);
     out << "Port " << port_ << "\nListen 127.0.0.1\nBind " << kProxyOutgoingAddress
         << "\nTimeout 30\nMaxClients 50\nAllow 127.0.0.1\nConnectPort " << target_port << "\nLogLevel Error\n";
     out.close();
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()});
+    restart();
+}
+
+void HttpConnectProxy::stop() { process_.reset(); }
+
+void HttpConnectProxy::restart() {
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"tinyproxy", "-d", "-c", config_.string()});
     if (!wait_for_port(port_)) throw std::runtime_error("tinyproxy did not start");
 }
 

@@ -15,9 +15,14 @@ class HttpConnectProxy {
 public:
     HttpConnectProxy(std::uint16_t target_port, const std::filesystem::path& work_dir);
     std::uint16_t port() const { return port_; }
+    // Ends the proxy (connections to its port are refused) and starts it
+    // again on the same port, as a proxy that died and came back.
+    void stop();
+    void restart();
 
 private:
     std::uint16_t port_;
+    std::filesystem::path config_;
     std::unique_ptr<ChildProcess> process_;
 };
 

@@ -1,0 +1,35 @@
+#include "core/exchange_patience.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zemrak {
+
+ExchangePatience::ExchangePatience(double patience_seconds, double time_scale)
+    : patience_(patience_seconds), time_scale_(time_scale > 0 ? time_scale : 1) {}
+
+std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_point now) {
+    if (!first_) first_ = now;
+    double waited = std::chrono::duration<double>(now - *first_).count() / time_scale_;
+    if (waited >= patience_) return std::nullopt;
+    double pause = std::min(next_pause_, patience_ - waited);
+    next_pause_ = std::min(next_pause_ * 2, LONGEST_PAUSE);
+    Pause result{pause, std::nullopt};
+    if (!last_announced_ || waited - *last_announced_ >= ANNOUNCE_EVERY) {
+        last_announced_ = waited;
+        result.announcement = unreachable_exchange_line(std::llround(std::ceil(pause)), std::llround(std::floor(waited)));
+    }
+    return result;
+}
+
+void ExchangePatience::answered() {
+    first_.reset();
+    next_pause_ = FIRST_PAUSE;
+    last_announced_.reset();
+}
+
+std::string unreachable_exchange_line(long long seconds, long long waited) {
+    return "⏳ 交易所暂时无法访问，" + std::to_string(seconds) + " 秒后重试（已等待 " + std::to_string(waited) + " 秒）。";
+}
+
+}  // namespace zemrak

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace zemrak {
+
+// How long the sweeps wait out an exchange that gives no answer about the
+// account before such answers count against their attempts: a pause that
+// doubles from 1 s up to 30 s, for at most `patience` in all, counted from
+// the first unanswered call. A definite answer starts the count afresh.
+// Times are the engine's own (unscaled) seconds; the clock is a parameter
+// so that the pacing can be tested without waiting.
+class ExchangePatience {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr double FIRST_PAUSE = 1;
+    static constexpr double LONGEST_PAUSE = 30;
+    static constexpr double ANNOUNCE_EVERY = 30;
+
+    // `time_scale`: real time per engine second (the waits' scale).
+    ExchangePatience(double patience_seconds, double time_scale);
+
+    struct Pause {
+        double seconds;
+        // The SUMMARY line to log before this pause, when one is due.
+        std::optional<std::string> announcement;
+    };
+    // After an unanswered call at `now`: the pause before the next try, or
+    // absent when the patience is used up.
+    std::optional<Pause> next_pause(Clock::time_point now);
+    // A definite answer came.
+    void answered();
+
+private:
+    double patience_;
+    double time_scale_;
+    std::optional<Clock::time_point> first_;
+    double next_pause_ = FIRST_PAUSE;
+    std::optional<double> last_announced_;
+};
+
+// "⏳ 交易所暂时无法访问，{seconds} 秒后重试（已等待 {waited} 秒）。"
+std::string unreachable_exchange_line(long long seconds, long long waited);
+
+}  // namespace zemrak

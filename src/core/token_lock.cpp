@@ -1,0 +1,83 @@
+#include "core/token_lock.hpp"
+
+#include "core/trade_journal.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace zemrak {
+
+#if defined(_WIN32)
+struct TokenLock::Handle {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ~Handle() {
+        if (file == INVALID_HANDLE_VALUE) return;
+        OVERLAPPED whole{};
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(file);
+    }
+};
+
+TokenLock::Result TokenLock::acquire(const std::filesystem::path& folder, const std::string& base_asset) {
+    std::filesystem::path path = folder / token_lock_file_name(base_asset);
+    auto handle = std::make_unique<Handle>();
+    handle->file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle->file == INVALID_HANDLE_VALUE) {
+        return Failed{path.string() + ": error " + std::to_string(GetLastError())};
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        if (GetLastError() == ERROR_LOCK_VIOLATION) return HeldElsewhere{};
+        return Failed{path.string() + ": error " + std::to_string(GetLastError())};
+    }
+    return std::unique_ptr<TokenLock>(new TokenLock(std::move(handle)));
+}
+#else
+struct TokenLock::Handle {
+    int fd = -1;
+    ~Handle() {
+        // Closing the descriptor releases its lock.
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TokenLock::Result TokenLock::acquire(const std::filesystem::path& folder, const std::string& base_asset) {
+    std::filesystem::path path = folder / token_lock_file_name(base_asset);
+    auto handle = std::make_unique<Handle>();
+    handle->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (handle->fd < 0) return Failed{path.string() + ": " + std::strerror(errno)};
+    // flock locks belong to the open file, so a second open in this same
+    // process is refused as well.
+    if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return HeldElsewhere{};
+        return Failed{path.string() + ": " + std::strerror(errno)};
+    }
+    return std::unique_ptr<TokenLock>(new TokenLock(std::move(handle)));
+}
+#endif
+
+TokenLock::TokenLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+TokenLock::~TokenLock() = default;
+
+std::string token_lock_file_name(const std::string& base_asset) { return "run_" + asset_file_part(base_asset) + ".lock"; }
+
+std::string second_copy_text(const std::string& base_asset) {
+    return "⚠️ " + base_asset + " 已有另一个副本在运行，同一代币不能同时运行两个副本。";
+}
+
+std::string token_lock_refusal(const TokenLock::Result& result, const std::string& base_asset) {
+    if (std::holds_alternative<TokenLock::HeldElsewhere>(result)) return second_copy_text(base_asset);
+    if (const auto* failed = std::get_if<TokenLock::Failed>(&result)) return "⚠️ 无法锁定运行文件: " + failed->error;
+    return "";
+}
+
+}  // namespace zemrak

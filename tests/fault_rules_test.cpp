@@ -1,0 +1,111 @@
+// The rules that keep money safe under faults, without an exchange: the
+// patience with an unreachable exchange and the one-copy-per-token lock.
+#include "core/exchange_patience.hpp"
+#include "core/token_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+#include <sys/wait.h>
+
+using namespace zemrak;
+
+namespace {
+
+using Clock = ExchangePatience::Clock;
+
+// What each unanswered call gets, with the engine's clock at `at` seconds.
+struct Step {
+    double at;
+    std::optional<double> pause;          // absent: the patience is used up
+    std::optional<std::string> announced;  // the SUMMARY line before the pause
+};
+
+void expect_steps(ExchangePatience& patience, Clock::time_point origin, const std::vector<Step>& steps,
+                  double time_scale) {
+    for (const Step& step : steps) {
+        auto now = origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at * time_scale));
+        auto pause = patience.next_pause(now);
+        ASSERT_EQ(pause.has_value(), step.pause.has_value()) << "at " << step.at;
+        if (!pause) continue;
+        EXPECT_DOUBLE_EQ(pause->seconds, *step.pause) << "at " << step.at;
+        EXPECT_EQ(pause->announcement, step.announced) << "at " << step.at;
+    }
+}
+
+TEST(fault_rules_test, patience_pauses_grow_announce_every_30_seconds_and_end) {
+    const auto origin = Clock::now();
+    for (double scale : {1.0, 0.25}) {  // times are the engine's, whatever the scale
+        SCOPED_TRACE(scale);
+        ExchangePatience patience(100, scale);
+        expect_steps(patience, origin,
+                     {
+                         {0, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"},
+                         {1, 2, std::nullopt},
+                         {3, 4, std::nullopt},
+                         {7, 8, std::nullopt},
+                         {15, 16, std::nullopt},
+                         {31, 30, "⏳ 交易所暂时无法访问，30 秒后重试（已等待 31 秒）。"},  // 30 s since the last line
+                         {61.5, 30, "⏳ 交易所暂时无法访问，30 秒后重试（已等待 61 秒）。"},
+                         {91, 9, std::nullopt},  // the last pause ends at the patience
+                         {100, std::nullopt, std::nullopt},
+                         {130, std::nullopt, std::nullopt},
+                     },
+                     scale);
+    }
+}
+
+TEST(fault_rules_test, a_definite_answer_starts_the_patience_afresh) {
+    const auto origin = Clock::now();
+    ExchangePatience patience(10, 1);
+    expect_steps(patience, origin, {{0, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {9, 1, std::nullopt}, {10, {}, {}}}, 1);
+    patience.answered();
+    expect_steps(patience, origin, {{50, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {51, 2, std::nullopt}}, 1);
+}
+
+class token_lock_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() / ("zemrak-lock-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::filesystem::path folder_;
+};
+
+TEST_F(token_lock_test, one_copy_per_token_and_folder) {
+    auto first = TokenLock::acquire(folder_, "ALPHA_101");
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<TokenLock>>(first));
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "run_ALPHA_101.lock"));
+
+    // Another run of the same token, in this process or another, is refused.
+    auto second = TokenLock::acquire(folder_, "ALPHA_101");
+    EXPECT_TRUE(std::holds_alternative<TokenLock::HeldElsewhere>(second));
+    EXPECT_EQ(token_lock_refusal(second, "ALPHA_101"), "⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。");
+    pid_t child = fork();
+    if (child == 0) {
+        auto result = TokenLock::acquire(folder_, "ALPHA_101");
+        _exit(std::holds_alternative<TokenLock::HeldElsewhere>(result) ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    // Other tokens run beside it; a name cannot leave the folder.
+    auto other = TokenLock::acquire(folder_, "ALPHA_202");
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<TokenLock>>(other));
+    EXPECT_EQ(token_lock_file_name("../x"), "run____x.lock");
+
+    // Let go: the token is free again.
+    first = TokenLock::HeldElsewhere{};
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<TokenLock>>(TokenLock::acquire(folder_, "ALPHA_101")));
+}
+
+TEST_F(token_lock_test, a_folder_that_cannot_hold_the_lock_file_is_named) {
+    auto result = TokenLock::acquire(folder_ / "missing", "ALPHA_101");
+    ASSERT_TRUE(std::holds_alternative<TokenLock::Failed>(result));
+    EXPECT_TRUE(token_lock_refusal(result, "ALPHA_101").starts_with("⚠️ 无法锁定运行文件: "));
+}
+
+}  // namespace
