@@ -579,6 +579,39 @@ TEST_F(engine_test, an_outage_beyond_the_patience_names_what_is_left) {
     EXPECT_TRUE(pnl_not_measured(run.outcome()));
 }
 
+// A task of the run that dies (here the price consumer, through its test
+// seam) ends the run through the driver's failure path, with the task and
+// its error named, instead of leaving the run on a stale price.
+TEST_F(engine_test, a_consumer_that_dies_ends_the_run_with_its_cause) {
+    struct Case {
+        const char* what;
+        std::function<void()> die;
+        const char* named;  // in the process log
+    };
+    const Case cases[] = {
+        {"a std::exception", [] { throw std::runtime_error("price broke"); },
+         "价格消费任务异常结束: std::runtime_error: price broke"},
+        {"anything else", [] { throw 42; }, "价格消费任务异常结束: unknown exception"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRun run(sim(), settings(1000));
+        std::atomic<int> prices{0};
+        // Dies at the third price: the run is under way by then.
+        run.bot().set_price_observer([&](const Decimal&) {
+            if (++prices == 3) c.die();
+        });
+        run.start();
+        ASSERT_TRUE(run.finish());
+        EXPECT_EQ(run.outcome().end_state, TradingState::STOPPED_FATAL_ERROR);
+        EXPECT_TRUE(run.outcome().failure.empty());
+        EXPECT_TRUE(run.listener().has("❌ 状态机遇到严重错误:"));
+        EXPECT_TRUE(run.listener().has("❌ 机器人因发生严重错误已停止。"));
+        EXPECT_TRUE(process_logged(c.named));
+        EXPECT_FALSE(run.listener().has("程序准备退出，启动最终清扫流程..."));
+    }
+}
+
 TEST_F(engine_test, leftovers_of_an_earlier_run_are_named_before_the_first_buy) {
     sim().control({{"tokens", {{"ALPHA_101", "20"}}}});
     EngineRun run(sim(), settings(1));

@@ -1,6 +1,7 @@
 #include "config/bot_config.hpp"
 #include "core/waits.hpp"
 #include "core/websocket_manager.hpp"
+#include "support/websocket_client.hpp"
 #include "helpers/exchange_server.hpp"
 #include "helpers/proxies.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace zemrak;
@@ -244,38 +246,92 @@ TEST_F(stream_test, untrusted_certificate_is_refused) {
     stop_and_drain(manager);
 }
 
-TEST_F(stream_test, stop_during_the_handshake_is_a_cancellation) {
-    // A server that takes the connection and never answers the TLS hello.
-    asio::io_context silent_io;
-    asio::ip::tcp::acceptor acceptor(silent_io, {asio::ip::make_address("127.0.0.1"), 0});
-    std::vector<asio::ip::tcp::socket> held;
-    std::function<void()> accept_next = [&] {
-        acceptor.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+// A loopback server that takes every connection and never says a word:
+// neither a TLS hello nor a proxy's answer.
+class SilentListener {
+public:
+    SilentListener() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        accept_next();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~SilentListener() {
+        io_.stop();
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::size_t accepted() {
+        std::promise<std::size_t> count;
+        asio::post(io_, [&] { count.set_value(held_.size()); });
+        return count.get_future().get();
+    }
+
+private:
+    void accept_next() {
+        acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
             if (ec) return;
-            held.push_back(std::move(socket));
+            held_.push_back(std::move(socket));
             accept_next();
         });
-    };
-    accept_next();
-    std::thread silent([&] { silent_io.run(); });
+    }
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::vector<asio::ip::tcp::socket> held_;
+    std::thread thread_;
+};
+
+TEST_F(stream_test, stop_during_the_handshake_is_a_cancellation) {
+    SilentListener silent;
     DeploymentSettings settings = exchange.settings();
-    settings.stream_host = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    settings.stream_host = "127.0.0.1:" + std::to_string(silent.port());
     auto client = std::make_shared<BinanceAPIClient>(HeaderMap{{"cookie", "c"}}, exchange.settings());
     WebSocketManager manager("alpha_1usdt@aggTrade", "k", client, settings);
     waits::set_scale(1.0);  // the opening limit stays far away
     start(manager);
-    std::atomic<std::size_t> accepted{0};
-    ASSERT_TRUE(run_until([&] {
-        asio::post(silent_io, [&] { accepted = held.size(); });
-        return accepted >= 2;
-    }));
+    ASSERT_TRUE(run_until([&] { return silent.accepted() >= 2; }));
     loop.io.run_for(std::chrono::milliseconds(50));  // both sides are in their TLS handshake
     stop_and_drain(manager);
-    silent_io.stop();
-    silent.join();
     EXPECT_TRUE(exchange.logged("INFO - 公开频道处理任务已取消。")) << ::testing::PrintToString(exchange.log_lines());
     EXPECT_TRUE(exchange.logged("INFO - 私人频道处理任务已取消。"));
     EXPECT_FALSE(exchange.logged("未知异常"));
+}
+
+// The opening's limit ends whatever step is under way: a TLS handshake the
+// server never answers, a proxy that never answers CONNECT. It fails as a
+// time-out, never as a late success or another error.
+TEST_F(stream_test, opening_limit_holds_against_silent_peers) {
+    struct Case {
+        const char* what;
+        bool through_proxy;
+    };
+    for (const Case& c : {Case{"silent server", false}, Case{"silent HTTP proxy", true}}) {
+        SCOPED_TRACE(c.what);
+        SilentListener silent;
+        WebSocketTarget target{"127.0.0.1", std::to_string(silent.port()), WebSocketManager::PUBLIC_PATH,
+                               exchange.settings().ca_file, std::nullopt};
+        if (c.through_proxy) {
+            target.port = "9";  // never reached: the proxy does not answer
+            target.proxy_url = "http://127.0.0.1:" + std::to_string(silent.port());
+        }
+        asio::io_context io;
+        std::exception_ptr failure;
+        bool opened = false;
+        asio::co_spawn(io, WebSocketConnection::open(target, std::chrono::milliseconds(300)),
+                       [&](std::exception_ptr e, std::shared_ptr<WebSocketConnection> connection) {
+                           failure = e;
+                           opened = connection != nullptr;
+                       });
+        io.run();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(silent.accepted(), 1u);
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const OpeningTimedOut& e) {
+            EXPECT_STREQ(e.what(), "opening the connection timed out");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not a time-out: " << e.what();
+        }
+    }
 }
 
 TEST_F(stream_test, host_name_mismatch_names_the_host) {

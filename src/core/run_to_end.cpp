@@ -1,8 +1,8 @@
 #include "core/run_to_end.hpp"
 
 #include "core/waits.hpp"
+#include "support/type_name.hpp"
 
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace zemrak {
@@ -12,6 +12,18 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::chrono::seconds FINAL_BALANCE_WAIT{10};
+
+// The text of whatever ended the run: a std::exception's own text, or a
+// description of anything else thrown.
+std::string failure_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return describe_exception(error);
+    }
+}
 
 asio::awaitable<void> final_balance(EventLoop& loop, TradingBot& bot, EngineListener* listener, RunOutcome& outcome) {
     if (listener != nullptr) listener->log_entries({{"SUMMARY", FINAL_QUERY_WAIT_LINE}});
@@ -32,14 +44,14 @@ asio::awaitable<void> whole_run(EventLoop& loop, TradingBot& bot, EngineListener
     try {
         co_await bot.start();
         if (bot.current_state() == TradingState::STOPPED_SUCCESS) co_await final_balance(loop, bot, listener, outcome);
-    } catch (const std::exception& e) {
-        outcome.failure = e.what();
+    } catch (...) {
+        outcome.failure = failure_text(std::current_exception());
     }
     // The streams and tasks are released whatever happened before.
     try {
         co_await bot.shutdown();
-    } catch (const std::exception& e) {
-        if (outcome.failure.empty()) outcome.failure = e.what();
+    } catch (...) {
+        if (outcome.failure.empty()) outcome.failure = failure_text(std::current_exception());
     }
     outcome.end_state = bot.current_state();
     loop.io.stop();
@@ -63,7 +75,11 @@ std::vector<std::string> own_result_lines(const Decimal& own_result, const Decim
 RunOutcome run_to_end(EventLoop& loop, TradingBot& bot, EngineListener* listener) {
     RunOutcome outcome;
     auto task = whole_run(loop, bot, listener, outcome);
-    asio::co_spawn(loop.io, std::move(task), asio::detached);
+    asio::co_spawn(loop.io, std::move(task), [&](std::exception_ptr error) {
+        if (!error) return;
+        outcome.failure = failure_text(error);
+        loop.io.stop();
+    });
     loop.io.run();
     return outcome;
 }

@@ -62,6 +62,8 @@ TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener*
     api_client_ = std::make_shared<const BinanceAPIClient>(settings_.REQUEST_HEADERS, deployment);
     websocket_manager_ = std::make_unique<WebSocketManager>(settings_.PUBLIC_STREAM_NAME, settings_.LISTEN_KEY,
                                                             api_client_, deployment);
+    websocket_manager_->set_failure_handler(
+        [this](const std::string& task, std::exception_ptr error) { on_task_failure(task, error); });
     if (!settings_.TOTP_SECRET.empty()) {
         try {
             verification_handler_ = std::make_unique<VerificationHandler>(settings_.TOTP_SECRET, api_client_);
@@ -151,19 +153,52 @@ asio::awaitable<void> TradingBot::start() {
          "SUMMARY");
     co_await look_for_leftovers();
     co_await websocket_manager_->start(loop_);
-    spawn_task(_price_updater());
-    spawn_task(_execution_report_processor());
-    co_await _run_state_machine();
+    spawn_task("价格消费任务", _price_updater());
+    spawn_task("回报消费任务", _execution_report_processor());
+    // The driver runs as a task of its own, so that a dead consumer or stream
+    // task can end it.
+    driver_running_ = true;
+    auto driver = asio::co_spawn(loop_.io, _run_state_machine(),
+                                 asio::bind_cancellation_slot(driver_signal_.slot(), asio::use_awaitable));
+    try {
+        co_await std::move(driver);
+    } catch (...) {
+        driver_running_ = false;
+        throw;
+    }
+    driver_running_ = false;
 }
 
-void TradingBot::spawn_task(asio::awaitable<void> task) {
+void TradingBot::spawn_task(const char* name, asio::awaitable<void> task) {
     auto signal = std::make_shared<asio::cancellation_signal>();
     task_signals_.push_back(signal);
     ++live_tasks_;
-    asio::co_spawn(loop_.io, std::move(task), asio::bind_cancellation_slot(signal->slot(), [this](std::exception_ptr) {
+    asio::co_spawn(loop_.io, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [this, name](std::exception_ptr error) {
                        --live_tasks_;
                        task_ended_.notify();
+                       if (error) on_task_failure(name, error);
                    }));
+}
+
+namespace {
+bool is_cancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+}  // namespace
+
+void TradingBot::on_task_failure(const std::string& task, std::exception_ptr error) {
+    if (is_cancellation(error)) return;
+    process_log::error(task + "异常结束: " + describe_exception(error));
+    if (!driver_running_ || task_failure_) return;
+    task_failure_ = task;
+    driver_signal_.emit(asio::cancellation_type::terminal);
 }
 
 asio::awaitable<void> TradingBot::_run_state_machine() {
@@ -174,6 +209,7 @@ asio::awaitable<void> TradingBot::_run_state_machine() {
             current_state_ = TradingState::STOPPED_FATAL_ERROR;
             continue;
         }
+        std::exception_ptr failure;
         try {
             TradingState next = co_await (this->*(handler->second))();
             if (next != current_state_) {
@@ -181,22 +217,34 @@ asio::awaitable<void> TradingBot::_run_state_machine() {
                      "DEBUG");
                 current_state_ = next;
             }
-        } catch (const std::exception& e) {
-            // The driver itself was cancelled: the run ends without a state.
-            auto* system_error = dynamic_cast<const boost::system::system_error*>(&e);
-            if (system_error && system_error->code() == asio::error::operation_aborted) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) continue;
+        if (is_cancellation(failure)) {
+            // The driver itself was cancelled: the run ends without a state,
+            // unless a task of the run died, which is a failure of the run.
+            if (!task_failure_) {
                 running_ = false;
                 break;
             }
+            co_await asio::this_coro::reset_cancellation_state();
             _log("❌ 状态机遇到严重错误:", "ERROR");
-            process_log::error("\n" + readable_type_name(typeid(e)) + ": " + e.what());
-            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+            process_log::error("\n" + *task_failure_ + "已结束，运行无法继续。");
+        } else {
+            _log("❌ 状态机遇到严重错误:", "ERROR");
+            process_log::error("\n" + describe_exception(failure));
         }
+        current_state_ = TradingState::STOPPED_FATAL_ERROR;
     }
 }
 
 asio::awaitable<void> TradingBot::_price_updater() {
-    while (running_) latest_price_ = co_await websocket_manager_->price_queue.pop();
+    while (running_) {
+        Decimal price = co_await websocket_manager_->price_queue.pop();
+        if (price_observer_) price_observer_(price);
+        latest_price_ = price;
+    }
 }
 
 asio::awaitable<void> TradingBot::_execution_report_processor() {

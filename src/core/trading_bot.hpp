@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -63,6 +65,10 @@ public:
     const std::deque<std::chrono::nanoseconds>& report_pickup_delays() const { return pickup_delays_; }
 
     static std::string _get_error_message_from_response(const std::optional<FailureResponse>& response);
+
+    // Called on the loop with each price the price consumer takes, before it
+    // is stored (a test seam: an observer that throws kills the consumer).
+    void set_price_observer(std::function<void(const Decimal&)> observer) { price_observer_ = std::move(observer); }
 
     // Every counted cycle is appended to `journal` from now on.
     void set_journal(TradeJournal journal) { journal_ = std::move(journal); }
@@ -149,7 +155,10 @@ private:
     void account_for_unseen_buy(const Decimal& held);
     // An order's final report was taken: it is no longer pending.
     void forget_pending(const std::string& order_id);
-    void spawn_task(boost::asio::awaitable<void> task);
+    void spawn_task(const char* name, boost::asio::awaitable<void> task);
+    // A task of the run ended by an exception: logged, and the run ends
+    // through the driver's failure path instead of going on with stale data.
+    void on_task_failure(const std::string& task, std::exception_ptr error);
 
     EventLoop& loop_;
     EngineSettings settings_;
@@ -210,6 +219,10 @@ private:
     int live_tasks_ = 0;
     Wakeup task_ended_;
     std::deque<std::chrono::nanoseconds> pickup_delays_;
+    boost::asio::cancellation_signal driver_signal_;
+    bool driver_running_ = false;
+    std::optional<std::string> task_failure_;
+    std::function<void(const Decimal&)> price_observer_;
 };
 
 }  // namespace zemrak

@@ -96,15 +96,18 @@ asio::awaitable<void> WebSocketManager::start(EventLoop& loop) {
     plog::info("WebSocket管理器正在启动...");
     running_ = true;
     loop_ = &loop;
-    spawn(run_side(Side::Public), public_cancel_);
-    spawn(run_side(Side::Private), private_cancel_);
+    spawn("公开频道任务", run_side(Side::Public), public_cancel_);
+    spawn("私人频道任务", run_side(Side::Private), private_cancel_);
     co_return;
 }
 
-void WebSocketManager::spawn(asio::awaitable<void> task, asio::cancellation_signal& signal) {
+void WebSocketManager::spawn(const char* name, asio::awaitable<void> task, asio::cancellation_signal& signal) {
     ++live_tasks_;
     asio::co_spawn(loop_->io, std::move(task),
-                   asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr) { --live_tasks_; }));
+                   asio::bind_cancellation_slot(signal.slot(), [this, name](std::exception_ptr error) {
+                       --live_tasks_;
+                       if (error && failure_handler_) failure_handler_(name, error);
+                   }));
 }
 
 void WebSocketManager::stop() {

@@ -10,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,10 @@ public:
     boost::asio::awaitable<void> start(EventLoop& loop);
     // Clears `running` and cancels both tasks; does not wait for their ends.
     void stop();
+    // Told, on the loop, of a stream task that ended by an exception (it
+    // reconnects after every failure it knows, so this is one it does not).
+    using TaskFailureHandler = std::function<void(const std::string& task, std::exception_ptr error)>;
+    void set_failure_handler(TaskFailureHandler handler) { failure_handler_ = std::move(handler); }
 
     bool running() const { return running_; }
     const std::string& listen_key() const { return listen_key_; }
@@ -58,7 +64,7 @@ private:
     boost::asio::awaitable<bool> wait_before_retry(Side side);
     void handle_public(const std::string& message);
     void handle_private(const std::string& message);
-    void spawn(boost::asio::awaitable<void> task, boost::asio::cancellation_signal& signal);
+    void spawn(const char* name, boost::asio::awaitable<void> task, boost::asio::cancellation_signal& signal);
 
     std::string public_stream_name_;
     std::string listen_key_;
@@ -69,6 +75,7 @@ private:
     int live_tasks_ = 0;
     boost::asio::cancellation_signal public_cancel_;
     boost::asio::cancellation_signal private_cancel_;
+    TaskFailureHandler failure_handler_;
 };
 
 // The subscribe and unsubscribe messages, members in the order the stream expects.

@@ -19,4 +19,14 @@ std::string readable_type_name(const std::type_info& type) {
     return type.name();
 }
 
+std::string describe_exception(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return readable_type_name(typeid(e)) + ": " + e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 }  // namespace zemrak

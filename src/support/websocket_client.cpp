@@ -84,8 +84,8 @@ asio::awaitable<void> http_connect(tcp::socket& socket, const ProxyEndpoint& pro
     }
 }
 
-asio::awaitable<void> socks5_connect(tcp::socket& socket, const ProxyEndpoint& proxy, const std::string& host,
-                                     const std::string& port) {
+asio::awaitable<void> socks5_connect(tcp::socket& socket, tcp::resolver& resolver, const ProxyEndpoint& proxy,
+                                     const std::string& host, const std::string& port) {
     // Offer "no authentication" and "user name and password" together.
     co_await write_all(socket, std::string("\x05\x02\x00\x02", 4));
     std::string choice = co_await read_exact(socket, 2);
@@ -111,7 +111,6 @@ asio::awaitable<void> socks5_connect(tcp::socket& socket, const ProxyEndpoint& p
     std::string target = host;
     if (proxy.scheme == "socks5" && !is_ip_literal(host)) {
         // "socks5": the host name is resolved here, the proxy gets an address.
-        tcp::resolver resolver(socket.get_executor());
         auto [ec, results] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
         throw_if_cancelled(ec);
         if (ec || results.empty()) throw std::runtime_error("cannot resolve " + host + ": " + ec.message());
@@ -151,10 +150,18 @@ asio::awaitable<void> socks5_connect(tcp::socket& socket, const ProxyEndpoint& p
 class BeastConnection : public WebSocketConnection {
 public:
     BeastConnection(asio::any_io_executor executor, ssl::context context)
-        : context_(std::move(context)), ws_(executor, context_) {}
+        : context_(std::move(context)), ws_(executor, context_), resolver_(executor) {}
+
+    // The opening's time limit: every pending step ends (a name resolution
+    // included), and no step that completes afterwards counts as success.
+    bool timed_out() const { return timed_out_; }
+    void time_out() {
+        timed_out_ = true;
+        resolver_.cancel();
+        close_now();
+    }
 
     asio::awaitable<void> open(const WebSocketTarget& target) {
-        auto executor = co_await asio::this_coro::executor;
         std::optional<ProxyEndpoint> proxy;
         if (target.proxy_url) {
             proxy = parse_proxy_url(*target.proxy_url);
@@ -162,23 +169,28 @@ public:
         }
         std::string connect_host = proxy ? proxy->host : target.host;
         std::string connect_port = proxy ? proxy->port : target.port;
-        tcp::resolver resolver(executor);
         auto [rec, endpoints] =
-            co_await resolver.async_resolve(connect_host, connect_port, asio::as_tuple(asio::use_awaitable));
+            co_await resolver_.async_resolve(connect_host, connect_port, asio::as_tuple(asio::use_awaitable));
+        check_time();
         throw_if_cancelled(rec);
         if (rec) throw std::runtime_error("cannot resolve " + connect_host + ": " + rec.message());
         tcp::socket& socket = beast::get_lowest_layer(ws_).socket();
-        auto [cec, endpoint] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+        // A range connect opens a new socket for each address: none after the limit.
+        auto before_each = [this](const boost::system::error_code&, const tcp::endpoint&) { return !timed_out_; };
+        auto [cec, endpoint] =
+            co_await asio::async_connect(socket, endpoints, before_each, asio::as_tuple(asio::use_awaitable));
+        check_time();
         if (cec) fail(cec, "connect to " + connect_host + ":" + connect_port);
         socket.set_option(tcp::no_delay(true));
         if (proxy) {
             if (proxy->scheme == "http") {
                 co_await http_connect(socket, *proxy, target.host, target.port);
             } else if (proxy->scheme == "socks5" || proxy->scheme == "socks5h") {
-                co_await socks5_connect(socket, *proxy, target.host, target.port);
+                co_await socks5_connect(socket, resolver_, *proxy, target.host, target.port);
             } else {
                 throw std::runtime_error("unsupported proxy scheme " + proxy->scheme);
             }
+            check_time();
         }
         if (!is_ip_literal(target.host)) {
             // SNI is for DNS names only.
@@ -190,6 +202,7 @@ public:
         ws_.next_layer().set_verify_callback(ssl::host_name_verification(target.host));
         auto [hec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client,
                                                                asio::as_tuple(asio::use_awaitable));
+        check_time();
         if (hec) {
             throw_if_cancelled(hec);
             long verify = SSL_get_verify_result(ws_.next_layer().native_handle());
@@ -207,6 +220,7 @@ public:
         ws_.read_message_max(16 * 1024 * 1024);
         std::string host_header = target.host + (target.port == "443" ? "" : ":" + target.port);
         auto [wec] = co_await ws_.async_handshake(host_header, target.path, asio::as_tuple(asio::use_awaitable));
+        check_time();
         if (wec) {
             throw_if_cancelled(wec);
             if (is_closing_error(wec)) fail(wec, "WebSocket handshake");
@@ -238,8 +252,14 @@ public:
     }
 
 private:
+    void check_time() const {
+        if (timed_out_) throw OpeningTimedOut("opening the connection timed out");
+    }
+
     ssl::context context_;
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
+    tcp::resolver resolver_;
+    bool timed_out_ = false;  // touched on the connection's executor only
     beast::flat_buffer read_buffer_;
 };
 
@@ -261,20 +281,19 @@ asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketConnection::open(
     }
     auto executor = co_await asio::this_coro::executor;
     auto connection = std::make_shared<BeastConnection>(executor, std::move(context));
-    // At the time limit the socket is closed, which ends whatever step of the
-    // opening is under way.
-    auto timed_out = std::make_shared<bool>(false);
+    // At the time limit every step of the opening under way ends, whichever it is.
     asio::steady_timer limit(executor, timeout);
-    limit.async_wait([connection, timed_out](boost::system::error_code ec) {
-        if (ec) return;
-        *timed_out = true;
-        connection->close_now();
+    limit.async_wait([connection](boost::system::error_code ec) {
+        if (!ec) connection->time_out();
     });
     try {
         co_await connection->open(target);
+    } catch (const OpeningTimedOut&) {
+        limit.cancel();
+        throw;
     } catch (...) {
         limit.cancel();
-        if (*timed_out) throw std::runtime_error("opening the connection timed out");
+        if (connection->timed_out()) throw OpeningTimedOut("opening the connection timed out");
         throw;
     }
     limit.cancel();

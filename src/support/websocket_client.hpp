@@ -25,6 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The opening did not finish within its time limit.
+class OpeningTimedOut : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A WebSocket over TLS, optionally through an HTTP CONNECT or SOCKS5 proxy.
 // The server certificate and host name are always verified.
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
