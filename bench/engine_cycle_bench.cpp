@@ -1,6 +1,7 @@
 // Engine cycles against exchange-sim (its own process, immediate fills, a
 // still price, no pause between cycles; no added latency unless --rtt-ms):
-//  1. the median cycle time at real time scale, and its overhead over the
+//  1. the cycle time at real time scale (median, 90th percentile, maximum),
+//     and its overhead over the
 //     floor: 0.5 s before the first sell and two order round trips on kept
 //     connections (2 x the added round trip + the server's time);
 //  2. how long a final report lies in the book before its wait takes it;
@@ -33,8 +34,9 @@ namespace {
 
 const bench::Usage kUsage{
     "engine_cycle_bench", "[--rtt-ms N] [CYCLES] [SCALED_CYCLES]",
-    "Runs the engine against its own exchange-sim process and prints the median\n"
-    "cycle time, the final-report pickup delay and resident memory.\n\n"
+    "Runs the engine against its own exchange-sim process and prints the cycle\n"
+    "time (median, 90th percentile, maximum), the final-report pickup delay and\n"
+    "resident memory.\n\n"
     "  --rtt-ms N     exchange-sim shows a network round trip of N ms (0 to 60000); default 0\n"
     "  CYCLES         cycles at real time scale, for the cycle time; at least 2; default 20\n"
     "  SCALED_CYCLES  cycles with waits scaled to 1%, for memory growth (measured\n"
@@ -54,11 +56,15 @@ long rss_kib() {
     return std::regex_search(status, match, line) ? std::stol(match[1]) : -1;
 }
 
-double median(std::vector<double> values) {
+// The value below which `share` of the values lie (nearest rank).
+double quantile(std::vector<double> values, double share) {
     if (values.empty()) return 0;
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
+    auto rank = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+    return values[rank];
 }
+
+double median(std::vector<double> values) { return quantile(std::move(values), 0.5); }
 
 struct Simulator {
     pid_t pid = -1;
@@ -214,9 +220,12 @@ int main(int argc, char** argv) {
     std::printf("added round trip: %lld ms\n", rtt_ms);
     std::printf("HTTPS round trip on a kept connection (median): %.2f ms (server time %.2f ms)\n", rtt,
                 rtt - static_cast<double>(rtt_ms));
-    std::printf("cycle time at scale 1 (median of %zu): %.1f ms; floor %.1f ms; overhead %.1f ms (%s)\n",
-                real.cycle_seconds.size(), cycle_ms, floor_ms, cycle_ms - floor_ms,
-                std::string(state_name(real.end)).c_str());
+    double p90_ms = quantile(real.cycle_seconds, 0.9) * 1000;
+    double max_ms = quantile(real.cycle_seconds, 1.0) * 1000;
+    std::printf("cycle time at scale 1 (%zu cycles): median %.1f ms, p90 %.1f ms, max %.1f ms; floor %.1f ms; "
+                "overhead median %.1f ms, p90 %.1f ms, max %.1f ms (%s)\n",
+                real.cycle_seconds.size(), cycle_ms, p90_ms, max_ms, floor_ms, cycle_ms - floor_ms, p90_ms - floor_ms,
+                max_ms - floor_ms, std::string(state_name(real.end)).c_str());
     std::printf("final report to wait return: median %.1f us, max %.1f us over %zu reports\n", median(real.pickup_us),
                 real.pickup_us.empty() ? 0.0 : *std::max_element(real.pickup_us.begin(), real.pickup_us.end()),
                 real.pickup_us.size());

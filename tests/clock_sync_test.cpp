@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <thread>
 #include <system_error>
 
 using namespace zemrak;
@@ -211,6 +213,50 @@ TEST(clock_sync_test, system_runner_runs_programs_directly) {
     EXPECT_EQ(runner.run("sh", {"-c", "exit 0"}, false), CommandResult{});
     EXPECT_THROW(runner.run("zemrak-no-such-program", {}, true), std::system_error);
     EXPECT_THROW(runner.run("zemrak-no-such-program", {}, false), std::system_error);
+}
+
+// A program that hangs is ended at the limit, with what it started, whether
+// its outputs are captured or not; the clock synchronisation then logs its
+// failure line instead of waiting for ever.
+TEST(clock_sync_test, a_hung_time_command_is_ended_at_its_limit) {
+    SystemCommandRunner runner(std::chrono::milliseconds(300));
+    const std::string pid_file = ::testing::TempDir() + "zemrak-hung-child.pid";
+    for (bool capture : {true, false}) {
+        SCOPED_TRACE(capture);
+        try {
+            // The shell starts a child that keeps the outputs open, then waits.
+            runner.run("sh", {"-c", "sleep 60 & echo $! > " + pid_file + "; wait"}, capture);
+            ADD_FAILURE() << "no time-out";
+        } catch (const CommandTimedOut& e) {
+            EXPECT_STREQ(e.what(), "sh 运行超过 0.3 秒未结束，已终止。");
+        }
+        std::ifstream pid_text(pid_file);
+        int child = 0;
+        pid_text >> child;
+        ASSERT_GT(child, 0);
+        // Ended with its group (a zombie until its parent's end is reaped, at most).
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            gone = !stat || line.find(") Z ") != std::string::npos;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone) << child;
+    }
+
+    struct HangingRunner : CommandRunner {
+        CommandResult run(const std::string& program, const std::vector<std::string>&, bool) override {
+            throw CommandTimedOut(command_timeout_text(program, SystemCommandRunner::DEFAULT_LIMIT));
+        }
+    } hanging;
+    std::vector<LogEntry> entries;
+    ClockSyncPlatform platform;
+    platform.runner = &hanging;
+    platform.system_name = [] { return std::string(text::kSystemWindows); };
+    _sync_time_in_thread(kHost, [&](const LogEntry& entry) { entries.push_back(entry); }, platform);
+    EXPECT_EQ(entries, (std::vector<LogEntry>{{"ERROR", failed("net 运行超过 60 秒未结束，已终止。")}}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Kept-alive HTTPS connections: one per thread and route, replaced when the
+// Kept-alive HTTPS connections: kept per route for every thread, replaced when the
 // server closes it or the route changes, never a silent second send, and the
 // certificate checked on every new connection.
 #include "config/bot_config.hpp"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -84,9 +85,20 @@ TEST(http_keepalive_test, requests_of_one_thread_share_a_connection_and_nothing_
     EXPECT_EQ(ports.size(), 3u);
 }
 
-TEST(http_keepalive_test, each_thread_keeps_its_own_connection) {
+TEST(http_keepalive_test, a_kept_connection_serves_the_next_request_whatever_thread_sends_it) {
     ScriptedExchange exchange;
     exchange.script("/t", ScriptedResponse::json("{}"));
+    // One request after another, each from a thread of its own: one connection.
+    for (int i = 0; i < 6; ++i) {
+        std::thread([&, i] { EXPECT_EQ(http_perform(get(exchange, "/t?one=" + std::to_string(i))).status, 200); })
+            .join();
+    }
+    std::set<std::uint16_t> sequential_ports;
+    for (const auto& request : exchange.requests()) sequential_ports.insert(request.peer_port);
+    EXPECT_EQ(sequential_ports.size(), 1u);
+
+    // Threads at once: a connection carries one request at a time, so they
+    // open more, but never more than run at the same time, and none fails.
     constexpr int kThreads = 4;
     constexpr int kEach = 5;
     std::vector<std::thread> threads;
@@ -105,15 +117,10 @@ TEST(http_keepalive_test, each_thread_keeps_its_own_connection) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, 0);
-    std::map<std::string, std::set<std::uint16_t>> ports_of_thread;
-    std::map<std::uint16_t, std::set<std::string>> threads_of_port;
-    for (const auto& request : exchange.requests()) {
-        ports_of_thread[request.query].insert(request.peer_port);
-        threads_of_port[request.peer_port].insert(request.query);
-    }
-    ASSERT_EQ(ports_of_thread.size(), static_cast<std::size_t>(kThreads));
-    for (const auto& [thread, ports] : ports_of_thread) EXPECT_EQ(ports.size(), 1u) << thread;
-    for (const auto& [port, users] : threads_of_port) EXPECT_EQ(users.size(), 1u) << port;
+    std::set<std::uint16_t> ports;
+    for (const auto& request : exchange.requests()) ports.insert(request.peer_port);
+    EXPECT_EQ(exchange.requests().size(), 6u + kThreads * kEach);
+    EXPECT_LE(ports.size(), static_cast<std::size_t>(kThreads));
 }
 
 class keepalive_proxy_test : public ::testing::Test {
@@ -143,6 +150,8 @@ TEST_F(keepalive_proxy_test, a_changed_proxy_takes_a_new_connection_from_the_nex
         std::string text;
         bool answered;
         std::string peer;  // the address the server sees
+        // An earlier step's route: its kept connection may carry the step.
+        const char* same_route_as = nullptr;
     };
     const Step steps[] = {
         {"direct", "none", "", true, direct},
@@ -151,11 +160,13 @@ TEST_F(keepalive_proxy_test, a_changed_proxy_takes_a_new_connection_from_the_nex
         {"SOCKS5 with a password", "socks5", at(guarded.port()) + ":trader:secret", true, proxied},
         // Same proxy, another password: a new connection, so the proxy refuses it.
         {"same SOCKS5, wrong password", "socks5", at(guarded.port()) + ":trader:wrong", false, ""},
-        {"back to the right password", "socks5", at(guarded.port()) + ":trader:secret", true, proxied},
-        {"direct again", "none", "", true, direct},
+        {"back to the right password", "socks5", at(guarded.port()) + ":trader:secret", true, proxied,
+         "SOCKS5 with a password"},
+        {"direct again", "none", "", true, direct, "direct"},
     };
     BinanceAPIClient client(HeaderMap{{"cookie", "c"}}, exchange.settings());
     std::set<std::uint16_t> used_ports;
+    std::map<std::string, std::uint16_t> port_of_step;
     for (const auto& step : steps) {
         use_proxy(step.type, step.text);
         exchange.clear_requests();
@@ -169,7 +180,14 @@ TEST_F(keepalive_proxy_test, a_changed_proxy_takes_a_new_connection_from_the_nex
         EXPECT_EQ(seen[0].peer_address, step.peer) << step.what;
         EXPECT_EQ(seen[1].peer_address, step.peer) << step.what;
         EXPECT_EQ(seen[1].peer_port, seen[0].peer_port) << step.what << ": both on one connection";
-        EXPECT_TRUE(used_ports.insert(seen[0].peer_port).second) << step.what << ": a new connection";
+        port_of_step[step.what] = seen[0].peer_port;
+        if (step.same_route_as != nullptr) {
+            // Never another route's connection: its own, or a new one.
+            std::uint16_t earlier = port_of_step[step.same_route_as];
+            EXPECT_TRUE(seen[0].peer_port == earlier || used_ports.insert(seen[0].peer_port).second) << step.what;
+        } else {
+            EXPECT_TRUE(used_ports.insert(seen[0].peer_port).second) << step.what << ": a new connection";
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // zemrak-cli: one run of the engine without a window, for servers and for
 // end-to-end tests; and the session capture from a pasted header text.
+#include "cli/stop_requests.hpp"
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "config/token_settings.hpp"
@@ -13,13 +14,11 @@
 #include "core/waits.hpp"
 #include "support/process_log.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <thread>
 
 using namespace zemrak;
 
@@ -211,17 +210,15 @@ void refuse_misshapen_proxy() {
     fail_arguments("代理格式不正确（格式应为 IP:Port 或 IP:Port:User:Pass），为免直连暴露本机地址，已拒绝运行。");
 }
 
-// SIGINT or SIGTERM asks the engine to stop (through the final sweep); a
+// The first stop request stops the engine (through the final sweep); a
 // second one ends the process at once, and says what that leaves.
-void watch_signals(TradingBot& bot, sigset_t signals, const std::string& base_asset) {
-    std::thread([&bot, signals, base_asset] {
-        int received = 0;
-        sigwait(&signals, &received);
-        bot.stop();
-        sigwait(&signals, &received);
-        std::cout << "⛔ 已强制退出：未执行最终清扫，" << base_asset << " 的挂单和持仓可能仍在账户中。" << std::endl;
-        std::_Exit(kExitFailure);
-    }).detach();
+void watch_stop_requests_of(TradingBot& bot, const std::string& base_asset) {
+    watch_stop_requests([&bot] { bot.stop(); },
+                        [base_asset] {
+                            std::cout << "⛔ 已强制退出：未执行最终清扫，" << base_asset
+                                      << " 的挂单和持仓可能仍在账户中。" << std::endl;
+                            std::_Exit(kExitFailure);
+                        });
 }
 
 int exit_code_for(const RunOutcome& outcome) {
@@ -236,11 +233,7 @@ int exit_code_for(const RunOutcome& outcome) {
 int run(int argc, char** argv) {
     RunOptions options = parse_run_options(argc, argv);
     apply_run_settings(options);
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    block_stop_signals();
 
     DeploymentSettings settings = DeploymentSettings::load_default();
     if (std::string error = load_local_config(); !error.empty()) {
@@ -263,7 +256,7 @@ int run(int argc, char** argv) {
     EventLoop loop;
     TradingBot bot(loop, bot_config().engine_copy(), &listener, settings);
     bot.set_journal(TradeJournal(app_base_path(), base_asset));
-    watch_signals(bot, signals, base_asset);
+    watch_stop_requests_of(bot, base_asset);
     RunOutcome outcome = run_to_end(loop, bot, &listener);
     // An internal failure is told without --verbose.
     if (!outcome.failure.empty()) summary_line("⚠️ 交易线程异常: " + outcome.failure);

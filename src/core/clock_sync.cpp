@@ -98,6 +98,9 @@ void _sync_time_in_thread(const std::optional<std::string>& ntp_server, const Cl
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
+    } catch (const CommandTimedOut& e) {
+        // A time command that hangs is ended at its limit: a failed synchronisation.
+        log({"ERROR", failure_line(e.what())});
     } catch (const std::exception& e) {
         log({"ERROR", text::fill(text::kClockSyncUnexpected, "err", e.what())});
     }

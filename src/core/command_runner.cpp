@@ -1,5 +1,6 @@
 #include "core/command_runner.hpp"
 
+#include <cstdio>
 #include <system_error>
 
 #ifdef _WIN32
@@ -13,7 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <optional>
+#include <thread>
 
 extern char** environ;
 #endif
@@ -108,15 +113,30 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
         throw std::system_error(static_cast<int>(start_error), std::system_category(), program);
     }
     CommandResult result;
+    // Both pipes are drained at once, so a full one cannot stall the program;
+    // the readers end when the program (or its end at the limit) closes them.
+    std::thread output_reader;
+    std::thread error_reader;
     if (capture) {
-        // Both pipes are drained at once, so a full one cannot stall the program.
-        std::thread error_reader(read_all, err_read, &result.standard_error);
-        read_all(out_read, &result.standard_output);
+        output_reader = std::thread(read_all, out_read, &result.standard_output);
+        error_reader = std::thread(read_all, err_read, &result.standard_error);
+    }
+    bool timed_out = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit_.count())) == WAIT_TIMEOUT;
+    if (timed_out) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    if (capture) {
+        output_reader.join();
         error_reader.join();
         CloseHandle(out_read);
         CloseHandle(err_read);
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    if (timed_out) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        throw CommandTimedOut(command_timeout_text(program, limit_));
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
@@ -152,17 +172,28 @@ struct SpawnActions {
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-// Reads both pipes until each is closed, whichever the program fills first.
-void drain(int out_fd, int err_fd, CommandResult& result) {
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_until(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 1000)) : 0;
+}
+
+// Reads both pipes until each is closed, whichever the program fills first;
+// false when the deadline came first.
+bool drain(int out_fd, int err_fd, CommandResult& result, Clock::time_point deadline) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.standard_output, &result.standard_error};
     int open_count = 2;
     char buffer[4096];
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (Clock::now() >= deadline) return false;
+        int ready = poll(fds, 2, milliseconds_until(deadline));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::system_error(errno, std::generic_category(), "poll");
         }
+        if (ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
@@ -173,6 +204,19 @@ void drain(int out_fd, int err_fd, CommandResult& result) {
                 --open_count;
             }
         }
+    }
+    return true;
+}
+
+// Waits for the program's end; absent when the deadline came first.
+std::optional<int> wait_for_exit(pid_t pid, Clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        pid_t ended = waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return status;
+        if (ended < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -199,20 +243,33 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
             posix_spawn_file_actions_addclose(&actions.actions, fd);
         }
     }
+    // A process group of its own, so that at the limit what it started ends too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    int error = posix_spawnp(&pid, program.c_str(), &actions.actions, nullptr, argv.data(), environ);
+    int error = posix_spawnp(&pid, program.c_str(), &actions.actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0) throw std::system_error(error, std::generic_category(), program);
 
+    const auto deadline = Clock::now() + limit_;
     CommandResult result;
+    bool in_time = true;
     if (capture) {
         out.close_end(1);
         err.close_end(1);
-        drain(out.fds[0], err.fds[0], result);
+        in_time = drain(out.fds[0], err.fds[0], result, deadline);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
+    std::optional<int> ended = in_time ? wait_for_exit(pid, deadline) : std::nullopt;
+    if (!ended) {
+        ::kill(-pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throw CommandTimedOut(command_timeout_text(program, limit_));
     }
+    int status = *ended;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
     return result;
 }
@@ -232,5 +289,12 @@ std::string operating_system_name() {
 unsigned effective_user_id() { return static_cast<unsigned>(geteuid()); }
 
 #endif
+
+std::string command_timeout_text(const std::string& program, std::chrono::milliseconds limit) {
+    auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(limit).count();
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%g", seconds);
+    return program + " 运行超过 " + figure + " 秒未结束，已终止。";
+}
 
 }  // namespace zemrak

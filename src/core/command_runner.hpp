@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,16 @@ struct CommandResult {
     bool operator==(const CommandResult&) const = default;
 };
 
+// A program that did not end within its time limit; it has been ended.
+class CommandTimedOut : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Starts a program (no command shell; each argument passed as one) and waits
-// for its end without a time limit. With `capture`, both outputs are
-// collected; without, they go to this process's own outputs. Throws
-// std::system_error when the program cannot be started at all.
+// for its end. With `capture`, both outputs are collected; without, they go
+// to this process's own outputs. Throws std::system_error when the program
+// cannot be started at all.
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
@@ -26,11 +34,22 @@ public:
 };
 
 // The operating system's own process start: on Windows without a console
-// window (CREATE_NO_WINDOW), elsewhere by posix_spawnp on the search path.
+// window (CREATE_NO_WINDOW), elsewhere by posix_spawnp on the search path, in
+// a process group of its own. A program still running after `limit` is
+// ended (with what it started, on POSIX systems) and CommandTimedOut thrown,
+// so that a hung time command never holds its caller.
 class SystemCommandRunner : public CommandRunner {
 public:
+    static constexpr std::chrono::seconds DEFAULT_LIMIT{60};
+    explicit SystemCommandRunner(std::chrono::milliseconds limit = DEFAULT_LIMIT) : limit_(limit) {}
     CommandResult run(const std::string& program, const std::vector<std::string>& arguments, bool capture) override;
+
+private:
+    std::chrono::milliseconds limit_;
 };
+
+// "{program} 运行超过 {seconds} 秒未结束，已终止。"
+std::string command_timeout_text(const std::string& program, std::chrono::milliseconds limit);
 
 // The running system's name as the clock synchronisation tells them apart:
 // "Windows", "Linux", "Darwin", or another name.

@@ -110,8 +110,8 @@ BotGUI::BotGUI() {
 
 BotGUI::~BotGUI() {
     end_engine_thread();
-    for (std::thread& worker : workers_) {
-        if (worker.joinable()) worker.join();
+    for (Worker& worker : workers_) {
+        if (worker.thread.joinable()) worker.thread.join();
     }
 }
 
@@ -270,13 +270,23 @@ std::filesystem::path BotGUI::get_resource_path(const std::string& name) {
 void BotGUI::log_summary(const std::string& text) { log({LogEntry{text::kSummaryLevel, text}}); }
 
 void BotGUI::start_worker(const char* what, std::function<void()> body) {
-    workers_.emplace_back([what, body = std::move(body)] {
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.finished->load()) return false;
+        worker.thread.join();  // returns at once: its body is over
+        return true;
+    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([what, body = std::move(body), finished] {
         try {
             body();
         } catch (const std::exception& e) {
             process_log::error(std::string(what) + ": " + e.what());
+        } catch (...) {
+            process_log::error(std::string(what) + ": unknown exception");
         }
+        finished->store(true);
     });
+    workers_.push_back(Worker{std::move(thread), std::move(finished)});
 }
 
 void BotGUI::report_failure(const char* where, const char* what) noexcept {

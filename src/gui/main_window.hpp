@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -56,6 +57,8 @@ public:
     // Appends the entries the view shows: SUMMARY only until debug mode is
     // open. Window thread only; other threads go through log_emitter.
     void log(const std::vector<LogEntry>& entries);
+    // Worker threads not yet joined (tests).
+    std::size_t worker_count() const { return workers_.size(); }
     bool debug_mode_authorized() const { return debug_mode_authorized_; }
 
     // Token catalogue.
@@ -130,8 +133,9 @@ protected:
 
 private:
     void init_ui();
-    // Runs `body` on a worker thread joined with the window; what it throws
-    // goes to the process log after `what`.
+    // Runs `body` on a worker thread; what it throws goes to the process log
+    // after `what`. Workers that have finished are joined at the next start,
+    // so the list holds only the ones still running (and the last few).
     void start_worker(const char* what, std::function<void()> body);
     // Starts the one clock synchronisation attempt of this start on a worker
     // with the NTP server setting; its entries come back through log_emitter.
@@ -160,9 +164,16 @@ private:
     QMetaObject::Connection token_selection_;
     // The latest run's engine with its loop, shared with its engine thread.
     std::shared_ptr<EngineOwner> engine_owner_;
-    // Clock synchronisation, start-up check, capture and proxy check workers;
-    // joined when the window is destroyed (the program itself ends first).
-    std::vector<std::thread> workers_;
+    // Clock synchronisation, start-up check, capture and proxy check workers,
+    // each with the flag it sets at its end; finished ones are joined when the
+    // next starts, the rest when the window is destroyed (the program itself
+    // ends first). Every worker's work is bounded in time (requests by their
+    // time-outs, time commands by their limit).
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Worker> workers_;
 };
 
 template <typename Fn>

@@ -12,6 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <sddl.h>
 #include <io.h>
 #include <process.h>
 #include <fcntl.h>
@@ -106,10 +107,29 @@ void remove_abandoned_temporaries(const std::filesystem::path& path) {
 }
 
 #ifdef _WIN32
-int open_new(const std::filesystem::path& p, FileAccess) {
-    // Windows files inherit the folder's access list; the user profile
-    // folder already limits them to the current user.
-    return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+int open_new(const std::filesystem::path& p, FileAccess access) {
+    if (access != FileAccess::OwnerOnly) {
+        return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    }
+    // Owner-only: a protected access list (nothing inherited from the
+    // folder, which is the program's own and often readable by all) with
+    // one entry, full access for the file's owner.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        errno = EACCES;
+        return -1;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    HANDLE file = CreateFileW(p.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
 }
 int write_some(int fd, const char* data, std::size_t size) {
     return _write(fd, data, static_cast<unsigned>(size));

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/socket.h>
@@ -68,12 +69,49 @@ std::string origin_of(const std::string& url) {
     return url.substr(0, url.find_first_of("/?#", authority));
 }
 
-// The handle holding the calling thread's one kept connection.
+// A handle with the connection it keeps open, and where that leads.
 struct KeptConnection {
     CurlHandle handle;
     Route route;
 };
-thread_local KeptConnection kept;
+
+// The idle kept connections of the process, shared by every thread: a
+// request takes one of its route (the one given back last, the warmest) and
+// gives it back after its answer, so that whichever worker thread sends the
+// next request of a route sends it on a warm connection. A handle is used by
+// one request at a time; curl's own connection cache stays per handle.
+class ConnectionPool {
+public:
+    // At most this many idle connections are kept; the oldest goes first.
+    static constexpr std::size_t kMaxIdle = 8;
+
+    KeptConnection take(const Route& route) {
+        std::lock_guard lock(mutex_);
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+            if (it->route == route) {
+                KeptConnection found = std::move(*it);
+                idle_.erase(std::next(it).base());
+                return found;
+            }
+        }
+        return KeptConnection{nullptr, route};
+    }
+
+    void give_back(KeptConnection connection) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(connection));
+        if (idle_.size() > kMaxIdle) idle_.erase(idle_.begin());
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<KeptConnection> idle_;
+};
+
+ConnectionPool& connection_pool() {
+    static ConnectionPool* pool = new ConnectionPool;  // never destroyed: threads may use it until the process ends
+    return *pool;
+}
 
 // True when nothing waits to be read on an idle socket. The socket is
 // non-blocking (curl makes it so).
@@ -222,18 +260,20 @@ HttpResponse http_perform(const HttpRequest& request) {
         if (!own) throw HttpTransportError("cannot create an HTTP handle");
         return perform_on(own.get(), request);  // the connection ends with the handle
     }
-    Route route{origin_of(request.url), request.proxy_url, request.ca_file};
-    if (kept.handle && kept.route == route && kept_connection_usable(kept.handle.get())) {
+    KeptConnection kept = connection_pool().take(Route{origin_of(request.url), request.proxy_url, request.ca_file});
+    if (kept.handle && kept_connection_usable(kept.handle.get())) {
         // Every option goes back to its default; the open connection stays.
         curl_easy_reset(kept.handle.get());
     } else {
-        // Another route, or a connection the server is closing: a new handle,
-        // and the old one closes its connection.
+        // None idle on this route, or one the server is closing: a new handle
+        // (the old one closes its connection).
         kept.handle.reset(curl_easy_init());
-        kept.route = std::move(route);
         if (!kept.handle) throw HttpTransportError("cannot create an HTTP handle");
     }
-    return perform_on(kept.handle.get(), request);
+    // A failed exchange drops its handle and whatever connection it had.
+    HttpResponse response = perform_on(kept.handle.get(), request);
+    connection_pool().give_back(std::move(kept));
+    return response;
 }
 
 }  // namespace zemrak

@@ -23,9 +23,10 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{10000};
     std::optional<std::string> proxy_url;  // absent: direct
     std::optional<std::string> ca_file;    // absent: the system's trust store
-    // true: the calling thread's kept connection is used when it leads to the
-    // same origin through the same proxy with the same CA file, and is kept
-    // open afterwards. false: a connection of its own, closed after the answer.
+    // true: an idle kept connection of the process is used when it leads to
+    // the same origin through the same proxy with the same CA file, and is
+    // kept open afterwards for the next request, from any thread. false: a
+    // connection of its own, closed after the answer.
     bool reuse_connection = true;
 };
 
@@ -38,8 +39,9 @@ struct HttpResponse {
 // One blocking HTTPS exchange. The server certificate and host name are
 // verified on every new connection. Never retries: a request whose kept
 // connection dies before an answer fails like one on a new connection would.
-// Each thread keeps at most one open connection (see reuse_connection);
-// requests share nothing else: no cookies, no TLS sessions, no learned state.
+// Idle connections are kept per route and shared by all threads (see
+// reuse_connection), one request on a connection at a time; requests share
+// nothing else: no cookies, no TLS sessions, no learned state.
 // Throws HttpTransportError.
 HttpResponse http_perform(const HttpRequest& request);
 

@@ -75,6 +75,25 @@ private slots:
             });
         }
     }
+
+    // Each press runs a worker; the finished ones are joined at the next
+    // press, so the window holds a few threads however often it is pressed.
+    void many_presses_keep_few_workers() {
+        testing::WindowTestHome home;
+        gui::BotGUI window;
+        window.proxy_type_combo->setCurrentText(QString::fromUtf8(text::kProxySocks5));
+        window.proxy_string_input->setText("127.0.0.1:1");
+        const std::size_t at_start = window.worker_count();  // the clock synchronisation's
+        for (int press = 0; press < 30; ++press) {
+            window.btn_test_proxy->click();
+            QVERIFY(QTest::qWaitFor([&] { return window.btn_test_proxy->isEnabled(); }, 60000));
+        }
+        QVERIFY2(window.worker_count() <= at_start + 2, qPrintable(QString::number(window.worker_count())));
+        bot_config().update([](BotSettings& s) {
+            s.PROXY_TYPE = "none";
+            s.PROXY_STRING.clear();
+        });
+    }
 };
 
 QTEST_MAIN(ProxyButtonTest)
