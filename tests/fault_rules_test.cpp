@@ -56,11 +56,11 @@ TEST(fault_rules_test, patience_pauses_grow_announce_every_30_seconds_and_end) {
     }
 }
 
-TEST(fault_rules_test, a_definite_answer_starts_the_patience_afresh) {
+TEST(fault_rules_test, a_new_sweep_starts_the_patience_afresh) {
     const auto origin = Clock::now();
     ExchangePatience patience(10, 1);
     expect_steps(patience, origin, {{0, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {9, 1, std::nullopt}, {10, {}, {}}}, 1);
-    patience.answered();
+    patience.restart();
     expect_steps(patience, origin, {{50, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {51, 2, std::nullopt}}, 1);
 }
 

@@ -21,10 +21,12 @@ std::atomic<int> requests{0};
 
 BOOL WINAPI console_handler(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    if (requests.fetch_add(1) == 0) {
-        on_first();
-    } else {
+    // A closed console ends the process moments after this returns: no sweep
+    // can run, so it is a forced end.
+    if (event == CTRL_CLOSE_EVENT || requests.fetch_add(1) != 0) {
         on_second();
+    } else {
+        on_first();
     }
     return TRUE;
 }

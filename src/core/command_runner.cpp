@@ -97,10 +97,23 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
         startup.hStdOutput = out_write;
         startup.hStdError = err_write;
     }
+    // A job holds the program and whatever it starts, so that at the limit
+    // all of them end and the pipes close. The program starts suspended
+    // until it is in the job.
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, capture ? TRUE : FALSE, CREATE_NO_WINDOW,
-                                  nullptr, nullptr, &startup, &process);
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, capture ? TRUE : FALSE,
+                                  CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     DWORD start_error = GetLastError();
+    if (started) {
+        if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
+        ResumeThread(process.hThread);
+    }
     if (capture) {
         CloseHandle(out_write);
         CloseHandle(err_write);
@@ -110,6 +123,7 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
             CloseHandle(out_read);
             CloseHandle(err_read);
         }
+        if (job != nullptr) CloseHandle(job);
         throw std::system_error(static_cast<int>(start_error), std::system_category(), program);
     }
     CommandResult result;
@@ -123,9 +137,10 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
     }
     bool timed_out = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit_.count())) == WAIT_TIMEOUT;
     if (timed_out) {
-        TerminateProcess(process.hProcess, 1);
+        if (job == nullptr || !TerminateJobObject(job, 1)) TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
     }
+    if (job != nullptr) CloseHandle(job);
     if (capture) {
         output_reader.join();
         error_reader.join();

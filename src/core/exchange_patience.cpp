@@ -22,7 +22,7 @@ std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_
     return result;
 }
 
-void ExchangePatience::answered() {
+void ExchangePatience::restart() {
     first_.reset();
     next_pause_ = FIRST_PAUSE;
     last_announced_.reset();

@@ -9,7 +9,7 @@ namespace zemrak {
 // How long the sweeps wait out an exchange that gives no answer about the
 // account before such answers count against their attempts: a pause that
 // doubles from 1 s up to 30 s, for at most `patience` in all, counted from
-// the first unanswered call. A definite answer starts the count afresh.
+// the first unanswered call. The sweeps start it afresh when they begin.
 // Times are the engine's own (unscaled) seconds; the clock is a parameter
 // so that the pacing can be tested without waiting.
 class ExchangePatience {
@@ -30,8 +30,8 @@ public:
     // After an unanswered call at `now`: the pause before the next try, or
     // absent when the patience is used up.
     std::optional<Pause> next_pause(Clock::time_point now);
-    // A definite answer came.
-    void answered();
+    // Starts the count afresh (a new sweep).
+    void restart();
 
 private:
     double patience_;

@@ -52,9 +52,13 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
         if (fill.contains("estimated")) estimated = true;
     }
     // A sweep may sell more than the cycle bought (tokens an earlier run
-    // left): the cycle's profit counts its sales only for what it bought.
+    // left): the cycle's profit counts its sales only for what it bought,
+    // and nothing of them when it bought nothing itself.
     Decimal sold_value = sells.value;
-    if (buys.quantity > Decimal(0) && sells.quantity > buys.quantity) {
+    if (!buys.any && sells.any) {
+        sold_value = Decimal(0);
+        estimated = true;
+    } else if (buys.quantity > Decimal(0) && sells.quantity > buys.quantity) {
         sold_value = sells.value * buys.quantity / sells.quantity;
         estimated = true;
     }

@@ -31,7 +31,8 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
     if (pending_sell_) take_final_report(pending_sell_->order_id);
     std::string last_state = "未能获取余额";
     int extra_looks = 0;
-    patience_.answered();
+    // The patience runs for the whole sweep, from its first unanswered call.
+    patience_.restart();
     for (int attempt = 1; attempt <= DIAGNOSTIC_ATTEMPTS; ++attempt) {
         // An exchange out of reach tells nothing: its silence is waited out
         // and costs no attempt while the patience lasts.
@@ -49,11 +50,15 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         Decimal locked = report_decimal(item, "locked");
         Decimal free = report_decimal(item, "free");
         auto listed = co_await fetch_open_orders();
-        if (!listed.value && listed.unreachable && co_await wait_for_exchange()) {
-            --attempt;
+        if (!listed.value && listed.unreachable) {
+            if (co_await wait_for_exchange()) {
+                --attempt;
+                continue;
+            }
+            // Without the order list nothing can be concluded: a buy may stand.
+            co_await sleep(3);
             continue;
         }
-        if (listed.value) patience_.answered();
         std::vector<Json> all_orders = listed.value.value_or(std::vector<Json>{});
         std::vector<Json> orders = token_orders(all_orders);
         _log("[清扫诊断 " + std::to_string(attempt) + "/" + std::to_string(DIAGNOSTIC_ATTEMPTS) + "] amount=" +
@@ -142,7 +147,7 @@ asio::awaitable<bool> TradingBot::token_is_swept(const Json& balance_item) {
 
 asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     _log("程序准备退出，启动最终清扫流程...", "SUMMARY");
-    patience_.answered();
+    patience_.restart();
     for (int attempt = 1; attempt <= FINAL_ATTEMPTS; ++attempt) {
         // Only this token's orders: copies trading other tokens on the same
         // account keep theirs. An exchange out of reach is waited out
@@ -168,7 +173,6 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
             co_await sleep(5);
             continue;
         }
-        if (listed.value) patience_.answered();
         const Json& item = *balance.value;
         Decimal free = report_decimal(item, "free");
         if (free > Decimal(0)) {

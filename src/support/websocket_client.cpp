@@ -296,7 +296,12 @@ asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketConnection::open(
         if (connection->timed_out()) throw OpeningTimedOut("opening the connection timed out");
         throw;
     }
-    limit.cancel();
+    // A limit that expired while the last step completed has its handler
+    // queued: the opening counts as timed out, not as a success.
+    if (limit.cancel() == 0 || connection->timed_out()) {
+        connection->close_now();
+        throw OpeningTimedOut("opening the connection timed out");
+    }
     co_return connection;
 }
 
