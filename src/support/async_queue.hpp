@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <list>
+#include <memory>
 #include <optional>
 
 namespace zemrak {
@@ -30,6 +31,10 @@ public:
     AsyncQueue() = default;
     AsyncQueue(const AsyncQueue&) = delete;
     AsyncQueue& operator=(const AsyncQueue&) = delete;
+    // A timer whose time had come may have its handler queued on the loop
+    // already, where destroying the timer no longer cancels it: it finds the
+    // queue gone through this flag.
+    ~AsyncQueue() { *alive_ = false; }
 
     void push(T item) {
         items_.push_back(std::move(item));
@@ -104,8 +109,8 @@ private:
         if (deadline == Clock::time_point::max() || deadline >= timer_expiry_) return;
         timer_expiry_ = deadline;
         timer_->expires_at(deadline);
-        timer_->async_wait([this](boost::system::error_code ec) {
-            if (ec == boost::asio::error::operation_aborted) return;  // re-armed, or the queue is gone
+        timer_->async_wait([this, alive = alive_](boost::system::error_code ec) {
+            if (ec == boost::asio::error::operation_aborted || !*alive) return;  // re-armed, or the queue is gone
             on_timer();
         });
     }
@@ -129,6 +134,7 @@ private:
     WaiterList waiters_;
     std::optional<boost::asio::steady_timer> timer_;
     Clock::time_point timer_expiry_ = Clock::time_point::max();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace zemrak
