@@ -217,8 +217,8 @@ protected:
 
     // A run of many cycles as a process of its own, and the wait for a text
     // in its standard output.
-    std::unique_ptr<ChildProcess> start_long_run(const std::string& name, const std::string& base_asset = "ALPHA_101") {
-        std::vector<std::string> argv = {ZEMRAK_CLI_BIN, "run", "--base-asset", base_asset, "--cycles", "1000",
+    std::unique_ptr<ChildProcess> start_long_run(const std::string& name) {
+        std::vector<std::string> argv = {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1000",
                                          "--amount", "10", "--delay", "0"};
         return std::make_unique<ChildProcess>(
             argv, ChildProcess::Options{"", (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string(),
@@ -354,15 +354,10 @@ TEST_F(e2e_test, runner_refusals_and_exit_codes) {
 TEST_F(e2e_test, first_signal_stops_through_the_final_sweep) {
     start_simulator();
     capture_session();
-    std::vector<std::string> argv = {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1000",
-                                     "--amount", "10", "--delay", "0"};
-    ChildProcess run(argv, {"", (dir_ / "long.out").string(), (dir_ / "long.err").string(),
-                            {{"ZEMRAK_HOME", (dir_ / "home").string()}, {"ZEMRAK_WAIT_SCALE", "0.1"}}});
-    for (int i = 0; i < 400 && read_file(dir_ / "long.out").find("轮完成") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    run.signal(SIGINT);
-    auto code = run.wait(std::chrono::seconds(120));
+    auto run = start_long_run("long");
+    wait_for_output("long", "轮完成", 400);
+    run->signal(SIGINT);
+    auto code = run->wait(std::chrono::seconds(120));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
     std::string out = read_file(dir_ / "long.out");

@@ -354,11 +354,10 @@ void TradingBot::account_for_unseen_buy(const Decimal& held) {
         }
     }
     if (!pending_buy_ || held < settings_.DUST_THRESHOLD) return;
+    // Every path that files a buy's final report forgets it as pending, so
+    // none of this buy is among the cycle fills.
     PendingBuy buy = *pending_buy_;
     pending_buy_.reset();
-    for (const auto& fill : cycle_fills_) {
-        if (report_text(fill, "S") == "BUY" && json_id_text(fill.value("i", Json(nullptr))) == buy.order_id) return;
-    }
     Decimal bought = std::min(held, buy.quantity);
     _log("买单 " + buy.order_id + " 的成交回报未收到，按余额推算已买入 " + bought.to_string() + "。", "INFO");
     is_cycle_trade_success_ = true;
