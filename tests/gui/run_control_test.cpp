@@ -322,6 +322,7 @@ private slots:
         QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
         // Nothing was measured: no figure, and a line that says why.
         QCOMPARE(w.row(text::kRowPnl), QString("-"));
+        QVERIFY(zemrak::testing::save_screenshot(w.window().grab().toImage(), "failed-run.png"));
         QVERIFY(view_lines(w.window()).contains(q(PNL_NOT_MEASURED_LINE)));
     }
 
@@ -334,7 +335,15 @@ private slots:
         auto other_copy = TokenLock::acquire(w.home(), "ALPHA_101");
         QVERIFY(std::holds_alternative<std::unique_ptr<TokenLock>>(other_copy));
         ScriptedDialogs dialogs;
+        bool screenshot_saved = false;
+        dialogs.set_inspector([&](QDialog& dialog) {
+            if (dialog.windowTitle() == q(text::kNoticeTitle)) {
+                screenshot_saved = zemrak::testing::save_screenshot(dialog.grab().toImage(), "second-copy.png");
+            }
+        });
         w.start_confirmed(dialogs);
+        QVERIFY(screenshot_saved);
+        dialogs.set_inspector({});
         QCOMPARE(dialogs.records().size(), std::size_t{2});
         const auto& refusal = dialogs.records()[1];
         QCOMPARE(refusal.title, q(text::kNoticeTitle));
