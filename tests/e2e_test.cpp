@@ -467,6 +467,43 @@ TEST_F(e2e_test, one_copy_per_token) {
     expect_clean_account();
 }
 
+// A token the exchange does not list is refused before anything is sent
+// (its prices would never come); without any list the run goes on unchecked.
+TEST_F(e2e_test, tokens_checked_against_the_list) {
+    start_simulator();
+    capture_session();
+    struct Case {
+        std::vector<std::string> token;
+        std::string refusal;
+    };
+    const std::vector<Case> refused{
+        {{"--base-asset", "ALPHA_999"}, "zemrak-cli: 代币列表中没有 ALPHA_999，已拒绝运行。"},
+        {{"--base-asset", "alpha_101"}, "zemrak-cli: 代币列表中没有 alpha_101，已拒绝运行。"},
+        {{"--base-asset", "ALPHA_101", "--symbol", "ZETX"},
+         "zemrak-cli: ALPHA_101 的代币符号是 ZETA，与 --symbol ZETX 不符，已拒绝运行。"},
+    };
+    for (const Case& c : refused) {
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.token.begin(), c.token.end());
+        args.insert(args.end(), {"--cycles", "1", "--amount", "10", "--delay", "0"});
+        auto result = cli(args);
+        EXPECT_EQ(result.exit_code, 2) << c.refusal << result.out << result.err;
+        EXPECT_NE(("\n" + result.err).find("\n" + c.refusal + "\n"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("机器人正在启动"), std::string::npos) << result.out;
+    }
+    EXPECT_TRUE(state()["orders"].empty());
+
+    // No list and no cache: said, and the run goes on with the symbol given.
+    fs::remove(dir_ / "home" / "tokens_cache.json");
+    const std::string dead_host = "127.0.0.1:" + std::to_string(zemrak::testing::free_port());
+    auto unchecked = cli({"run", "--base-asset", "ALPHA_101", "--symbol", "ZETA", "--cycles", "1", "--amount", "10",
+                          "--delay", "0", "--amount-float", "off"},
+                         "", {{"ZEMRAK_TOKEN_LIST_HOST", dead_host}});
+    EXPECT_EQ(unchecked.exit_code, 0) << unchecked.out << unchecked.err;
+    EXPECT_TRUE(unchecked.has_line("⚠️ 无法取得代币列表，未核对代币 ALPHA_101，继续运行。")) << unchecked.out;
+    EXPECT_TRUE(unchecked.has_line("完成轮次: 1/1"));
+}
+
 TEST_F(e2e_test, a_second_signal_says_no_sweep_ran) {
     start_simulator();
     capture_session();

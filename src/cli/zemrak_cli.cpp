@@ -9,11 +9,13 @@
 #include "core/run_to_end.hpp"
 #include "core/session_capture.hpp"
 #include "core/setting_numbers.hpp"
+#include "core/token_catalogue.hpp"
 #include "core/token_lock.hpp"
 #include "core/trading_bot.hpp"
 #include "core/waits.hpp"
 #include "support/process_log.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -36,7 +38,7 @@ const char* kUsage = R"(Usage:
       fetching a listen key, and saves config.json.
   zemrak-cli run --base-asset ASSET [options]
       Validates the saved session and runs the trading engine once.
-      --symbol TEXT           the token's display symbol (default: the base asset)
+      --symbol TEXT           the token's display symbol (default: the token list's)
       --cycles N              cycles to complete (default 100)
       --amount USDT           USDT per buy (default 10)
       --delay SECONDS         pause between cycles (default 2.0)
@@ -152,7 +154,6 @@ RunOptions parse_run_options(int argc, char** argv) {
         else fail_arguments("unknown option " + option);
     }
     if (options.base_asset.empty()) fail_arguments("请选择代币。 (--base-asset)");
-    if (options.symbol.empty()) options.symbol = options.base_asset;
     return options;
 }
 
@@ -198,8 +199,27 @@ void apply_run_settings(const RunOptions& options) {
         s.TOTP_SECRET = secret;
         s.EXCHANGE_PATIENCE_SECONDS = *patience;
     });
-    select_token(bot_config(), options.symbol, options.base_asset);
-    derive_start_settings(bot_config());
+}
+
+// Checks the token against the token list (downloaded, else the cache)
+// before anything is sent: for a token the exchange does not have, no price
+// would ever come and the run would wait for ever. Without any list the run
+// goes on unchecked. An absent --symbol takes the list's.
+void check_token_against_list(RunOptions& options) {
+    const std::vector<TokenEntry> tokens = load_tokens_from_web(summary_line);
+    if (tokens.empty()) {
+        summary_line("⚠️ 无法取得代币列表，未核对代币 " + options.base_asset + "，继续运行。");
+        if (options.symbol.empty()) options.symbol = options.base_asset;
+        return;
+    }
+    const auto token = std::find_if(tokens.begin(), tokens.end(),
+                                    [&](const TokenEntry& entry) { return entry.base_asset == options.base_asset; });
+    if (token == tokens.end()) fail_arguments("代币列表中没有 " + options.base_asset + "，已拒绝运行。");
+    if (!options.symbol.empty() && options.symbol != token->symbol) {
+        fail_arguments(options.base_asset + " 的代币符号是 " + token->symbol + "，与 --symbol " + options.symbol +
+                       " 不符，已拒绝运行。");
+    }
+    options.symbol = token->symbol;
 }
 
 // A proxy that is set but has the wrong shape would make every request go
@@ -242,6 +262,9 @@ int run(int argc, char** argv) {
         return kExitInvalidSession;
     }
     refuse_misshapen_proxy();
+    check_token_against_list(options);
+    select_token(bot_config(), options.symbol, options.base_asset);
+    derive_start_settings(bot_config());
     // Held until the process ends: two copies of one token would cancel and
     // sell each other's orders and tokens.
     const std::string base_asset = bot_config().get(&BotSettings::BASE_ASSET);

@@ -21,7 +21,7 @@ void end_process(int code) {
 void open_window(BotGUI& window) {
     window.show();
     window.start_startup_checks();
-    window.update_timer->start(1000);
+    window.start_update_timer();
 }
 
 void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show) {

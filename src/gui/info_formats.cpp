@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 #include <vector>
 
 namespace zemrak::gui {
@@ -77,6 +78,33 @@ std::string confirmation_text(const std::string& symbol, long long cycles, const
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
     return joined;
+}
+
+std::string confirmation_rich_text(const std::string& markdown) {
+    std::string html;
+    std::size_t start = 0;
+    while (start <= markdown.size()) {
+        std::size_t end = markdown.find('\n', start);
+        if (end == std::string::npos) end = markdown.size();
+        std::string line = markdown.substr(start, end - start);
+        line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+        std::string escaped;
+        for (char c : line) {
+            switch (c) {
+                case '&': escaped += "&amp;"; break;
+                case '<': escaped += "&lt;"; break;
+                case '>': escaped += "&gt;"; break;
+                case '"': escaped += "&quot;"; break;
+                default: escaped += c;
+            }
+        }
+        static const std::regex bold(R"(\*\*(.+?)\*\*)");
+        if (start > 0) html += "<br>";
+        html += std::regex_replace(escaped, bold, "<b>$1</b>");
+        start = end + 1;
+    }
+    // Kept as written: the two blanks after each label.
+    return "<p style=\"white-space:pre-wrap\">" + html + "</p>";
 }
 
 std::string pnl_text(const Decimal& pnl) { return pnl.to_fixed(4, true); }

@@ -27,6 +27,10 @@ std::string average_text(double elapsed_seconds, long long completed);
 // The start confirmation's Markdown text for `symbol`, `cycles` × `amount`.
 // Throws DecimalError when a figure cannot be computed (overflow).
 std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount);
+// That text as the confirmation box shows it: rich text with the same words,
+// figures and line order, "**label**" in bold, lines without their leading
+// blanks (which Markdown would turn into a code block).
+std::string confirmation_rich_text(const std::string& markdown);
 
 // "累计盈亏" after a run: the PnL with sign and four places, and its colour.
 std::string pnl_text(const Decimal& pnl);

@@ -1,7 +1,6 @@
 #include "gui/main_window.hpp"
 
 #include "config/deployment_settings.hpp"
-#include "gui/run_control.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
 
@@ -92,7 +91,9 @@ BotGUI::BotGUI() {
     start_clock_sync();
 
     connect(log_emitter, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
-    connect(log_emitter, &SignalEmitter::bot_finished_signal, this, &BotGUI::on_bot_finished);
+    run_controller_ = new RunController(log_emitter, this);
+    connect(run_controller_, &RunController::state_changed, this, &BotGUI::show_run_state);
+    connect(run_controller_, &RunController::run_finished, this, &BotGUI::on_bot_finished);
     connect(btn_test_proxy, &QPushButton::clicked, this, &BotGUI::handle_proxy_test_button_click);
     connect(log_emitter, &SignalEmitter::proxy_test_finished_signal, btn_test_proxy,
             [this] { btn_test_proxy->setEnabled(true); });
@@ -109,7 +110,7 @@ BotGUI::BotGUI() {
 }
 
 BotGUI::~BotGUI() {
-    end_engine_thread();
+    run_controller_->end();
     for (Worker& worker : workers_) {
         if (worker.thread.joinable()) worker.thread.join();
     }
@@ -138,8 +139,12 @@ void BotGUI::init_ui() {
     auto* grid = new QGridLayout(control_panel);
     grid->setSpacing(10);
 
-    grid->addWidget(right_aligned_label(text::kLabelChooseToken), 0, 0);
-    token_combo = named(new QComboBox, "token_combo", field_name(text::kLabelChooseToken));
+    QLabel* token_label = right_aligned_label(text::kLabelChooseToken);
+    grid->addWidget(token_label, 0, 0);
+    token_combo = named(new TokenComboBox, "token_combo", field_name(text::kLabelChooseToken));
+    // The label names the combo for screen readers that name a combo by its
+    // current item and its label relation.
+    token_label->setBuddy(token_combo);
     // Sized by the row's stretch, not by its longest token name (which would
     // squeeze the search field); the open list still shows whole names.
     token_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -230,12 +235,19 @@ void BotGUI::init_ui() {
     info_grid->setVerticalSpacing(7);
     const char* rows[] = {text::kRowToken,    text::kRowStartTime, text::kRowCompleted, text::kRowVolume,
                           text::kRowAlphaFour, text::kRowPnl,      text::kRowAverage,   text::kRowDuration};
+    const char* value_names[] = {"info_token",      "info_start_time", "info_completed", "info_volume",
+                                 "info_alpha_four", "info_pnl",        "info_average",   "info_duration"};
     int row = 0;
     for (const char* name : rows) {
         QString row_name = QString::fromUtf8(name);
-        info_grid->addWidget(new QLabel(row_name + QLatin1Char(':')), row, 0);
+        auto* row_label = new QLabel(row_name + QLatin1Char(':'));
+        info_grid->addWidget(row_label, row, 0);
+        // A screen reader reads the value's own text with the row label
+        // that names it ("完成次数 3/3"): no accessible name hides the text.
         auto* value = new QLabel(QString::fromUtf8(text::kEmptyValue));
-        value->setAccessibleName(row_name);
+        value->setObjectName(QString::fromLatin1(value_names[row]));
+        value->setAccessibleDescription(row_name);
+        row_label->setBuddy(value);
         info_grid->addWidget(value, row, 1);
         info_labels[row_name] = value;
         ++row;

@@ -2,9 +2,10 @@
 
 #include "core/engine_listener.hpp"
 #include "core/token_catalogue.hpp"
+#include "gui/run_controller.hpp"
 #include "gui/signal_emitter.hpp"
+#include "gui/token_combo_box.hpp"
 
-#include <QDateTime>
 #include <QMetaObject>
 #include <QString>
 #include <QWidget>
@@ -14,7 +15,6 @@
 #include <map>
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,16 +28,10 @@ class QLineEdit;
 class QPushButton;
 class QSoundEffect;
 class QTextEdit;
-class QThread;
 class QTimer;
-
-namespace zemrak {
-class TradingBot;
-}
 
 namespace zemrak::gui {
 
-struct EngineOwner;
 
 // The main window: the log view on the left, the control panel and the info
 // panel on the right. Widget fields carry the object names tests look up.
@@ -68,12 +62,48 @@ public:
     // and its check, the saved session. The program calls it once the window
     // is shown.
     void start_startup_checks();
+    // Starts the once-a-second refresh of the info panel.
+    void start_update_timer();
     const std::vector<TokenEntry>& tokens() const { return tokens_; }
 
     SignalEmitter* log_emitter = nullptr;
 
+    // The run's state, kept by the run controller.
+    bool bot_running() const;
+    bool is_paused() const;
+
+    // Sound cues: name -> effect; false when they could not be set up.
+    std::map<QString, QSoundEffect*> sounds;
+    bool is_sound_available = false;
+
+public slots:
+    void handle_debug_clicked(bool checked);
+    void filter_token_list();
+    void handle_token_selected(int index);
+
+    // Handlers of later roles; wired now so that each role only fills its own.
+    void handle_start();
+    void handle_pause_resume();
+    void handle_stop();
+    void on_bot_finished(const zemrak::gui::RunEnding& ending);
+    void parse_headers_dialog();
+    void test_totp_secret();
+    void save_totp_secret();
+    void handle_proxy_test_button_click();
+    void update_proxy_ui(const QString& proxy_type, const QString& proxy_string);
+    void update_info();
+    void update_summary_data(const zemrak::gui::CycleSummary& summary);
+    void play_sound(const QString& sound_name);
+
+protected:
+    // While a run is going, asks whether to stop it first, quit at once or
+    // stay; with no run going the window closes at once.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Widgets, found by tests through their object names.
     QTextEdit* log_output = nullptr;
-    QComboBox* token_combo = nullptr;
+    TokenComboBox* token_combo = nullptr;
     QLineEdit* token_search_input = nullptr;
     QCheckBox* debug_checkbox = nullptr;
     QLineEdit* trade_count_input = nullptr;
@@ -94,45 +124,13 @@ public:
     // Row name (without its colon) -> value label of the info panel.
     std::map<QString, QLabel*> info_labels;
     QTimer* update_timer = nullptr;
-
-    // Run state, filled by run control.
-    QThread* bot_thread = nullptr;
-    bool bot_running = false;
-    bool is_paused = false;
-    std::shared_ptr<TradingBot> bot;
-    std::optional<QDateTime> start_time;
+    RunController* run_controller_ = nullptr;
+    // Seconds since the run's start, as last shown; stands still after the run.
     double elapsed_time = 0;
 
-    // Sound cues: name -> effect; false when they could not be set up.
-    std::map<QString, QSoundEffect*> sounds;
-    bool is_sound_available = false;
-
-public slots:
-    void handle_debug_clicked(bool checked);
-    void filter_token_list();
-    void handle_token_selected(int index);
-
-    // Handlers of later roles; wired now so that each role only fills its own.
-    void handle_start();
-    void handle_pause_resume();
-    void handle_stop();
-    void on_bot_finished(const zemrak::Decimal& pnl);
-    void parse_headers_dialog();
-    void test_totp_secret();
-    void save_totp_secret();
-    void handle_proxy_test_button_click();
-    void update_proxy_ui(const QString& proxy_type, const QString& proxy_string);
-    void update_info();
-    void update_summary_data(const zemrak::gui::CycleSummary& summary);
-    void play_sound(const QString& sound_name);
-
-protected:
-    // While a run is going, asks whether to stop it first, quit at once or
-    // stay; with no run going the window closes at once.
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     void init_ui();
+    // The buttons of run control as the run state asks.
+    void show_run_state(RunState state);
     // Runs `body` on a worker thread; what it throws goes to the process log
     // after `what`. Workers that have finished are joined at the next start,
     // so the list holds only the ones still running (and the last few).
@@ -144,11 +142,6 @@ private:
     void setup_sounds();
     // A "提示" warning box with `text` and one OK button.
     void refuse(const char* text);
-    // Stops a run still going and waits for its engine thread (tests close
-    // windows; the program itself ends the process without this).
-    void end_engine_thread() noexcept;
-    // Waits for the engine thread's end and frees it.
-    void join_engine_thread() noexcept;
     // Runs a handler body; what it throws becomes a log line, never leaves.
     template <typename Fn>
     void guarded(const char* where, Fn&& body) noexcept;
@@ -158,12 +151,8 @@ private:
     void disconnect_token_selection();
 
     bool debug_mode_authorized_ = false;
-    // Set by "停止并退出": the window closes itself once the run has ended.
-    bool close_after_run_ = false;
     std::vector<TokenEntry> tokens_;
     QMetaObject::Connection token_selection_;
-    // The latest run's engine with its loop, shared with its engine thread.
-    std::shared_ptr<EngineOwner> engine_owner_;
     // Clock synchronisation, start-up check, capture and proxy check workers,
     // each with the flag it sets at its end; finished ones are joined when the
     // next starts, the rest when the window is destroyed (the program itself

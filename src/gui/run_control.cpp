@@ -1,10 +1,7 @@
-#include "gui/run_control.hpp"
-
 #include "config/bot_config.hpp"
 #include "config/token_settings.hpp"
 #include "core/proxy_check.hpp"
 #include "core/setting_numbers.hpp"
-#include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/main_window.hpp"
 #include "gui/message_box.hpp"
@@ -17,72 +14,19 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QCloseEvent>
 
 namespace zemrak::gui {
 namespace {
 
-std::mutex routine_mutex;
-RunRoutine installed_routine;
-
-RunRoutine current_routine() {
-    std::lock_guard lock(routine_mutex);
-    if (installed_routine) return installed_routine;
-    return [](EventLoop& loop, TradingBot& bot, EngineListener* listener) { return run_to_end(loop, bot, listener); };
-}
-
-// The engine thread: the whole run through the shared run routine, then
-// the sound and the end notification, in this order. It touches no widget.
-void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emitter, const RunRoutine& routine) {
-    TradingBot& bot = *owner->bot;
-    RunOutcome outcome;
-    try {
-        outcome = routine(owner->loop, bot, emitter);
-    } catch (const std::exception& e) {
-        outcome.failure = e.what();
-    } catch (...) {
-        outcome.failure = "unknown exception";
-    }
-    if (!outcome.failure.empty()) {
-        process_log::error("engine thread: " + outcome.failure);
-        // Shown without debug mode: a run that broke must not look like one that ended.
-        emitter->summary(check_text::fill(text::kEngineFailure, "err", outcome.failure));
-    }
-    const bool success = outcome.failure.empty() && outcome.end_state == TradingState::STOPPED_SUCCESS;
-    const Decimal pnl = outcome.pnl.value_or(Decimal(0));
-    std::vector<std::string> own_lines;
-    try {
-        own_lines = own_result_lines(bot.own_trade_result(), bot.total_trade_usdt());
-    } catch (const std::exception& e) {
-        // The end is told in any case; only the run's own figures are missing.
-        process_log::error(std::string("own result of the run: ") + e.what());
-    }
-    owner->token_lock.reset();
-    owner->set_ending(EngineOwner::Ending{std::move(outcome), std::move(own_lines)});
-    emit emitter->play_sound_signal(QString::fromUtf8(success ? text::kSoundSuccess : text::kSoundError));
-    emit emitter->bot_finished_signal(pnl);
-}
-
 std::string field_text(const QLineEdit* field) { return field->text().toStdString(); }
 
 }  // namespace
 
-void EngineOwner::set_ending(Ending ending) {
-    std::lock_guard lock(mutex_);
-    ending_ = std::move(ending);
-}
+bool BotGUI::bot_running() const { return run_controller_->running(); }
 
-std::optional<EngineOwner::Ending> EngineOwner::ending() const {
-    std::lock_guard lock(mutex_);
-    return ending_;
-}
-
-void set_run_routine(RunRoutine routine) {
-    std::lock_guard lock(routine_mutex);
-    installed_routine = std::move(routine);
-}
+bool BotGUI::is_paused() const { return run_controller_->paused(); }
 
 void BotGUI::refuse(const char* text) {
     show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), QString::fromUtf8(text));
@@ -90,14 +34,10 @@ void BotGUI::refuse(const char* text) {
 
 void BotGUI::handle_start() {
     guarded("handle_start", [&] {
-        if (bot_running) return refuse(text::kAlreadyRunning);
+        if (bot_running()) return refuse(text::kAlreadyRunning);
         if (token_combo->currentIndex() < 0 || !token_combo->currentData().isValid()) {
             return refuse(text::kChooseToken);
         }
-        QLabel* pnl_row = info_labels.at(QString::fromUtf8(text::kRowPnl));
-        pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
-        pnl_row->setText(QString::fromUtf8(text::kPnlRunning));
-
         // Each value is written as soon as it is read; the first unreadable
         // one ends the start, the ones before it stay written.
         BotConfig& config = bot_config();
@@ -133,8 +73,8 @@ void BotGUI::handle_start() {
             return refuse(text::kBadNumbers);
         }
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kConfirmTitle),
-                        QString::fromStdString(confirmation), QMessageBox::NoButton, this);
-        box.setTextFormat(Qt::MarkdownText);
+                        QString::fromStdString(confirmation_rich_text(confirmation)), QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::RichText);
         QPushButton* yes = box.addButton(QString::fromUtf8(text::kConfirmYes), QMessageBox::YesRole);
         QPushButton* no = box.addButton(QString::fromUtf8(text::kConfirmNo), QMessageBox::NoRole);
         box.setEscapeButton(no);
@@ -158,88 +98,53 @@ void BotGUI::handle_start() {
         });
         if (auto warning = proxy_format_warning(proxy_type, proxy_string)) log_summary(*warning);
 
-        // The previous engine thread has sent its last notification (a start
-        // is possible only after it); wait for its very end before its engine
-        // is replaced.
-        join_engine_thread();
-        auto owner = std::make_shared<EngineOwner>();
-        owner->token_lock = std::move(std::get<std::unique_ptr<TokenLock>>(lock));
-        owner->bot = std::make_unique<TradingBot>(owner->loop, config.engine_copy(), log_emitter);
-        owner->bot->set_journal(TradeJournal(get_app_base_path(), base_asset));
-        engine_owner_ = owner;
-        bot = std::shared_ptr<TradingBot>(owner, owner->bot.get());
-
-        bot_running = true;
-        is_paused = false;
-        btn_start->setEnabled(false);
-        btn_stop->setEnabled(true);
-        btn_pause->setEnabled(true);
-        btn_pause->setText(QString::fromUtf8(text::kPauseButton));
-
-        start_time = local_now();
+        // Only now does a run start: a refusal or a cancel leaves the last PnL shown.
+        QLabel* pnl_row = info_labels.at(QString::fromUtf8(text::kRowPnl));
+        pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
+        pnl_row->setText(QString::fromUtf8(text::kPnlRunning));
         elapsed_time = 0;
-
-        bot_thread = QThread::create(run_bot_async, owner, log_emitter, current_routine());
-        bot_thread->setObjectName(QStringLiteral("engine"));
-        bot_thread->start();
+        run_controller_->start(config.engine_copy(), std::move(std::get<std::unique_ptr<TokenLock>>(lock)),
+                               TradeJournal(get_app_base_path(), base_asset));
     });
 }
 
 void BotGUI::handle_pause_resume() {
-    guarded("handle_pause_resume", [&] {
-        if (!bot_running || !bot) return;
-        is_paused = !is_paused;
-        if (is_paused) {
-            bot->pause();
-            btn_pause->setText(QString::fromUtf8(text::kResumeButton));
-        } else {
-            bot->resume();
-            btn_pause->setText(QString::fromUtf8(text::kPauseButton));
-        }
-    });
+    guarded("handle_pause_resume", [&] { run_controller_->pause_resume(); });
 }
 
 void BotGUI::handle_stop() {
-    guarded("handle_stop", [&] {
-        if (!bot_running || !bot) return;
-        bot->stop();
-        btn_stop->setText(QString::fromUtf8(text::kStoppingButton));
-        btn_stop->setEnabled(false);
-        btn_pause->setEnabled(false);
+    guarded("handle_stop", [&] { run_controller_->stop(); });
+}
+
+void BotGUI::show_run_state(RunState state) {
+    guarded("show_run_state", [&] {
+        btn_start->setEnabled(state == RunState::Idle);
+        btn_pause->setEnabled(state == RunState::Running || state == RunState::Paused);
+        btn_stop->setEnabled(state == RunState::Running || state == RunState::Paused);
+        // Stopping keeps the pause button's words (disabled) as they were.
+        if (state != RunState::Stopping) {
+            btn_pause->setText(QString::fromUtf8(state == RunState::Paused ? text::kResumeButton : text::kPauseButton));
+        }
+        btn_stop->setText(QString::fromUtf8(state == RunState::Stopping ? text::kStoppingButton : text::kStopButton));
     });
 }
 
-void BotGUI::on_bot_finished(const zemrak::Decimal& pnl) {
+void BotGUI::on_bot_finished(const RunEnding& ending) {
     guarded("on_bot_finished", [&] {
-        bot_running = false;
-        is_paused = false;
-        btn_start->setEnabled(true);
-        btn_stop->setEnabled(false);
-        btn_pause->setEnabled(false);
-        btn_pause->setText(QString::fromUtf8(text::kPauseButton));
-        btn_stop->setText(QString::fromUtf8(text::kStopButton));
-
-        std::optional<EngineOwner::Ending> ending = engine_owner_ ? engine_owner_->ending() : std::nullopt;
         QLabel* pnl_row = info_labels.at(QString::fromUtf8(text::kRowPnl));
-        if (ending && ending->outcome.final_balance_failed) {
-            // No final balance: a PnL would be minus the whole initial balance.
-            pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
-            pnl_row->setText(QString::fromUtf8(text::kEmptyValue));
-            log_summary(text::kFinalBalanceFailed);
-        } else if (ending && pnl_not_measured(ending->outcome)) {
-            pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
-            pnl_row->setText(QString::fromUtf8(text::kEmptyValue));
-            log_summary(PNL_NOT_MEASURED_LINE);
+        if (ending.pnl) {
+            pnl_row->setStyleSheet(QString::fromStdString(pnl_style(*ending.pnl)));
+            pnl_row->setText(QString::fromStdString(pnl_text(*ending.pnl)));
         } else {
-            pnl_row->setStyleSheet(QString::fromStdString(pnl_style(pnl)));
-            pnl_row->setText(QString::fromStdString(pnl_text(pnl)));
+            // No final balance, or a run that broke: a figure would be made up.
+            pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
+            pnl_row->setText(QString::fromUtf8(text::kEmptyValue));
+            log_summary(ending.final_balance_failed ? text::kFinalBalanceFailed : PNL_NOT_MEASURED_LINE);
         }
-        if (ending) {
-            for (const std::string& line : ending->own_result_lines) log_summary(line);
-        }
+        for (const std::string& line : ending.own_result_lines) log_summary(line);
         log_summary(text::kTaskEnded);
-        if (close_after_run_) {
-            close_after_run_ = false;
+        if (run_controller_->close_after_run()) {
+            run_controller_->set_close_after_run(false);
             // After this notification is handled: the run's end is logged first.
             QTimer::singleShot(0, this, [this] { close(); });
         }
@@ -247,7 +152,7 @@ void BotGUI::on_bot_finished(const zemrak::Decimal& pnl) {
 }
 
 void BotGUI::closeEvent(QCloseEvent* event) {
-    if (!bot_running) {
+    if (!bot_running()) {
         event->accept();
         return;
     }
@@ -264,22 +169,10 @@ void BotGUI::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    if (box.clickedButton() == stop && bot_running) {
-        close_after_run_ = true;
+    if (box.clickedButton() == stop && bot_running()) {
+        run_controller_->set_close_after_run(true);
         handle_stop();
     }
-}
-
-void BotGUI::join_engine_thread() noexcept {
-    if (!bot_thread) return;
-    bot_thread->wait();
-    delete bot_thread;
-    bot_thread = nullptr;
-}
-
-void BotGUI::end_engine_thread() noexcept {
-    if (bot && bot_thread && bot_thread->isRunning()) bot->stop();
-    join_engine_thread();
 }
 
 }  // namespace zemrak::gui

@@ -5,14 +5,18 @@
 #include "gui/window_texts.hpp"
 
 #include <QLabel>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace zemrak::gui {
 
+void BotGUI::start_update_timer() { update_timer->start(1000); }
+
 void BotGUI::update_info() {
     guarded("update_info", [&] {
-        if (bot_running && start_time) {
+        const std::optional<QDateTime>& start_time = run_controller_->start_time();
+        if (bot_running() && start_time) {
             // A clock set back before the start shows 0, not a negative time.
             elapsed_time = std::max<double>(0.0, static_cast<double>(start_time->msecsTo(local_now())) / 1000.0);
         }

@@ -20,6 +20,7 @@
 #include <optional>
 
 using namespace zemrak;
+using zemrak::testing::part;
 using zemrak::testing::q;
 using zemrak::gui::DialogRecord;
 using zemrak::gui::ScriptedDialogs;
@@ -79,10 +80,10 @@ private slots:
             testing::WindowTestHome home;
             gui::BotGUI window;
             bot_config().set(&BotSettings::TOTP_SECRET, kPrevious);
-            window.secret_input->setText(q(c.field));
+            part<QLineEdit>(window, "secret_input")->setText(q(c.field));
             const QStringList before = view_lines(window);
             ScriptedDialogs dialogs;
-            window.btn_save_secret->click();
+            part<QPushButton>(window, "btn_save_secret")->click();
             QCOMPARE(bot_config().get(&BotSettings::TOTP_SECRET), c.stored);
             QCOMPARE(dialogs.records().size(), std::size_t{1});
             const DialogRecord& r = dialogs.records().front();
@@ -120,9 +121,9 @@ private slots:
         for (const Case& c : cases) {
             testing::WindowTestHome home;
             gui::BotGUI window;
-            window.secret_input->setText(q(c.field));
+            part<QLineEdit>(window, "secret_input")->setText(q(c.field));
             ScriptedDialogs dialogs;
-            window.btn_test_secret->click();
+            part<QPushButton>(window, "btn_test_secret")->click();
             QCOMPARE(dialogs.records().size(), std::size_t{1});
             const DialogRecord& r = dialogs.records().front();
             QCOMPARE(r.icon, c.icon);
@@ -139,7 +140,7 @@ private slots:
         gui::set_clock(&clock);
         Uninstall uninstall;
         // Lower case with blanks tests as its upper-case form.
-        window.secret_input->setText(q(" " + QString::fromStdString(kRfcKey).toLower().toStdString() + " "));
+        part<QLineEdit>(window, "secret_input")->setText(q(" " + QString::fromStdString(kRfcKey).toLower().toStdString() + " "));
         const Totp totp(kRfcKey);
         QStringList shown;
         QPointer<QTimer> timer;
@@ -161,7 +162,7 @@ private slots:
                 shown << box->text();
             }
         });
-        window.btn_test_secret->click();
+        part<QPushButton>(window, "btn_test_secret")->click();
         QVERIFY(was_active);
         QVERIFY(screenshot_saved);
         QVERIFY(timer.isNull());  // gone with the box

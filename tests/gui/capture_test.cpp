@@ -17,6 +17,7 @@
 using namespace zemrak;
 using zemrak::gui::DialogAnswer;
 using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::part;
 using zemrak::testing::SimulatedWindow;
 using zemrak::testing::view_lines;
 namespace text = zemrak::gui::text;
@@ -27,11 +28,11 @@ class CaptureTest : public QObject {
 private slots:
     void capture_writes_config() {
         SimulatedWindow w;
-        w.window().proxy_type_combo->setCurrentText(QString::fromUtf8(text::kProxyHttp));
-        w.window().proxy_string_input->setText("  ");
+        part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText(QString::fromUtf8(text::kProxyHttp));
+        part<QLineEdit>(w.window(), "proxy_string_input")->setText("  ");
         ScriptedDialogs dialogs;
         dialogs.setNextAnswer(DialogAnswer::input(QString::fromStdString(w.sim().session_paste_text())));
-        w.window().btn_parse_headers->click();
+        part<QPushButton>(w.window(), "btn_parse_headers")->click();
 
         QCOMPARE(dialogs.records().size(), std::size_t(1));
         QCOMPARE(dialogs.records()[0].kind, gui::DialogRecord::Kind::MultiLineInput);
@@ -66,9 +67,9 @@ private slots:
         dialogs.setNextAnswer(DialogAnswer::escape());
         const QStringList before = view_lines(w.window());
         bot_config().set(&BotSettings::PROXY_TYPE, std::string("socks5"));
-        w.window().proxy_type_combo->setCurrentText(QString::fromUtf8(text::kProxyHttp));
-        w.window().btn_parse_headers->click();
-        w.window().btn_parse_headers->click();
+        part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText(QString::fromUtf8(text::kProxyHttp));
+        part<QPushButton>(w.window(), "btn_parse_headers")->click();
+        part<QPushButton>(w.window(), "btn_parse_headers")->click();
         QCOMPARE(dialogs.records().size(), std::size_t(2));
         // A worker would have set the proxy type at once and logged soon after.
         QTest::qWait(300);

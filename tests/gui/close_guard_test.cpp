@@ -12,6 +12,7 @@ using namespace zemrak;
 using zemrak::gui::DialogAnswer;
 using zemrak::gui::DialogRecord;
 using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::part;
 using zemrak::testing::SimulatedWindow;
 using zemrak::testing::view_lines;
 namespace text = zemrak::gui::text;
@@ -55,14 +56,14 @@ private slots:
             w.window().show();
             ScriptedDialogs dialogs;
             w.start_confirmed(dialogs);
-            QVERIFY2(w.window().bot_running, c.what);
+            QVERIFY2(w.window().bot_running(), c.what);
             dialogs.clear_records();
             if (c.answer) dialogs.setNextAnswer(*c.answer);
 
             const bool closed = w.window().close();
             QCOMPARE(closed, c.closes_at_once);
             QCOMPARE(w.window().isVisible(), !c.closes_at_once);
-            QCOMPARE(w.window().bot_running, c.still_running_after_close);
+            QCOMPARE(w.window().bot_running(), c.still_running_after_close);
             QCOMPARE(dialogs.records().size(), std::size_t{1});
             const DialogRecord& record = dialogs.records().front();
             QCOMPARE(record.kind, DialogRecord::Kind::Message);
@@ -76,14 +77,14 @@ private slots:
             QCOMPARE(record.answered, c.answer.has_value());
 
             if (c.closes_after_run) {
-                QCOMPARE(w.window().btn_stop->text(), q(text::kStoppingButton));
+                QCOMPARE(part<QPushButton>(w.window(), "btn_stop")->text(), q(text::kStoppingButton));
                 QVERIFY2(w.wait_for_end(), c.what);
                 QVERIFY2(QTest::qWaitFor([&] { return !w.window().isVisible(); }, 10000), c.what);
                 QVERIFY(view_lines(w.window()).contains(q(text::kTaskEnded)));
                 QCOMPARE(dialogs.records().size(), std::size_t{1});
             } else if (!c.closes_at_once) {
                 // Kept running and open: a later stop ends the run without closing the window.
-                w.window().btn_stop->click();
+                part<QPushButton>(w.window(), "btn_stop")->click();
                 QVERIFY2(w.wait_for_end(), c.what);
                 QTest::qWait(0);
                 QVERIFY2(w.window().isVisible(), c.what);
@@ -139,7 +140,7 @@ private slots:
         QCOMPARE(escape_text, q(text::kCloseGuardCancel));
         QVERIFY(screenshot_saved);
         dialogs.set_inspector(nullptr);
-        w.window().btn_stop->click();
+        part<QPushButton>(w.window(), "btn_stop")->click();
         QVERIFY(w.wait_for_end());
     }
 };

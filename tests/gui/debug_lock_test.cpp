@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QTest>
 
+using zemrak::testing::part;
 using zemrak::gui::BotGUI;
 using zemrak::gui::DialogAnswer;
 using zemrak::gui::DialogRecord;
@@ -63,11 +64,11 @@ private slots:
         if (warns) dialogs.setNextAnswer(DialogAnswer::click(QMessageBox::Ok));
         bool ticked_while_warning = true;
         dialogs.set_inspector([&](QDialog& dialog) {
-            if (qobject_cast<QMessageBox*>(&dialog)) ticked_while_warning = window.debug_checkbox->isChecked();
+            if (qobject_cast<QMessageBox*>(&dialog)) ticked_while_warning = part<QCheckBox>(window, "debug_checkbox")->isChecked();
         });
         const int lines_before = zemrak::testing::view_lines(window).size();
 
-        window.debug_checkbox->click();
+        part<QCheckBox>(window, "debug_checkbox")->click();
 
         const auto& records = dialogs.records();
         QCOMPARE(int(records.size()), warns ? 2 : 1);
@@ -85,7 +86,7 @@ private slots:
             QVERIFY(!ticked_while_warning);  // the box is unticked before the warning shows
         }
         QCOMPARE(window.debug_mode_authorized(), opens);
-        QCOMPARE(window.debug_checkbox->isChecked(), opens);
+        QCOMPARE(part<QCheckBox>(window, "debug_checkbox")->isChecked(), opens);
         QStringList lines = zemrak::testing::view_lines(window);
         lines.removeLast();
         QCOMPARE(lines.mid(lines_before - 1), opens ? QStringList{kOpened} : QStringList{});
@@ -99,27 +100,27 @@ private slots:
         BotGUI window;
         ScriptedDialogs dialogs;
         dialogs.setNextAnswer(DialogAnswer::input("letmein"));
-        window.debug_checkbox->click();
+        part<QCheckBox>(window, "debug_checkbox")->click();
         QVERIFY(window.debug_mode_authorized());
 
-        window.debug_checkbox->click();
+        part<QCheckBox>(window, "debug_checkbox")->click();
         QVERIFY(!window.debug_mode_authorized());
-        QVERIFY(!window.debug_checkbox->isChecked());
+        QVERIFY(!part<QCheckBox>(window, "debug_checkbox")->isChecked());
         QCOMPARE(int(dialogs.records().size()), 1);
         QCOMPARE(zemrak::testing::view_lines(window).count(kOpened), 1);  // no line for closing
 
         dialogs.setNextAnswer(DialogAnswer::escape());
-        window.debug_checkbox->click();
+        part<QCheckBox>(window, "debug_checkbox")->click();
         QCOMPARE(int(dialogs.records().size()), 2);
         QVERIFY(!window.debug_mode_authorized());
-        QVERIFY(!window.debug_checkbox->isChecked());
+        QVERIFY(!part<QCheckBox>(window, "debug_checkbox")->isChecked());
     }
 
     void a_change_by_the_program_asks_nothing() {
         zemrak::testing::WindowTestHome home(password_setting("letmein"));
         BotGUI window;
         ScriptedDialogs dialogs;
-        window.debug_checkbox->setChecked(true);
+        part<QCheckBox>(window, "debug_checkbox")->setChecked(true);
         QVERIFY(dialogs.records().empty());
         QVERIFY(!window.debug_mode_authorized());
     }

@@ -3,8 +3,18 @@
 #include "config/deployment_settings.hpp"
 #include "gui/main_window.hpp"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStringList>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
 
 #include <filesystem>
 #include <string>
@@ -27,6 +37,46 @@ public:
 
 private:
     std::filesystem::path dir_;
+};
+
+// The window's child of type W named `name` (its object name), as tests
+// find the window's parts. Throws (failing the test) when there is none.
+template <typename W>
+W* part(const QObject& window, const char* name) {
+    W* found = window.findChild<W*>(QString::fromLatin1(name));
+    if (!found) throw std::runtime_error(std::string("the window has no part named ") + name);
+    return found;
+}
+
+// The info panel's value label of the row `row_name` (without its colon):
+// the label the row's name label stands for.
+QLabel* info_value(const QObject& window, const QString& row_name);
+// The info panel's value labels in row order.
+QList<QLabel*> info_values(const QObject& window);
+
+// What a screen reader reads for a widget through the accessibility
+// interface: the names of the labels it is labelled by, then its own name.
+QString screen_reader_reading(QWidget* widget);
+
+// The window's run controller.
+gui::RunController* run_controller_of(const QObject& window);
+
+// A run that does nothing until released: the window's run state without an
+// exchange. Started through the window's run controller with no token lock;
+// the destructor releases it and waits for its end.
+class HeldRun {
+public:
+    explicit HeldRun(gui::BotGUI& window);
+    ~HeldRun();
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+    // Lets the run end (STOPPED_SUCCESS, PnL 0) and waits until the window has seen it end.
+    bool release();
+
+private:
+    struct Gate;
+    gui::BotGUI& window_;
+    std::shared_ptr<Gate> gate_;
 };
 
 // The log view's lines; the last one is the empty block after the final

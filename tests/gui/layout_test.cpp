@@ -12,6 +12,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+using zemrak::testing::part;
+using zemrak::testing::info_value;
 using zemrak::gui::BotGUI;
 
 namespace {
@@ -66,7 +68,7 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<int>("ticked");           // -1: not a check box
         QTest::addColumn<QString>("accessible_name");
-    QTest::newRow("token_combo") << QString("QComboBox") << QString::fromUtf8("") << QString::fromUtf8("") << -1 << -1 << true << -1 << QString::fromUtf8("选择代币");
+    QTest::newRow("token_combo") << QString("zemrak::gui::TokenComboBox") << QString::fromUtf8("") << QString::fromUtf8("") << -1 << -1 << true << -1 << QString::fromUtf8("选择代币");
     QTest::newRow("token_search_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("搜索代币") << -1 << -1 << true << -1 << QString::fromUtf8("搜索代币");
     QTest::newRow("debug_checkbox") << QString("QCheckBox") << QString::fromUtf8("启用调试") << QString::fromUtf8("") << -1 << -1 << true << 0 << QString::fromUtf8("启用调试");
     QTest::newRow("trade_count_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("次数") << 65 << -1 << true << -1 << QString::fromUtf8("交易次数");
@@ -128,11 +130,11 @@ private slots:
     }
 
     void secret_is_hidden_and_proxy_choices_in_order() {
-        QCOMPARE(window.secret_input->echoMode(), QLineEdit::Password);
+        QCOMPARE(part<QLineEdit>(window, "secret_input")->echoMode(), QLineEdit::Password);
         QStringList items;
-        for (int i = 0; i < window.proxy_type_combo->count(); ++i) items << window.proxy_type_combo->itemText(i);
+        for (int i = 0; i < part<QComboBox>(window, "proxy_type_combo")->count(); ++i) items << part<QComboBox>(window, "proxy_type_combo")->itemText(i);
         QCOMPARE(items, (QStringList{QString::fromUtf8("不使用"), QString::fromUtf8("HTTP"), QString::fromUtf8("SOCKS5")}));
-        QCOMPARE(window.proxy_type_combo->currentIndex(), 0);
+        QCOMPARE(part<QComboBox>(window, "proxy_type_combo")->currentIndex(), 0);
     }
 
     void field_labels_are_right_aligned_where_they_stand_alone() {
@@ -155,25 +157,25 @@ private slots:
         auto top = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).y(); };
         auto left = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).x(); };
         const QList<QList<QWidget*>> rows = {
-            {window.token_combo, window.token_search_input, window.debug_checkbox},
-            {window.trade_count_input, window.trade_amount_input, window.amount_float_checkbox},
-            {window.trade_delay_input, window.random_delay_checkbox},
-            {window.secret_input, window.btn_test_secret, window.btn_save_secret},
-            {window.proxy_type_combo, window.proxy_string_input, window.btn_test_proxy},
-            {window.btn_parse_headers, window.btn_start, window.btn_pause, window.btn_stop},
+            {part<zemrak::gui::TokenComboBox>(window, "token_combo"), part<QLineEdit>(window, "token_search_input"), part<QCheckBox>(window, "debug_checkbox")},
+            {part<QLineEdit>(window, "trade_count_input"), part<QLineEdit>(window, "trade_amount_input"), part<QCheckBox>(window, "amount_float_checkbox")},
+            {part<QLineEdit>(window, "trade_delay_input"), part<QCheckBox>(window, "random_delay_checkbox")},
+            {part<QLineEdit>(window, "secret_input"), part<QPushButton>(window, "btn_test_secret"), part<QPushButton>(window, "btn_save_secret")},
+            {part<QComboBox>(window, "proxy_type_combo"), part<QLineEdit>(window, "proxy_string_input"), part<QPushButton>(window, "btn_test_proxy")},
+            {part<QPushButton>(window, "btn_parse_headers"), part<QPushButton>(window, "btn_start"), part<QPushButton>(window, "btn_pause"), part<QPushButton>(window, "btn_stop")},
         };
         for (int r = 0; r + 1 < rows.size(); ++r) QVERIFY(top(rows[r][0]) < top(rows[r + 1][0]));
         for (const auto& row : rows) {
             for (int i = 0; i + 1 < row.size(); ++i) QVERIFY(left(row[i]) < left(row[i + 1]));
         }
         // The combo takes twice the search field's share of the row.
-        QVERIFY(window.token_combo->width() > window.token_search_input->width());
+        QVERIFY(part<zemrak::gui::TokenComboBox>(window, "token_combo")->width() > part<QLineEdit>(window, "token_search_input")->width());
         // Log view left, with stretch 10 against 1 for the column on the right.
         auto* layout = qobject_cast<QHBoxLayout*>(window.layout());
         QVERIFY(layout);
         QCOMPARE(layout->stretch(0), 10);
         QCOMPARE(layout->stretch(1), 1);
-        QVERIFY(left(window.log_output) < left(window.token_combo));
+        QVERIFY(left(part<QTextEdit>(window, "log_output")) < left(part<zemrak::gui::TokenComboBox>(window, "token_combo")));
         auto* control = window.findChild<QWidget*>("control_panel");
         auto* info = window.findChild<QWidget*>("info_panel");
         QVERIFY(top(control) < top(info));
@@ -182,10 +184,10 @@ private slots:
     }
 
     void log_view() {
-        QVERIFY(window.log_output->isReadOnly());
-        QCOMPARE(window.log_output->frameShape(), QFrame::Box);
-        QCOMPARE(window.log_output->frameShadow(), QFrame::Plain);
-        QCOMPARE(window.log_output->document()->maximumBlockCount(), 1000);
+        QVERIFY(part<QTextEdit>(window, "log_output")->isReadOnly());
+        QCOMPARE(part<QTextEdit>(window, "log_output")->frameShape(), QFrame::Box);
+        QCOMPARE(part<QTextEdit>(window, "log_output")->frameShadow(), QFrame::Plain);
+        QCOMPARE(part<QTextEdit>(window, "log_output")->document()->maximumBlockCount(), 1000);
         QCOMPARE(zemrak::testing::view_lines(window).first(), QString::fromUtf8("▶️ 程序启动，正在尝试同步系统时间..."));
     }
 
@@ -195,14 +197,14 @@ private slots:
         QCOMPARE(info->frameShadow(), QFrame::Plain);
         auto* grid = qobject_cast<QGridLayout*>(info->layout());
         QCOMPARE(grid->rowCount(), 8);
-        QCOMPARE(int(window.info_labels.size()), 8);
+        QCOMPARE(int(zemrak::testing::info_values(window).size()), 8);
         for (int row = 0; row < kInfoRows.size(); ++row) {
             const QString name = kInfoRows[row];
             auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(row, 0)->widget());
             auto* value = qobject_cast<QLabel*>(grid->itemAtPosition(row, 1)->widget());
             QCOMPARE(label->text(), name + ":");
-            QCOMPARE(window.info_labels.at(name), value);
-            QCOMPARE(value->accessibleName(), name);
+            QCOMPARE(info_value(window, name), value);
+            QCOMPARE(zemrak::testing::screen_reader_reading(value), name + ": " + value->text());
             const bool pnl = row == 5;
             QCOMPARE(value->text(), QString::fromUtf8(pnl ? "待任务结束后计算" : "-"));
         }
@@ -220,10 +222,49 @@ private slots:
         qunsetenv("ZEMRAK_RESOURCE_DIR");
     }
 
+    // The closed combo elides the project name, never the symbol; a screen
+    // reader hears the combo's label with it.
+    void token_combo_keeps_the_symbol() {
+        const QFontMetrics metrics = window.fontMetrics();
+        const QString long_name = QString::fromUtf8("Zeta Network Cross-Chain Liquidity Foundation (ZETA)");
+        const int symbol_width = metrics.horizontalAdvance(" (ZETA)");
+        struct Case {
+            const char* what;
+            QString text;
+            int width;
+            QString expected;  // empty: elided name + " (ZETA)"
+        };
+        const std::vector<Case> cases{
+            {"fits", "Zeta (ZETA)", 1000, "Zeta (ZETA)"},
+            {"long name", long_name, symbol_width + metrics.horizontalAdvance("Zeta Net…"), ""},
+            {"no room for a name", long_name, symbol_width, "(ZETA)"},
+            {"no symbol", QString::fromUtf8("---请选择代币---"), metrics.horizontalAdvance("---"),
+             metrics.elidedText(QString::fromUtf8("---请选择代币---"), Qt::ElideRight, metrics.horizontalAdvance("---"))},
+        };
+        for (const Case& c : cases) {
+            const QString shown = zemrak::gui::elided_token_text(c.text, metrics, c.width);
+            if (c.expected.isEmpty()) {
+                QVERIFY2(shown.endsWith(" (ZETA)") && shown.contains(QChar(0x2026)), c.what);
+                QVERIFY2(shown.startsWith("Zeta"), c.what);
+            } else {
+                QCOMPARE(shown, c.expected);
+            }
+            QVERIFY2(metrics.horizontalAdvance(shown) <= std::max(c.width, metrics.horizontalAdvance("(ZETA)")), c.what);
+        }
+
+        auto* combo = part<zemrak::gui::TokenComboBox>(window, "token_combo");
+        combo->addItem(long_name, QVariant::fromValue<qulonglong>(99));
+        combo->setCurrentIndex(combo->count() - 1);
+        QVERIFY(combo->displayed_text().contains("(ZETA)"));
+        QVERIFY(combo->displayed_text() != long_name);
+        QVERIFY(zemrak::testing::screen_reader_reading(combo).startsWith(QString::fromUtf8("选择代币: ")));
+        combo->removeItem(combo->count() - 1);
+    }
+
     void statistics_timer_made_but_not_started() {
-        QVERIFY(window.update_timer);
-        QCOMPARE(window.update_timer->parent(), &window);
-        QVERIFY(!window.update_timer->isActive());
+        QVERIFY(part<QTimer>(window, "update_timer"));
+        QCOMPARE(part<QTimer>(window, "update_timer")->parent(), &window);
+        QVERIFY(!part<QTimer>(window, "update_timer")->isActive());
     }
 };
 

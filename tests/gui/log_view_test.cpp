@@ -18,6 +18,7 @@ using zemrak::LogEntry;
 using zemrak::gui::BotGUI;
 using zemrak::gui::DialogAnswer;
 using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::part;
 using zemrak::testing::view_lines;
 using Entries = std::vector<LogEntry>;
 
@@ -41,7 +42,7 @@ QStringList added_lines(const BotGUI& window, int before) {
 void open_debug_mode(BotGUI& window) {
     ScriptedDialogs dialogs;
     dialogs.setNextAnswer(DialogAnswer::input("letmein"));
-    window.debug_checkbox->click();
+    part<QCheckBox>(window, "debug_checkbox")->click();
     QVERIFY(window.debug_mode_authorized());
 }
 
@@ -79,7 +80,7 @@ private slots:
         const int before = view_lines(window).size() - 1;
         window.log(entries);
         QCOMPARE(added_lines(window, before), expected);
-        QVERIFY(window.log_output->toHtml().count("<b>") == 0);
+        QVERIFY(part<QTextEdit>(window, "log_output")->toHtml().count("<b>") == 0);
     }
 
     // Closing debug mode changes what later lines show, not what is there.
@@ -88,7 +89,7 @@ private slots:
         BotGUI window;
         open_debug_mode(window);
         window.log({{"INFO", "seen while open"}});
-        window.debug_checkbox->click();  // untick
+        part<QCheckBox>(window, "debug_checkbox")->click();  // untick
         QVERIFY(!window.debug_mode_authorized());
         window.log({{"INFO", "hidden"}, {"SUMMARY", "shown"}});
         QStringList lines = view_lines(window);
@@ -101,7 +102,7 @@ private slots:
         zemrak::testing::WindowTestHome home;
         BotGUI window;
         for (int i = 1; i <= 1200; ++i) window.log({{"SUMMARY", "line " + std::to_string(i)}});
-        QTextDocument* document = window.log_output->document();
+        QTextDocument* document = part<QTextEdit>(window, "log_output")->document();
         QCOMPARE(document->blockCount(), 1000);
         // 999 entry lines and the empty block after the last line break.
         QCOMPARE(document->firstBlock().text(), QString("line 202"));
@@ -118,7 +119,7 @@ private slots:
         BotGUI window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QScrollBar* bar = window.log_output->verticalScrollBar();
+        QScrollBar* bar = part<QTextEdit>(window, "log_output")->verticalScrollBar();
         for (int i = 0; i < 200; ++i) window.log({{"SUMMARY", "filler " + std::to_string(i)}});
         QVERIFY(bar->maximum() > 0);
         QCOMPARE(bar->value(), bar->maximum());  // at the end: followed
@@ -226,11 +227,11 @@ private slots:
     void proxy_check_end_enables_its_button() {
         zemrak::testing::WindowTestHome home;
         BotGUI window;
-        window.btn_test_proxy->setEnabled(false);
+        part<QPushButton>(window, "btn_test_proxy")->setEnabled(false);
         std::thread worker([&] { emit window.log_emitter->proxy_test_finished_signal(); });
         worker.join();
         QCoreApplication::processEvents();
-        QVERIFY(window.btn_test_proxy->isEnabled());
+        QVERIFY(part<QPushButton>(window, "btn_test_proxy")->isEnabled());
     }
 };
 

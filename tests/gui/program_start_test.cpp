@@ -19,6 +19,7 @@
 
 using namespace zemrak;
 using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::part;
 using zemrak::testing::q;
 using zemrak::testing::view_lines;
 namespace check_text = zemrak::check_text;
@@ -117,7 +118,7 @@ private slots:
                 // all reach the view after this.
                 ScriptedDialogs dialogs;
                 dialogs.setNextAnswer(gui::DialogAnswer::input("open"));
-                window->debug_checkbox->click();
+                part<QCheckBox>(*window, "debug_checkbox")->click();
                 QVERIFY(window->debug_mode_authorized());
                 expected << QString::fromUtf8(text::kDebugOpened);
             }

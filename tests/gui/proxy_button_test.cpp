@@ -13,6 +13,7 @@
 #include <QTest>
 
 using namespace zemrak;
+using zemrak::testing::part;
 using zemrak::testing::q;
 using zemrak::testing::view_lines;
 namespace check_text = zemrak::check_text;
@@ -49,17 +50,17 @@ private slots:
                 s.PROXY_TYPE = "keep";
                 s.PROXY_STRING = "keep";
             });
-            window.proxy_type_combo->setCurrentText(QString::fromUtf8(c.type_text));
-            QCOMPARE(window.proxy_type_combo->currentText(), QString::fromUtf8(c.type_text));
-            window.proxy_string_input->setText(QString::fromUtf8(c.field));
+            part<QComboBox>(window, "proxy_type_combo")->setCurrentText(QString::fromUtf8(c.type_text));
+            QCOMPARE(part<QComboBox>(window, "proxy_type_combo")->currentText(), QString::fromUtf8(c.type_text));
+            part<QLineEdit>(window, "proxy_string_input")->setText(QString::fromUtf8(c.field));
             const int before = view_lines(window).size() - 1;
-            window.btn_test_proxy->click();
-            QCOMPARE(window.btn_test_proxy->isEnabled(), !c.checks);
+            part<QPushButton>(window, "btn_test_proxy")->click();
+            QCOMPARE(part<QPushButton>(window, "btn_test_proxy")->isEnabled(), !c.checks);
             if (!c.checks) {
                 QTest::qWait(0);
                 QCOMPARE(view_lines(window).mid(before), (QStringList{q(check_text::kProxyNotSet), QString()}));
             } else {
-                QVERIFY2(QTest::qWaitFor([&] { return window.btn_test_proxy->isEnabled(); }, 60000), c.field);
+                QVERIFY2(QTest::qWaitFor([&] { return part<QPushButton>(window, "btn_test_proxy")->isEnabled(); }, 60000), c.field);
                 const QStringList added = view_lines(window).mid(before);
                 QCOMPARE(added.size(), 3);
                 QCOMPARE(added.at(0),
@@ -81,12 +82,12 @@ private slots:
     void many_presses_keep_few_workers() {
         testing::WindowTestHome home;
         gui::BotGUI window;
-        window.proxy_type_combo->setCurrentText(QString::fromUtf8(text::kProxySocks5));
-        window.proxy_string_input->setText("127.0.0.1:1");
+        part<QComboBox>(window, "proxy_type_combo")->setCurrentText(QString::fromUtf8(text::kProxySocks5));
+        part<QLineEdit>(window, "proxy_string_input")->setText("127.0.0.1:1");
         const std::size_t at_start = window.worker_count();  // the clock synchronisation's
         for (int press = 0; press < 30; ++press) {
-            window.btn_test_proxy->click();
-            QVERIFY(QTest::qWaitFor([&] { return window.btn_test_proxy->isEnabled(); }, 60000));
+            part<QPushButton>(window, "btn_test_proxy")->click();
+            QVERIFY(QTest::qWaitFor([&] { return part<QPushButton>(window, "btn_test_proxy")->isEnabled(); }, 60000));
         }
         QVERIFY2(window.worker_count() <= at_start + 2, qPrintable(QString::number(window.worker_count())));
         bot_config().update([](BotSettings& s) {

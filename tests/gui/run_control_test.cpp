@@ -7,7 +7,7 @@
 #include "core/token_lock.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
-#include "gui/run_control.hpp"
+#include "gui/run_controller.hpp"
 #include "gui/window_texts.hpp"
 #include "helpers/engine_run.hpp"
 
@@ -16,7 +16,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <fstream>
 #include <set>
@@ -25,6 +28,8 @@ using namespace zemrak;
 using zemrak::gui::DialogAnswer;
 using zemrak::gui::ScriptedDialogs;
 using zemrak::gui::SoundRecorder;
+using zemrak::testing::part;
+using zemrak::testing::info_value;
 using zemrak::testing::button_state;
 using zemrak::testing::SimulatedWindow;
 using zemrak::testing::view_lines;
@@ -72,36 +77,35 @@ private slots:
             std::function<void(SimulatedWindow&)> arrange;
             const char* refusal;
             std::set<std::string> changed;
-            bool shows_running;  // the PnL row shows the running text afterwards
+            bool run_going = false;
         };
         const std::vector<Case> cases{
-            {"a run is going", [](SimulatedWindow& w) { w.window().bot_running = true; }, text::kAlreadyRunning, {},
-             false},
-            {"placeholder item", [](SimulatedWindow& w) { w.window().token_combo->setCurrentIndex(0); },
-             text::kChooseToken, {}, false},
-            {"cycles 1.0", [](SimulatedWindow& w) { w.window().trade_count_input->setText("1.0"); },
-             text::kBadNumbers, {}, true},
-            {"empty cycles", [](SimulatedWindow& w) { w.window().trade_count_input->setText(" "); },
-             text::kBadNumbers, {}, true},
-            {"amount abc", [](SimulatedWindow& w) { w.window().trade_amount_input->setText("abc"); },
-             text::kBadNumbers, {"TOTAL_CYCLES"}, true},
-            {"delay inf", [](SimulatedWindow& w) { w.window().trade_delay_input->setText("inf"); },
-             text::kBadNumbers, {"TOTAL_CYCLES", "TRADE_AMOUNT_USDT"}, true},
-            {"amount 0", [](SimulatedWindow& w) { w.window().trade_amount_input->setText("0"); },
-             text::kAmountNotPositive, numbers, true},
-            {"amount -5", [](SimulatedWindow& w) { w.window().trade_amount_input->setText("-5"); },
-             text::kAmountNotPositive, numbers, true},
-            {"delay -1", [](SimulatedWindow& w) { w.window().trade_delay_input->setText("-1"); },
-             text::kDelayNegative, numbers, true},
+            {"a run is going", [](SimulatedWindow&) {}, text::kAlreadyRunning, {}, true},
+            {"placeholder item", [](SimulatedWindow& w) { part<zemrak::gui::TokenComboBox>(w.window(), "token_combo")->setCurrentIndex(0); },
+             text::kChooseToken, {}},
+            {"cycles 1.0", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText("1.0"); },
+             text::kBadNumbers, {}},
+            {"empty cycles", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText(" "); },
+             text::kBadNumbers, {}},
+            {"amount abc", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("abc"); },
+             text::kBadNumbers, {"TOTAL_CYCLES"}},
+            {"delay inf", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("inf"); },
+             text::kBadNumbers, {"TOTAL_CYCLES", "TRADE_AMOUNT_USDT"}},
+            {"amount 0", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("0"); },
+             text::kAmountNotPositive, numbers},
+            {"amount -5", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("-5"); },
+             text::kAmountNotPositive, numbers},
+            {"delay -1", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("-1"); },
+             text::kDelayNegative, numbers},
             {"no listen key", [](SimulatedWindow&) { bot_config().set(&BotSettings::LISTEN_KEY, std::string()); },
-             text::kMissingSession, numbers, true},
+             text::kMissingSession, numbers},
             {"no headers", [](SimulatedWindow&) { bot_config().set(&BotSettings::REQUEST_HEADERS, HeaderMap()); },
-             text::kMissingSession, numbers, true},
+             text::kMissingSession, numbers},
             {"empty symbol", [](SimulatedWindow&) { bot_config().set(&BotSettings::SYMBOL, std::string()); },
-             text::kSymbolEmpty, numbers, true},
+             text::kSymbolEmpty, numbers},
             // cycles × amount × 4 beyond the decimal range: the stream name is already derived.
-            {"overflowing amount", [](SimulatedWindow& w) { w.window().trade_amount_input->setText("9e999999"); },
-             text::kBadNumbers, [&] { auto c = numbers; c.insert("PUBLIC_STREAM_NAME"); return c; }(), true},
+            {"overflowing amount", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("9e999999"); },
+             text::kBadNumbers, [&] { auto c = numbers; c.insert("PUBLIC_STREAM_NAME"); return c; }()},
         };
         for (const Case& c : cases) {
             SimulatedWindow w;
@@ -115,13 +119,26 @@ private slots:
                 s.AMOUNT_FLOAT_ENABLED = false;
                 s.PUBLIC_STREAM_NAME = "";
             });
-            w.window().random_delay_checkbox->setChecked(true);
-            w.window().amount_float_checkbox->setChecked(true);
+            part<QCheckBox>(w.window(), "random_delay_checkbox")->setChecked(true);
+            part<QCheckBox>(w.window(), "amount_float_checkbox")->setChecked(true);
+            // As a previous run left the PnL row.
+            const QString last_pnl_style = QString::fromStdString(gui::pnl_style(Decimal::parse("1.2345")));
+            info_value(w.window(), q(text::kRowPnl))->setText("+1.2345");
+            info_value(w.window(), q(text::kRowPnl))->setStyleSheet(last_pnl_style);
             c.arrange(w);
+            // Ended before the window is.
+            std::unique_ptr<testing::HeldRun> held;
+            if (c.run_going) held = std::make_unique<testing::HeldRun>(w.window());
             const auto before = start_fields();
-            const bool was_running = w.window().bot_running;
+            const bool was_running = w.window().bot_running();
             ScriptedDialogs dialogs;
-            w.window().btn_start->click();
+            // During a run the start button is disabled; the handler still refuses.
+            if (c.run_going) {
+                QVERIFY(!part<QPushButton>(w.window(), "btn_start")->isEnabled());
+                w.window().handle_start();
+            } else {
+                part<QPushButton>(w.window(), "btn_start")->click();
+            }
 
             QVERIFY2(dialogs.records().size() == 1, c.what);
             const auto& box = dialogs.records()[0];
@@ -129,30 +146,31 @@ private slots:
             QCOMPARE(box.text, q(c.refusal));
             QCOMPARE(box.buttons.size(), 1);
             QVERIFY2(changed_fields(before) == c.changed, c.what);
-            QCOMPARE(w.window().bot_running, was_running);
-            QVERIFY2(w.window().bot == nullptr, c.what);
-            QLabel* pnl = w.window().info_labels.at(q(text::kRowPnl));
-            QCOMPARE(pnl->text(), c.shows_running ? q(text::kPnlRunning) : q(text::kPnlPending));
-            if (c.shows_running) QCOMPARE(pnl->styleSheet(), q(text::kStyleBlack));
-            w.window().bot_running = false;
+            QCOMPARE(w.window().bot_running(), was_running);
+            // No run started: the controller never had a start time.
+            QVERIFY2(held || !testing::run_controller_of(w.window())->start_time(), c.what);
+            // The last run's PnL stays as it was: nothing runs.
+            QLabel* pnl = info_value(w.window(), q(text::kRowPnl));
+            QCOMPARE(pnl->text(), QString("+1.2345"));
+            QCOMPARE(pnl->styleSheet(), last_pnl_style);
         }
     }
 
     void confirmation_text_and_escape() {
         SimulatedWindow w;
         w.prepare_run(QString::fromUtf8("１０"), "12.5");  // full-width digits read as 10
-        w.window().token_combo->setCurrentIndex(3);         // Lowland (LOWL), base asset alpha_303
+        part<zemrak::gui::TokenComboBox>(w.window(), "token_combo")->setCurrentIndex(3);         // Lowland (LOWL), base asset alpha_303
         QImage shot;
         ScriptedDialogs dialogs;
         dialogs.set_inspector([&](QDialog& dialog) {
             auto* box = qobject_cast<QMessageBox*>(&dialog);
             QVERIFY(box);
-            QCOMPARE(box->textFormat(), Qt::MarkdownText);
+            QCOMPARE(box->textFormat(), Qt::RichText);
             QCOMPARE(box->escapeButton(), box->buttons().at(1));
             shot = dialog.grab().toImage();
         });
         dialogs.setNextAnswer(DialogAnswer::escape());
-        w.window().btn_start->click();
+        part<QPushButton>(w.window(), "btn_start")->click();
 
         const std::string pad(8, ' ');
         const std::string expected = "\n" + std::string(11, ' ') + text::kConfirmHeading + "\n\n" +
@@ -168,13 +186,35 @@ private slots:
         const auto& box = dialogs.records()[0];
         QCOMPARE(box.title, q(text::kConfirmTitle));
         QCOMPARE(box.icon, QMessageBox::Information);
-        QCOMPARE(box.text.toStdString(), expected);
+        // The source keeps the confirmation's words; the box shows them
+        // rendered: no Markdown marks, no code block, labels in bold.
+        QCOMPARE(gui::confirmation_text("LOWL", 10, Decimal::parse("12.5")), expected);
+        QCOMPARE(box.text.toStdString(), gui::confirmation_rich_text(expected));
+        QTextDocument shown;
+        shown.setHtml(box.text);
+        const QString plain = shown.toPlainText();
+        QVERIFY(!plain.contains('*'));
+        QString unmarked = QString::fromStdString(expected).remove(QStringLiteral("**"));
+        QStringList expected_lines = unmarked.split('\n');
+        for (QString& line : expected_lines) line = line.trimmed();
+        QStringList shown_lines = plain.split(QChar::LineSeparator).join('\n').split('\n');
+        for (QString& line : shown_lines) line = line.trimmed();
+        QCOMPARE(shown_lines, expected_lines);
+        for (const char* label : {"交易代币", "交易次数", "单笔金额", "预计总量", "预计四倍", "建议资金"}) {
+            QTextCursor at = shown.find(QString::fromUtf8(label));
+            QVERIFY2(!at.isNull(), label);
+            QVERIFY2(at.charFormat().fontWeight() >= QFont::Bold, label);
+        }
+        QTextCursor figure = shown.find(QStringLiteral("125.00"));
+        QVERIFY(!figure.isNull());
+        QVERIFY(figure.charFormat().fontWeight() < QFont::Bold);
         QCOMPARE(box.buttons, (QStringList{q(text::kConfirmYes), q(text::kConfirmNo)}));
 
         // Escape starts nothing; what the start read and derived stays.
-        QVERIFY(!w.window().bot_running);
-        QVERIFY(w.window().bot == nullptr);
+        QVERIFY(!w.window().bot_running());
+        QVERIFY(!testing::run_controller_of(w.window())->start_time());
         QVERIFY(!view_lines(w.window()).contains(q(text::kStartingCore)));
+        QCOMPARE(w.row(text::kRowPnl), q(text::kPnlPending));
         QCOMPARE(bot_config().get(&BotSettings::TOTAL_CYCLES), 10LL);
         QCOMPARE(bot_config().get(&BotSettings::PUBLIC_STREAM_NAME), std::string("alpha_303usdt@aggTrade"));
         QCOMPARE(bot_config().get(&BotSettings::CANCEL_ID), std::string("alpha_303USDT"));
@@ -199,9 +239,10 @@ private slots:
         const std::unique_ptr<gui::ManualClock, void (*)(gui::ManualClock*)> uninstall(
             &clock, [](gui::ManualClock*) { gui::set_clock(nullptr); });
         QCOMPARE(w.buttons(), button_state("Idle"));
-        w.window().btn_start->click();
+        QSignalSpy endings(testing::run_controller_of(w.window()), &gui::RunController::run_finished);
+        part<QPushButton>(w.window(), "btn_start")->click();
         QCOMPARE(w.buttons(), button_state("Running"));
-        QVERIFY(w.window().bot_running);
+        QVERIFY(w.window().bot_running());
         clock.advance(std::chrono::seconds(95));
         w.window().update_info();
         QVERIFY(w.wait_for_end());
@@ -209,7 +250,7 @@ private slots:
 
         const Json state = w.sim().state();
         const Decimal pnl = usdt_free(state) - usdt_before;
-        QLabel* pnl_row = w.window().info_labels.at(q(text::kRowPnl));
+        QLabel* pnl_row = info_value(w.window(), q(text::kRowPnl));
         QCOMPARE(w.row(text::kRowCompleted), QString("2/2"));
         QCOMPARE(w.row(text::kRowVolume).toStdString(), testing::filled_buy_quote(state).to_fixed(2));
         QCOMPARE(pnl_row->text().toStdString(), pnl.to_fixed(4, true));
@@ -220,8 +261,16 @@ private slots:
         const QStringList lines = view_lines(w.window());
         QCOMPARE(lines.at(lines.size() - 2), q(text::kTaskEnded));
         // The run's own result follows the PnL, before the last line.
-        const auto own = own_result_lines(w.window().bot->own_trade_result(), w.window().bot->total_trade_usdt());
+        // One notification carries the whole outcome.
+        QCOMPARE(endings.size(), 1);
+        const auto ending = endings.at(0).at(0).value<gui::RunEnding>();
+        QCOMPARE(ending.final_state, TradingState::STOPPED_SUCCESS);
+        QVERIFY(ending.pnl.has_value());
+        QCOMPARE(ending.pnl->to_fixed(4, true), pnl.to_fixed(4, true));
+        QCOMPARE(ending.volume.to_fixed(2), w.row(text::kRowVolume).toStdString());
+        const auto own = own_result_lines(ending.own_result, ending.volume);
         QCOMPARE(own.size(), std::size_t(2));
+        QCOMPARE(ending.own_result_lines, own);
         QCOMPARE(lines.at(lines.size() - 4).toStdString(), own[0]);
         QCOMPARE(lines.at(lines.size() - 3).toStdString(), own[1]);
         QVERIFY(lines.contains(q(FINAL_QUERY_WAIT_LINE)));
@@ -230,6 +279,20 @@ private slots:
         int journal_lines = 0;
         for (std::string line; std::getline(journal, line);) ++journal_lines;
         QCOMPARE(journal_lines, 3);
+
+        // What a screen reader reads for each row of the panel.
+        const std::vector<std::pair<const char*, QString>> readings{
+            {text::kRowToken, "ZETA"},
+            {text::kRowCompleted, "2/2"},
+            {text::kRowVolume, w.row(text::kRowVolume)},
+            {text::kRowPnl, QString::fromStdString(pnl.to_fixed(4, true))},
+        };
+        for (const auto& [row, value] : readings) {
+            QLabel* label = info_value(w.window(), q(row));
+            QCOMPARE(label->text(), value);
+            QCOMPARE(testing::screen_reader_reading(label), q(row) + ": " + value);
+        }
+        for (QLabel* label : testing::info_values(w.window())) qInfo() << testing::screen_reader_reading(label);
 
         // The running time stands after the end: 95 s over 2 cycles.
         w.window().update_info();
@@ -248,7 +311,7 @@ private slots:
         w.start_confirmed(dialogs);
         QVERIFY(w.wait_for_end());
         QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
-        QLabel* pnl_row = w.window().info_labels.at(q(text::kRowPnl));
+        QLabel* pnl_row = info_value(w.window(), q(text::kRowPnl));
         QCOMPARE(pnl_row->text(), QString("+0.0000"));
         QCOMPARE(pnl_row->styleSheet().toStdString(), check_text::fill(text::kStyleColor, "color", text::kColorGreen));
     }
@@ -286,17 +349,17 @@ private slots:
         ScriptedDialogs dialogs;
         w.start_confirmed(dialogs);
         QCOMPARE(w.buttons(), button_state("Running"));
-        w.window().btn_pause->click();
+        part<QPushButton>(w.window(), "btn_pause")->click();
         QCOMPARE(w.buttons(), button_state("Paused"));
-        QVERIFY(w.window().is_paused);
-        w.window().btn_stop->click();
+        QVERIFY(w.window().is_paused());
+        part<QPushButton>(w.window(), "btn_stop")->click();
         QCOMPARE(w.buttons(), button_state("Stopping from Paused"));
         QVERIFY(w.wait_for_end());
         QCOMPARE(w.buttons(), button_state("Idle"));
-        QVERIFY(!w.window().is_paused);
+        QVERIFY(!w.window().is_paused());
         QVERIFY(view_lines(w.window()).contains(q(text::kTaskEnded)));
         // A second start waits for the first engine thread and runs anew.
-        w.window().trade_count_input->setText("1");
+        part<QLineEdit>(w.window(), "trade_count_input")->setText("1");
         w.start_confirmed(dialogs);
         QCOMPARE(w.buttons(), button_state("Running"));
         QVERIFY(w.wait_for_end());
@@ -348,14 +411,14 @@ private slots:
         const auto& refusal = dialogs.records()[1];
         QCOMPARE(refusal.title, q(text::kNoticeTitle));
         QCOMPARE(refusal.text, q("⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。"));
-        QVERIFY(!w.window().bot_running);
-        QVERIFY(w.window().bot == nullptr);
+        QVERIFY(!w.window().bot_running());
+        QVERIFY(!testing::run_controller_of(w.window())->start_time());
         QVERIFY(w.sim().state()["orders"].empty());
 
         other_copy = TokenLock::HeldElsewhere{};
         dialogs.clear_records();
         w.start_confirmed(dialogs);
-        QVERIFY(w.window().bot_running);
+        QVERIFY(w.window().bot_running());
         QVERIFY(w.wait_for_end());
         QCOMPARE(w.row(text::kRowCompleted), QString("1/1"));
         // The run let go of its token at its end.

@@ -57,21 +57,21 @@ SimulatedWindow::~SimulatedWindow() {
 }
 
 void SimulatedWindow::prepare_run(const QString& cycles, const QString& amount) {
-    window_->token_combo->setCurrentIndex(1);  // Zeta Network (ZETA)
+    part<zemrak::gui::TokenComboBox>(*window_, "token_combo")->setCurrentIndex(1);  // Zeta Network (ZETA)
     bot_config().update([&](BotSettings& s) {
         s.REQUEST_HEADERS = _internal_parse_headers(sim_->session_paste_text());
         s.LISTEN_KEY = sim_->current_listen_key();
     });
-    window_->trade_count_input->setText(cycles);
-    window_->trade_amount_input->setText(amount);
-    window_->trade_delay_input->setText("0");
-    window_->random_delay_checkbox->setChecked(false);
-    window_->amount_float_checkbox->setChecked(false);
+    part<QLineEdit>(*window_, "trade_count_input")->setText(cycles);
+    part<QLineEdit>(*window_, "trade_amount_input")->setText(amount);
+    part<QLineEdit>(*window_, "trade_delay_input")->setText("0");
+    part<QCheckBox>(*window_, "random_delay_checkbox")->setChecked(false);
+    part<QCheckBox>(*window_, "amount_float_checkbox")->setChecked(false);
 }
 
 void SimulatedWindow::start_confirmed(gui::ScriptedDialogs& dialogs) {
     dialogs.setNextAnswer(gui::DialogAnswer::click(QString::fromUtf8(gui::text::kConfirmYes)));
-    window_->btn_start->click();
+    part<QPushButton>(*window_, "btn_start")->click();
 }
 
 bool SimulatedWindow::sounds_ready() {
@@ -82,17 +82,17 @@ bool SimulatedWindow::sounds_ready() {
 }
 
 bool SimulatedWindow::wait_for_end() {
-    return QTest::qWaitFor([&] { return !window_->bot_running; }, 180000);
+    return QTest::qWaitFor([&] { return !window_->bot_running(); }, 180000);
 }
 
 QString SimulatedWindow::buttons() const {
     auto state = [](const QPushButton* b) { return QString(b->isEnabled() ? "on" : "off"); };
-    return "start=" + state(window_->btn_start) + " pause=" + state(window_->btn_pause) + ":" +
-           window_->btn_pause->text() + " stop=" + state(window_->btn_stop) + ":" + window_->btn_stop->text();
+    return "start=" + state(part<QPushButton>(*window_, "btn_start")) + " pause=" + state(part<QPushButton>(*window_, "btn_pause")) + ":" +
+           part<QPushButton>(*window_, "btn_pause")->text() + " stop=" + state(part<QPushButton>(*window_, "btn_stop")) + ":" + part<QPushButton>(*window_, "btn_stop")->text();
 }
 
 QString SimulatedWindow::row(const char* name) const {
-    return window_->info_labels.at(QString::fromUtf8(name))->text();
+    return info_value(*window_, QString::fromUtf8(name))->text();
 }
 
 QString button_state(const char* name) {

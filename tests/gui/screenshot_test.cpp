@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 using zemrak::gui::BotGUI;
+using zemrak::testing::part;
 using zemrak::testing::combo_texts;
 using zemrak::testing::view_lines;
 
@@ -27,13 +28,13 @@ const QString kDownloadFailedSuffix = QString::fromUtf8("，尝试加载本地�
 QImage picture(BotGUI& window, bool open_combo) {
     QImage image = window.grab().toImage();
     if (!open_combo) return image;
-    window.token_combo->showPopup();
+    part<zemrak::gui::TokenComboBox>(window, "token_combo")->showPopup();
     QCoreApplication::processEvents();
-    QWidget* popup = window.token_combo->view()->window();
+    QWidget* popup = part<zemrak::gui::TokenComboBox>(window, "token_combo")->view()->window();
     QPainter painter(&image);
     painter.drawPixmap(window.mapFromGlobal(popup->pos()), popup->grab());
     painter.end();
-    window.token_combo->hidePopup();
+    part<zemrak::gui::TokenComboBox>(window, "token_combo")->hidePopup();
     return image;
 }
 
@@ -68,6 +69,11 @@ private slots:
         const QImage image = picture(window, true);
         QCOMPARE(image.size() / image.devicePixelRatio(), QSize(620, 460));
         QVERIFY(zemrak::testing::save_screenshot(image, "main-window.png"));
+        // Chosen, the closed combo shows the whole symbol.
+        auto* combo = part<zemrak::gui::TokenComboBox>(window, "token_combo");
+        combo->setCurrentIndex(1);
+        QVERIFY2(combo->displayed_text().endsWith("(ZETA)"), qPrintable(combo->displayed_text()));
+        QVERIFY(zemrak::testing::save_screenshot(picture(window, false), "main-window-token-chosen.png"));
         sim.stop();
         std::filesystem::remove_all(work);
     }

@@ -14,6 +14,7 @@
 #include <fstream>
 
 using namespace zemrak;
+using zemrak::testing::part;
 using zemrak::testing::q;
 using zemrak::testing::view_lines;
 namespace check_text = zemrak::check_text;
@@ -66,8 +67,8 @@ private slots:
             } else {
                 QCOMPARE(last, c.last_line);
             }
-            QCOMPARE(window.proxy_type_combo->currentText(), c.combo);
-            QCOMPARE(window.proxy_string_input->text(), c.field);
+            QCOMPARE(part<QComboBox>(window, "proxy_type_combo")->currentText(), c.combo);
+            QCOMPARE(part<QLineEdit>(window, "proxy_string_input")->text(), c.field);
             bot_config().update([](BotSettings& s) {
                 s.PROXY_TYPE = "none";
                 s.PROXY_STRING.clear();

@@ -18,6 +18,8 @@
 
 using namespace zemrak;
 using zemrak::gui::BotGUI;
+using zemrak::testing::part;
+using zemrak::testing::info_value;
 using zemrak::testing::view_lines;
 namespace text = zemrak::gui::text;
 
@@ -29,7 +31,7 @@ QString minutes(long long n) { return q(check_text::fill(text::kMinutesPart, "mi
 QString hours(long long n) { return q(check_text::fill(text::kHoursPart, "hours", std::to_string(n))); }
 QString average(const char* figure) { return q(check_text::fill(text::kAverageTemplate, "average", figure)); }
 
-QString row(const BotGUI& window, const char* name) { return window.info_labels.at(q(name))->text(); }
+QString row(const BotGUI& window, const char* name) { return info_value(window, q(name))->text(); }
 
 }  // namespace
 
@@ -98,10 +100,9 @@ private slots:
             QCOMPARE(row(window, text::kRowDuration), seconds(0));
             QCOMPARE(row(window, text::kRowToken), QString("ZETA"));
 
-            // As a start leaves them.
-            window.bot_running = true;
-            window.start_time = gui::local_now();
-            window.elapsed_time = 0;
+            // A run going, started at the clock's time.
+            auto run = std::make_unique<testing::HeldRun>(window);
+            const QDateTime start_time = gui::local_now();
             clock.advance(std::chrono::seconds(125));
             emit window.log_emitter->cycle_summary_signal(gui::CycleSummary{4, 10, Decimal::parse("12.345")});
             window.update_info();
@@ -110,7 +111,7 @@ private slots:
             QCOMPARE(row(window, text::kRowAlphaFour), "49.38" + q(text::kRowVolumeAlphaSuffix));
             QCOMPARE(row(window, text::kRowAverage), average("31.25"));
             QCOMPARE(row(window, text::kRowDuration), minutes(2) + " " + seconds(5));
-            QCOMPARE(row(window, text::kRowStartTime), window.start_time->toString("yyyy-MM-dd HH:mm:ss"));
+            QCOMPARE(row(window, text::kRowStartTime), start_time.toString("yyyy-MM-dd HH:mm:ss"));
 
             // The clock set back before the start: 0, not a negative time.
             clock.advance(-std::chrono::seconds(3600));
@@ -121,7 +122,7 @@ private slots:
             // After the run the figures stand still.
             clock.advance(std::chrono::seconds(3600));  // back to 125 s after the start
             window.update_info();
-            window.bot_running = false;
+            QVERIFY(run->release());
             clock.advance(std::chrono::seconds(500));
             window.update_info();
             QCOMPARE(row(window, text::kRowDuration), minutes(2) + " " + seconds(5));
@@ -170,7 +171,7 @@ private slots:
         // Debug mode open: the INFO line names the file, each time.
         gui::ScriptedDialogs dialogs;
         dialogs.setNextAnswer(gui::DialogAnswer::input("pw"));
-        window.debug_checkbox->click();
+        part<QCheckBox>(window, "debug_checkbox")->click();
         QVERIFY(window.debug_mode_authorized());
         window.play_sound("gogo");
         window.play_sound("gogo");

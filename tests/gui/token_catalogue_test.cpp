@@ -16,6 +16,8 @@
 using zemrak::BotSettings;
 using zemrak::bot_config;
 using zemrak::gui::BotGUI;
+using zemrak::testing::part;
+using zemrak::testing::info_value;
 using zemrak::testing::combo_has_data;
 using zemrak::testing::combo_texts;
 using zemrak::testing::view_lines;
@@ -97,7 +99,7 @@ private slots:
         BotGUI window;
         QCOMPARE(combo_texts(window), (QStringList{kChoose, kAbc, kAbcd, kXyz, kSpaced}));
         QCOMPARE(combo_has_data(window), (QList<bool>{false, true, true, true, true}));
-        QCOMPARE(window.token_combo->currentIndex(), 0);
+        QCOMPARE(part<zemrak::gui::TokenComboBox>(window, "token_combo")->currentIndex(), 0);
         QCOMPARE(token_fields().symbol, std::string());  // nothing selected at start
         QVERIFY(selection_lines(window).isEmpty());
         QVERIFY(std::filesystem::exists(home.path() / "tokens_cache.json"));
@@ -125,34 +127,34 @@ private slots:
         zemrak::testing::WindowTestHome home(served());
         BotGUI window;
         const int before = downloads();
-        window.token_search_input->setText(search);
+        part<QLineEdit>(window, "token_search_input")->setText(search);
         QCOMPARE(downloads(), before);  // searches work on the list in memory
         QCOMPARE(combo_texts(window), items);
         QCOMPARE(combo_has_data(window).contains(false), items == QStringList{kNotFound});
-        QCOMPARE(window.token_combo->currentIndex(), 0);
+        QCOMPARE(part<zemrak::gui::TokenComboBox>(window, "token_combo")->currentIndex(), 0);
         QCOMPARE(QString::fromStdString(token_fields().symbol), selected);
         QCOMPARE(selection_lines(window),
                  selected.isEmpty() ? QStringList{} : QStringList{kSelectedPrefix + selected});
-        QCOMPARE(window.info_labels.at(kTokenRow)->text(), selected.isEmpty() ? kDash : selected);
+        QCOMPARE(info_value(window, kTokenRow)->text(), selected.isEmpty() ? kDash : selected);
     }
 
     void choosing_and_unchoosing() {
         zemrak::testing::WindowTestHome home(served());
         BotGUI window;
-        window.token_combo->setCurrentIndex(1);  // ABC, base asset in lower case
+        part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(1);  // ABC, base asset in lower case
         TokenFields f = token_fields();
         QCOMPARE(f.symbol, std::string("ABC"));
         QCOMPARE(f.base_asset, std::string("alpha_abc"));
         QCOMPARE(f.cancel_id, std::string("ALPHA_ABCUSDT"));
-        QCOMPARE(window.info_labels.at(kTokenRow)->text(), QString("ABC"));
+        QCOMPARE(info_value(window, kTokenRow)->text(), QString("ABC"));
         QCOMPARE(selection_lines(window), QStringList{kSelectedPrefix + "ABC"});
 
-        window.token_combo->setCurrentIndex(0);  // the placeholder
+        part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(0);  // the placeholder
         f = token_fields();
         QCOMPARE(f.symbol, std::string());
         QCOMPARE(f.base_asset, std::string("alpha_abc"));  // kept
         QCOMPARE(f.cancel_id, std::string("ALPHA_ABCUSDT"));
-        QCOMPARE(window.info_labels.at(kTokenRow)->text(), kDash);
+        QCOMPARE(info_value(window, kTokenRow)->text(), kDash);
         QCOMPARE(selection_lines(window).size(), 1);
     }
 
@@ -162,15 +164,15 @@ private slots:
     void clearing_the_search_reloads_and_selection_runs_once() {
         zemrak::testing::WindowTestHome home(served());
         BotGUI window;
-        window.token_combo->setCurrentIndex(3);  // XYZ
+        part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(3);  // XYZ
         const int before = downloads();
-        for (const char* text : {"a", "", "x", "", "abcd", ""}) window.token_search_input->setText(text);
+        for (const char* text : {"a", "", "x", "", "abcd", ""}) part<QLineEdit>(window, "token_search_input")->setText(text);
         QCOMPARE(downloads(), before + 3);
         QCOMPARE(combo_texts(window), (QStringList{kChoose, kAbc, kAbcd, kXyz, kSpaced}));
-        QCOMPARE(window.token_combo->currentIndex(), 0);
+        QCOMPARE(part<zemrak::gui::TokenComboBox>(window, "token_combo")->currentIndex(), 0);
         QCOMPARE(token_fields().symbol, std::string("ABCD"));  // from the exact search, kept after clearing
         const int lines = selection_lines(window).size();
-        window.token_combo->setCurrentIndex(2);
+        part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(2);
         QCOMPARE(selection_lines(window).size(), lines + 1);
     }
 
@@ -185,9 +187,9 @@ private slots:
         QCOMPARE(lines.size(), 3);  // first line, failure line, empty last block
         QVERIFY2(lines[1].startsWith(kDownloadFailedPrefix) && lines[1].endsWith(kDownloadFailedSuffix),
                  qPrintable(lines[1]));
-        window.token_search_input->setText("a");
+        part<QLineEdit>(window, "token_search_input")->setText("a");
         QCOMPARE(combo_texts(window), QStringList{kNotFound});
-        window.token_combo->setCurrentIndex(0);
+        part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(0);
         QCOMPARE(token_fields().symbol, std::string());
     }
 
@@ -210,7 +212,7 @@ private slots:
                 }
             }
         });
-        for (int i = 0; i < 400; ++i) window.token_combo->setCurrentIndex(1 + i % 2);
+        for (int i = 0; i < 400; ++i) part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(1 + i % 2);
         done = true;
         reader.join();
         QCOMPARE(torn.load(), 0);

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/engine_listener.hpp"
+#include "core/event_loop.hpp"
+#include "core/run_to_end.hpp"
+#include "core/token_lock.hpp"
+#include "core/trade_journal.hpp"
+#include "core/trading_bot.hpp"
+#include "gui/signal_emitter.hpp"
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QThread;
+
+namespace zemrak::gui {
+
+enum class RunState { Idle, Running, Paused, Stopping };
+
+// The whole outcome of one run, as the window shows it.
+struct RunEnding {
+    TradingState final_state = TradingState::STOPPED_FATAL_ERROR;
+    // The funding wallet's change; none when it could not be measured.
+    std::optional<Decimal> pnl;
+    // STOPPED_SUCCESS but the final balance query failed.
+    bool final_balance_failed = false;
+    // A failure that escaped the engine; empty when there was none.
+    std::string failure;
+    // The run's own result, and its cost per 1000 USDT when it traded.
+    std::vector<std::string> own_result_lines;
+    Decimal own_result;
+    Decimal volume;
+
+    bool succeeded() const { return failure.empty() && final_state == TradingState::STOPPED_SUCCESS; }
+};
+
+// What the engine thread runs: the core's run_to_end unless a test put
+// another routine in place (to make the run fail in a chosen way).
+using RunRoutine = std::function<RunOutcome(EventLoop&, TradingBot&, EngineListener*)>;
+// nullptr: back to run_to_end.
+void set_run_routine(RunRoutine routine);
+
+struct EngineOwner;
+
+// The lifecycle of a run: its engine and the engine thread it runs on, the
+// run state, the start time and whether the window closes once it ends. It
+// does no checks of its own; the window checks the settings before start().
+class RunController : public QObject {
+    Q_OBJECT
+public:
+    // `emitter` receives the engine's notifications and carries the engine
+    // thread's end back to this thread.
+    RunController(SignalEmitter* emitter, QObject* parent);
+    ~RunController() override;
+
+    RunState state() const { return state_; }
+    bool running() const { return state_ != RunState::Idle; }
+    bool paused() const { return state_ == RunState::Paused; }
+    const std::optional<QDateTime>& start_time() const { return start_time_; }
+    bool close_after_run() const { return close_after_run_; }
+    void set_close_after_run(bool close) { close_after_run_ = close; }
+
+    // Starts a run on a new engine thread. `lock` is the run's hold on its
+    // token, released by the engine thread when the run ends.
+    void start(EngineSettings settings, std::unique_ptr<TokenLock> lock, TradeJournal journal);
+    // Running <-> Paused; nothing in other states.
+    void pause_resume();
+    // Asks the engine to stop through its final sweep; the state becomes
+    // Stopping until the engine thread ends.
+    void stop();
+    // Stops a run still going and waits for its engine thread (windows
+    // closed in tests; the program itself ends the process without this).
+    void end() noexcept;
+
+signals:
+    void state_changed(zemrak::gui::RunState state);
+    // Once per run, after the engine thread has said its last word.
+    void run_finished(const zemrak::gui::RunEnding& ending);
+
+private:
+    void set_state(RunState state);
+    void on_engine_finished();
+    void join_engine_thread() noexcept;
+
+    SignalEmitter* emitter_;
+    RunState state_ = RunState::Idle;
+    bool close_after_run_ = false;
+    std::optional<QDateTime> start_time_;
+    std::shared_ptr<EngineOwner> engine_owner_;
+    QThread* engine_thread_ = nullptr;
+};
+
+}  // namespace zemrak::gui
+
+Q_DECLARE_METATYPE(zemrak::gui::RunState)
+Q_DECLARE_METATYPE(zemrak::gui::RunEnding)
