@@ -20,10 +20,10 @@
 #include <optional>
 
 using namespace zemrak;
-using zemrak::testing::part;
-using zemrak::testing::q;
 using zemrak::gui::DialogRecord;
 using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::part;
+using zemrak::testing::q;
 using zemrak::testing::view_lines;
 namespace text = zemrak::gui::text;
 
@@ -140,7 +140,8 @@ private slots:
         gui::set_clock(&clock);
         Uninstall uninstall;
         // Lower case with blanks tests as its upper-case form.
-        part<QLineEdit>(window, "secret_input")->setText(q(" " + QString::fromStdString(kRfcKey).toLower().toStdString() + " "));
+        part<QLineEdit>(window, "secret_input")
+            ->setText(q(" " + QString::fromStdString(kRfcKey).toLower().toStdString() + " "));
         const Totp totp(kRfcKey);
         QStringList shown;
         QPointer<QTimer> timer;

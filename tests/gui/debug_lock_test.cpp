@@ -5,11 +5,11 @@
 #include <QCheckBox>
 #include <QTest>
 
-using zemrak::testing::part;
 using zemrak::gui::BotGUI;
 using zemrak::gui::DialogAnswer;
 using zemrak::gui::DialogRecord;
 using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::part;
 
 namespace {
 
@@ -64,7 +64,8 @@ private slots:
         if (warns) dialogs.setNextAnswer(DialogAnswer::click(QMessageBox::Ok));
         bool ticked_while_warning = true;
         dialogs.set_inspector([&](QDialog& dialog) {
-            if (qobject_cast<QMessageBox*>(&dialog)) ticked_while_warning = part<QCheckBox>(window, "debug_checkbox")->isChecked();
+            if (qobject_cast<QMessageBox*>(&dialog))
+                ticked_while_warning = part<QCheckBox>(window, "debug_checkbox")->isChecked();
         });
         const int lines_before = zemrak::testing::view_lines(window).size();
 

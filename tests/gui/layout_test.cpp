@@ -12,9 +12,9 @@
 #include <QTextEdit>
 #include <QTimer>
 
-using zemrak::testing::part;
-using zemrak::testing::info_value;
 using zemrak::gui::BotGUI;
+using zemrak::testing::info_value;
+using zemrak::testing::part;
 
 namespace {
 
@@ -68,24 +68,52 @@ private slots:
         QTest::addColumn<bool>("enabled");
         QTest::addColumn<int>("ticked");           // -1: not a check box
         QTest::addColumn<QString>("accessible_name");
-    QTest::newRow("token_combo") << QString("zemrak::gui::TokenComboBox") << QString::fromUtf8("") << QString::fromUtf8("") << -1 << -1 << true << -1 << QString::fromUtf8("选择代币");
-    QTest::newRow("token_search_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("搜索代币") << -1 << -1 << true << -1 << QString::fromUtf8("搜索代币");
-    QTest::newRow("debug_checkbox") << QString("QCheckBox") << QString::fromUtf8("启用调试") << QString::fromUtf8("") << -1 << -1 << true << 0 << QString::fromUtf8("启用调试");
-    QTest::newRow("trade_count_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("次数") << 65 << -1 << true << -1 << QString::fromUtf8("交易次数");
-    QTest::newRow("trade_amount_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("金额") << 65 << -1 << true << -1 << QString::fromUtf8("交易金额");
-    QTest::newRow("amount_float_checkbox") << QString("QCheckBox") << QString::fromUtf8("浮动5%") << QString::fromUtf8("") << -1 << -1 << true << 1 << QString::fromUtf8("浮动5%");
-    QTest::newRow("trade_delay_input") << QString("QLineEdit") << QString::fromUtf8("2") << QString::fromUtf8("") << 202 << -1 << true << -1 << QString::fromUtf8("轮次间隔");
-    QTest::newRow("random_delay_checkbox") << QString("QCheckBox") << QString::fromUtf8("动态随机") << QString::fromUtf8("") << -1 << -1 << true << 1 << QString::fromUtf8("动态随机");
-    QTest::newRow("secret_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("在此输入验证器密钥") << -1 << -1 << true << -1 << QString::fromUtf8("验证密钥");
-    QTest::newRow("btn_test_secret") << QString("QPushButton") << QString::fromUtf8("测试") << QString::fromUtf8("") << 60 << -1 << true << -1 << QString::fromUtf8("测试");
-    QTest::newRow("btn_save_secret") << QString("QPushButton") << QString::fromUtf8("保存") << QString::fromUtf8("") << 60 << -1 << true << -1 << QString::fromUtf8("保存");
-    QTest::newRow("proxy_type_combo") << QString("QComboBox") << QString::fromUtf8("不使用") << QString::fromUtf8("") << 75 << -1 << true << -1 << QString::fromUtf8("代理设置");
-    QTest::newRow("proxy_string_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("IP:端口:用户名:密码") << -1 << -1 << true << -1 << QString::fromUtf8("IP:端口:用户名:密码");
-    QTest::newRow("btn_test_proxy") << QString("QPushButton") << QString::fromUtf8("检测") << QString::fromUtf8("") << 35 << -1 << true << -1 << QString::fromUtf8("检测");
-    QTest::newRow("btn_parse_headers") << QString("QPushButton") << QString::fromUtf8("解析请求头") << QString::fromUtf8("") << -1 << 40 << true << -1 << QString::fromUtf8("解析请求头");
-    QTest::newRow("btn_start") << QString("QPushButton") << QString::fromUtf8("启动交易") << QString::fromUtf8("") << -1 << 40 << true << -1 << QString::fromUtf8("启动交易");
-    QTest::newRow("btn_pause") << QString("QPushButton") << QString::fromUtf8("暂停") << QString::fromUtf8("") << -1 << 40 << false << -1 << QString::fromUtf8("暂停");
-    QTest::newRow("btn_stop") << QString("QPushButton") << QString::fromUtf8("停止交易") << QString::fromUtf8("") << -1 << 40 << false << -1 << QString::fromUtf8("停止交易");
+        QTest::newRow("token_combo") << QString("zemrak::gui::TokenComboBox") << QString::fromUtf8("")
+                                     << QString::fromUtf8("") << -1 << -1 << true << -1
+                                     << QString::fromUtf8("选择代币");
+        QTest::newRow("token_search_input")
+            << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("搜索代币") << -1 << -1 << true << -1
+            << QString::fromUtf8("搜索代币");
+        QTest::newRow("debug_checkbox") << QString("QCheckBox") << QString::fromUtf8("启用调试")
+                                        << QString::fromUtf8("") << -1 << -1 << true << 0
+                                        << QString::fromUtf8("启用调试");
+        QTest::newRow("trade_count_input") << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("次数")
+                                           << 65 << -1 << true << -1 << QString::fromUtf8("交易次数");
+        QTest::newRow("trade_amount_input")
+            << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("金额") << 65 << -1 << true << -1
+            << QString::fromUtf8("交易金额");
+        QTest::newRow("amount_float_checkbox")
+            << QString("QCheckBox") << QString::fromUtf8("浮动5%") << QString::fromUtf8("") << -1 << -1 << true << 1
+            << QString::fromUtf8("浮动5%");
+        QTest::newRow("trade_delay_input") << QString("QLineEdit") << QString::fromUtf8("2") << QString::fromUtf8("")
+                                           << 202 << -1 << true << -1 << QString::fromUtf8("轮次间隔");
+        QTest::newRow("random_delay_checkbox")
+            << QString("QCheckBox") << QString::fromUtf8("动态随机") << QString::fromUtf8("") << -1 << -1 << true << 1
+            << QString::fromUtf8("动态随机");
+        QTest::newRow("secret_input") << QString("QLineEdit") << QString::fromUtf8("")
+                                      << QString::fromUtf8("在此输入验证器密钥") << -1 << -1 << true << -1
+                                      << QString::fromUtf8("验证密钥");
+        QTest::newRow("btn_test_secret") << QString("QPushButton") << QString::fromUtf8("测试") << QString::fromUtf8("")
+                                         << 60 << -1 << true << -1 << QString::fromUtf8("测试");
+        QTest::newRow("btn_save_secret") << QString("QPushButton") << QString::fromUtf8("保存") << QString::fromUtf8("")
+                                         << 60 << -1 << true << -1 << QString::fromUtf8("保存");
+        QTest::newRow("proxy_type_combo")
+            << QString("QComboBox") << QString::fromUtf8("不使用") << QString::fromUtf8("") << 75 << -1 << true << -1
+            << QString::fromUtf8("代理设置");
+        QTest::newRow("proxy_string_input")
+            << QString("QLineEdit") << QString::fromUtf8("") << QString::fromUtf8("IP:端口:用户名:密码") << -1 << -1
+            << true << -1 << QString::fromUtf8("IP:端口:用户名:密码");
+        QTest::newRow("btn_test_proxy") << QString("QPushButton") << QString::fromUtf8("检测") << QString::fromUtf8("")
+                                        << 35 << -1 << true << -1 << QString::fromUtf8("检测");
+        QTest::newRow("btn_parse_headers")
+            << QString("QPushButton") << QString::fromUtf8("解析请求头") << QString::fromUtf8("") << -1 << 40 << true
+            << -1 << QString::fromUtf8("解析请求头");
+        QTest::newRow("btn_start") << QString("QPushButton") << QString::fromUtf8("启动交易") << QString::fromUtf8("")
+                                   << -1 << 40 << true << -1 << QString::fromUtf8("启动交易");
+        QTest::newRow("btn_pause") << QString("QPushButton") << QString::fromUtf8("暂停") << QString::fromUtf8("") << -1
+                                   << 40 << false << -1 << QString::fromUtf8("暂停");
+        QTest::newRow("btn_stop") << QString("QPushButton") << QString::fromUtf8("停止交易") << QString::fromUtf8("")
+                                  << -1 << 40 << false << -1 << QString::fromUtf8("停止交易");
     }
 
     void widgets() {
@@ -132,7 +160,8 @@ private slots:
     void secret_is_hidden_and_proxy_choices_in_order() {
         QCOMPARE(part<QLineEdit>(window, "secret_input")->echoMode(), QLineEdit::Password);
         QStringList items;
-        for (int i = 0; i < part<QComboBox>(window, "proxy_type_combo")->count(); ++i) items << part<QComboBox>(window, "proxy_type_combo")->itemText(i);
+        for (int i = 0; i < part<QComboBox>(window, "proxy_type_combo")->count(); ++i)
+            items << part<QComboBox>(window, "proxy_type_combo")->itemText(i);
         QCOMPARE(items, (QStringList{QString::fromUtf8("不使用"), QString::fromUtf8("HTTP"), QString::fromUtf8("SOCKS5")}));
         QCOMPARE(part<QComboBox>(window, "proxy_type_combo")->currentIndex(), 0);
     }
@@ -157,25 +186,32 @@ private slots:
         auto top = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).y(); };
         auto left = [&](QWidget* w) { return w->mapTo(&window, QPoint(0, 0)).x(); };
         const QList<QList<QWidget*>> rows = {
-            {part<zemrak::gui::TokenComboBox>(window, "token_combo"), part<QLineEdit>(window, "token_search_input"), part<QCheckBox>(window, "debug_checkbox")},
-            {part<QLineEdit>(window, "trade_count_input"), part<QLineEdit>(window, "trade_amount_input"), part<QCheckBox>(window, "amount_float_checkbox")},
+            {part<zemrak::gui::TokenComboBox>(window, "token_combo"), part<QLineEdit>(window, "token_search_input"),
+             part<QCheckBox>(window, "debug_checkbox")},
+            {part<QLineEdit>(window, "trade_count_input"), part<QLineEdit>(window, "trade_amount_input"),
+             part<QCheckBox>(window, "amount_float_checkbox")},
             {part<QLineEdit>(window, "trade_delay_input"), part<QCheckBox>(window, "random_delay_checkbox")},
-            {part<QLineEdit>(window, "secret_input"), part<QPushButton>(window, "btn_test_secret"), part<QPushButton>(window, "btn_save_secret")},
-            {part<QComboBox>(window, "proxy_type_combo"), part<QLineEdit>(window, "proxy_string_input"), part<QPushButton>(window, "btn_test_proxy")},
-            {part<QPushButton>(window, "btn_parse_headers"), part<QPushButton>(window, "btn_start"), part<QPushButton>(window, "btn_pause"), part<QPushButton>(window, "btn_stop")},
+            {part<QLineEdit>(window, "secret_input"), part<QPushButton>(window, "btn_test_secret"),
+             part<QPushButton>(window, "btn_save_secret")},
+            {part<QComboBox>(window, "proxy_type_combo"), part<QLineEdit>(window, "proxy_string_input"),
+             part<QPushButton>(window, "btn_test_proxy")},
+            {part<QPushButton>(window, "btn_parse_headers"), part<QPushButton>(window, "btn_start"),
+             part<QPushButton>(window, "btn_pause"), part<QPushButton>(window, "btn_stop")},
         };
         for (int r = 0; r + 1 < rows.size(); ++r) QVERIFY(top(rows[r][0]) < top(rows[r + 1][0]));
         for (const auto& row : rows) {
             for (int i = 0; i + 1 < row.size(); ++i) QVERIFY(left(row[i]) < left(row[i + 1]));
         }
         // The combo takes twice the search field's share of the row.
-        QVERIFY(part<zemrak::gui::TokenComboBox>(window, "token_combo")->width() > part<QLineEdit>(window, "token_search_input")->width());
+        QVERIFY(part<zemrak::gui::TokenComboBox>(window, "token_combo")->width() >
+                part<QLineEdit>(window, "token_search_input")->width());
         // Log view left, with stretch 10 against 1 for the column on the right.
         auto* layout = qobject_cast<QHBoxLayout*>(window.layout());
         QVERIFY(layout);
         QCOMPARE(layout->stretch(0), 10);
         QCOMPARE(layout->stretch(1), 1);
-        QVERIFY(left(part<QTextEdit>(window, "log_output")) < left(part<zemrak::gui::TokenComboBox>(window, "token_combo")));
+        QVERIFY(left(part<QTextEdit>(window, "log_output")) <
+                left(part<zemrak::gui::TokenComboBox>(window, "token_combo")));
         auto* control = window.findChild<QWidget*>("control_panel");
         auto* info = window.findChild<QWidget*>("info_panel");
         QVERIFY(top(control) < top(info));
@@ -239,7 +275,8 @@ private slots:
             {"long name", long_name, symbol_width + metrics.horizontalAdvance("Zeta Net…"), ""},
             {"no room for a name", long_name, symbol_width, "(ZETA)"},
             {"no symbol", QString::fromUtf8("---请选择代币---"), metrics.horizontalAdvance("---"),
-             metrics.elidedText(QString::fromUtf8("---请选择代币---"), Qt::ElideRight, metrics.horizontalAdvance("---"))},
+             metrics.elidedText(QString::fromUtf8("---请选择代币---"), Qt::ElideRight,
+                                metrics.horizontalAdvance("---"))},
         };
         for (const Case& c : cases) {
             const QString shown = zemrak::gui::elided_token_text(c.text, metrics, c.width);
@@ -249,7 +286,8 @@ private slots:
             } else {
                 QCOMPARE(shown, c.expected);
             }
-            QVERIFY2(metrics.horizontalAdvance(shown) <= std::max(c.width, metrics.horizontalAdvance("(ZETA)")), c.what);
+            QVERIFY2(metrics.horizontalAdvance(shown) <= std::max(c.width, metrics.horizontalAdvance("(ZETA)")),
+                     c.what);
         }
 
         auto* combo = part<zemrak::gui::TokenComboBox>(window, "token_combo");

@@ -60,7 +60,9 @@ private slots:
                 QTest::qWait(0);
                 QCOMPARE(view_lines(window).mid(before), (QStringList{q(check_text::kProxyNotSet), QString()}));
             } else {
-                QVERIFY2(QTest::qWaitFor([&] { return part<QPushButton>(window, "btn_test_proxy")->isEnabled(); }, 60000), c.field);
+                QVERIFY2(
+                    QTest::qWaitFor([&] { return part<QPushButton>(window, "btn_test_proxy")->isEnabled(); }, 60000),
+                    c.field);
                 const QStringList added = view_lines(window).mid(before);
                 QCOMPARE(added.size(), 3);
                 QCOMPARE(added.at(0),

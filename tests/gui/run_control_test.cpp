@@ -28,9 +28,9 @@ using namespace zemrak;
 using zemrak::gui::DialogAnswer;
 using zemrak::gui::ScriptedDialogs;
 using zemrak::gui::SoundRecorder;
-using zemrak::testing::part;
-using zemrak::testing::info_value;
 using zemrak::testing::button_state;
+using zemrak::testing::info_value;
+using zemrak::testing::part;
 using zemrak::testing::SimulatedWindow;
 using zemrak::testing::view_lines;
 namespace text = zemrak::gui::text;
@@ -81,16 +81,28 @@ private slots:
         };
         const std::vector<Case> cases{
             {"a run is going", [](SimulatedWindow&) {}, text::kAlreadyRunning, {}, true},
-            {"placeholder item", [](SimulatedWindow& w) { part<zemrak::gui::TokenComboBox>(w.window(), "token_combo")->setCurrentIndex(0); },
-             text::kChooseToken, {}},
-            {"cycles 1.0", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText("1.0"); },
-             text::kBadNumbers, {}},
-            {"empty cycles", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText(" "); },
-             text::kBadNumbers, {}},
-            {"amount abc", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("abc"); },
-             text::kBadNumbers, {"TOTAL_CYCLES"}},
-            {"delay inf", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("inf"); },
-             text::kBadNumbers, {"TOTAL_CYCLES", "TRADE_AMOUNT_USDT"}},
+            {"placeholder item",
+             [](SimulatedWindow& w) {
+                 part<zemrak::gui::TokenComboBox>(w.window(), "token_combo")->setCurrentIndex(0);
+             },
+             text::kChooseToken,
+             {}},
+            {"cycles 1.0",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText("1.0"); },
+             text::kBadNumbers,
+             {}},
+            {"empty cycles",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText(" "); },
+             text::kBadNumbers,
+             {}},
+            {"amount abc",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("abc"); },
+             text::kBadNumbers,
+             {"TOTAL_CYCLES"}},
+            {"delay inf",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("inf"); },
+             text::kBadNumbers,
+             {"TOTAL_CYCLES", "TRADE_AMOUNT_USDT"}},
             {"amount 0", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("0"); },
              text::kAmountNotPositive, numbers},
             {"amount -5", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("-5"); },
@@ -104,8 +116,14 @@ private slots:
             {"empty symbol", [](SimulatedWindow&) { bot_config().set(&BotSettings::SYMBOL, std::string()); },
              text::kSymbolEmpty, numbers},
             // cycles × amount × 4 beyond the decimal range: the stream name is already derived.
-            {"overflowing amount", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("9e999999"); },
-             text::kBadNumbers, [&] { auto c = numbers; c.insert("PUBLIC_STREAM_NAME"); return c; }()},
+            {"overflowing amount",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("9e999999"); },
+             text::kBadNumbers,
+             [&] {
+                 auto c = numbers;
+                 c.insert("PUBLIC_STREAM_NAME");
+                 return c;
+             }()},
         };
         for (const Case& c : cases) {
             SimulatedWindow w;
@@ -159,7 +177,8 @@ private slots:
     void confirmation_text_and_escape() {
         SimulatedWindow w;
         w.prepare_run(QString::fromUtf8("１０"), "12.5");  // full-width digits read as 10
-        part<zemrak::gui::TokenComboBox>(w.window(), "token_combo")->setCurrentIndex(3);         // Lowland (LOWL), base asset alpha_303
+        part<zemrak::gui::TokenComboBox>(w.window(), "token_combo")
+            ->setCurrentIndex(3);  // Lowland (LOWL), base asset alpha_303
         QImage shot;
         ScriptedDialogs dialogs;
         dialogs.set_inspector([&](QDialog& dialog) {

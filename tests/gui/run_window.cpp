@@ -87,13 +87,14 @@ bool SimulatedWindow::wait_for_end() {
 
 QString SimulatedWindow::buttons() const {
     auto state = [](const QPushButton* b) { return QString(b->isEnabled() ? "on" : "off"); };
-    return "start=" + state(part<QPushButton>(*window_, "btn_start")) + " pause=" + state(part<QPushButton>(*window_, "btn_pause")) + ":" +
-           part<QPushButton>(*window_, "btn_pause")->text() + " stop=" + state(part<QPushButton>(*window_, "btn_stop")) + ":" + part<QPushButton>(*window_, "btn_stop")->text();
+    return "start=" + state(part<QPushButton>(*window_, "btn_start")) +
+           " pause=" + state(part<QPushButton>(*window_, "btn_pause")) + ":" +
+           part<QPushButton>(*window_, "btn_pause")->text() +
+           " stop=" + state(part<QPushButton>(*window_, "btn_stop")) + ":" +
+           part<QPushButton>(*window_, "btn_stop")->text();
 }
 
-QString SimulatedWindow::row(const char* name) const {
-    return info_value(*window_, QString::fromUtf8(name))->text();
-}
+QString SimulatedWindow::row(const char* name) const { return info_value(*window_, QString::fromUtf8(name))->text(); }
 
 QString button_state(const char* name) {
     using namespace gui::text;

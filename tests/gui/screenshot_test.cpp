@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 using zemrak::gui::BotGUI;
-using zemrak::testing::part;
 using zemrak::testing::combo_texts;
+using zemrak::testing::part;
 using zemrak::testing::view_lines;
 
 namespace {

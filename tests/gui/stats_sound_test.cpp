@@ -18,8 +18,8 @@
 
 using namespace zemrak;
 using zemrak::gui::BotGUI;
-using zemrak::testing::part;
 using zemrak::testing::info_value;
+using zemrak::testing::part;
 using zemrak::testing::view_lines;
 namespace text = zemrak::gui::text;
 

@@ -13,13 +13,13 @@
 #include <map>
 #include <thread>
 
-using zemrak::BotSettings;
 using zemrak::bot_config;
+using zemrak::BotSettings;
 using zemrak::gui::BotGUI;
-using zemrak::testing::part;
-using zemrak::testing::info_value;
 using zemrak::testing::combo_has_data;
 using zemrak::testing::combo_texts;
+using zemrak::testing::info_value;
+using zemrak::testing::part;
 using zemrak::testing::view_lines;
 
 namespace {
@@ -166,7 +166,8 @@ private slots:
         BotGUI window;
         part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(3);  // XYZ
         const int before = downloads();
-        for (const char* text : {"a", "", "x", "", "abcd", ""}) part<QLineEdit>(window, "token_search_input")->setText(text);
+        for (const char* text : {"a", "", "x", "", "abcd", ""})
+            part<QLineEdit>(window, "token_search_input")->setText(text);
         QCOMPARE(downloads(), before + 3);
         QCOMPARE(combo_texts(window), (QStringList{kChoose, kAbc, kAbcd, kXyz, kSpaced}));
         QCOMPARE(part<zemrak::gui::TokenComboBox>(window, "token_combo")->currentIndex(), 0);
@@ -212,7 +213,8 @@ private slots:
                 }
             }
         });
-        for (int i = 0; i < 400; ++i) part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(1 + i % 2);
+        for (int i = 0; i < 400; ++i)
+            part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(1 + i % 2);
         done = true;
         reader.join();
         QCOMPARE(torn.load(), 0);
