@@ -324,6 +324,11 @@ TEST_F(e2e_test, runner_refusals_and_exit_codes) {
         {{"--amount", nines}, "", "交易参数格式不正确，必须是数字。"},    // beyond the decimal context
         {{"--amount", "1E+999999"}, "", "交易参数格式不正确，必须是数字。"},  // cycles x amount overflows
         {{"--delay", "-1"}, "", "交易延迟不能为负数。"},
+        {{"--loss-limit", "0"}, "", "止损额度和目标交易量必须是大于0的数字。"},
+        {{"--loss-limit", "-1"}, "", "止损额度和目标交易量必须是大于0的数字。"},
+        {{"--loss-limit", "abc"}, "", "止损额度和目标交易量必须是大于0的数字。"},
+        {{"--target-volume", "0"}, "", "止损额度和目标交易量必须是大于0的数字。"},
+        {{"--target-volume", "1e"}, "", "止损额度和目标交易量必须是大于0的数字。"},
         {{"--totp-stdin"}, "empty.txt", "标准输入中没有验证码密钥。"},
     };
     for (const auto& c : cases) {
@@ -349,6 +354,46 @@ TEST_F(e2e_test, runner_refusals_and_exit_codes) {
     auto unsaved = cli({"capture"}, (dir_ / "sim" / "session.txt").string());
     EXPECT_EQ(unsaved.exit_code, 1);
     EXPECT_NE(unsaved.out.find("🚨 保存配置失败: "), std::string::npos) << unsaved.out;
+}
+
+// A run stops through its final sweep at its loss limit (here reached by a
+// price that falls while the first cycle holds its tokens) or at its volume
+// target, whichever comes before the cycle count.
+TEST_F(e2e_test, loss_limit_and_volume_target) {
+    start_simulator();
+    capture_session();
+    bool dropped = false;
+    auto limited = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "10", "--amount", "10", "--delay", "0",
+                        "--amount-float", "off", "--loss-limit", "0.5", "--verbose"},
+                       "", {}, [&](const fs::path& out) {
+                           if (dropped || read_file(out).find("完全成交。") == std::string::npos) return;
+                           dropped = true;
+                           const Decimal price = Decimal::parse(state()["prices"]["ALPHA_101"].get<std::string>());
+                           control({{"price", {{"ALPHA_101", (price * Decimal::parse("0.9")).to_fixed(8)}}}});
+                       });
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(limited.exit_code, 0) << limited.out << limited.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(limited.out, match,
+                                  std::regex("\n🛑 本次运行亏损 (\\S+) USDT，已达到止损额度 0.5 USDT，停止交易并清扫。\n")))
+        << limited.out;
+    EXPECT_GE(Decimal::parse(match[1].str()), Decimal::parse("0.5"));
+    EXPECT_TRUE(limited.has_line("最终状态: STOPPED_SUCCESS"));
+    EXPECT_TRUE(limited.has_line("完成轮次: 1/10")) << limited.out;
+    EXPECT_NE(limited.out.find("启动最终清扫"), std::string::npos);
+    expect_clean_account();
+
+    auto targeted = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "10", "--amount", "10", "--delay", "0",
+                         "--amount-float", "off", "--target-volume", "25"});
+    EXPECT_EQ(targeted.exit_code, 0) << targeted.out << targeted.err;
+    ASSERT_TRUE(std::regex_search(targeted.out, match,
+                                  std::regex("\n🎯 已达到目标交易量 (\\S+) USDT（目标 25 USDT），停止交易并清扫。\n")))
+        << targeted.out;
+    EXPECT_GE(Decimal::parse(match[1].str()), Decimal(25));
+    EXPECT_EQ(Decimal::parse(match[1].str()), printed_volume(targeted));
+    EXPECT_TRUE(targeted.has_line("最终状态: STOPPED_SUCCESS"));
+    EXPECT_TRUE(targeted.has_line("完成轮次: 3/10")) << targeted.out;
+    expect_clean_account();
 }
 
 TEST_F(e2e_test, first_signal_stops_through_the_final_sweep) {

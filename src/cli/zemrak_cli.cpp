@@ -46,6 +46,10 @@ const char* kUsage = R"(Usage:
       --amount-float on|off   vary each buy amount (default on)
       --patience SECONDS      how long the sweeps wait for an exchange that
                               cannot be reached (default 600)
+      --loss-limit USDT       stop (through the final sweep) once the run has
+                              lost this much (default none)
+      --target-volume USDT    stop (through the final sweep) once the run has
+                              bought this much (default none)
       --totp-stdin            read the authenticator secret from standard input
       --verbose               print every log entry, not only SUMMARY ones
   The authenticator secret may also come from ZEMRAK_TOTP_SECRET; it is never
@@ -121,6 +125,8 @@ struct RunOptions {
     std::string amount = "10";
     std::string delay = "2.0";
     std::string patience = "600";
+    std::string loss_limit;
+    std::string target_volume;
     bool random_delay = true;
     bool amount_float = true;
     bool totp_stdin = false;
@@ -149,6 +155,8 @@ RunOptions parse_run_options(int argc, char** argv) {
         else if (option == "--random-delay") options.random_delay = on_off(option, value());
         else if (option == "--amount-float") options.amount_float = on_off(option, value());
         else if (option == "--patience") options.patience = value();
+        else if (option == "--loss-limit") options.loss_limit = value();
+        else if (option == "--target-volume") options.target_volume = value();
         else if (option == "--totp-stdin") options.totp_stdin = true;
         else if (option == "--verbose") options.verbose = true;
         else fail_arguments("unknown option " + option);
@@ -183,6 +191,9 @@ void apply_run_settings(const RunOptions& options) {
     if (!patience || !(*patience > 0)) fail_arguments("--patience must be a number of seconds above 0");
     if (*amount <= Decimal(0)) fail_arguments("交易金额必须大于0。");
     if (*delay < 0) fail_arguments("交易延迟不能为负数。");
+    const RunLimitSetting loss_limit = parse_run_limit_setting(options.loss_limit);
+    const RunLimitSetting target_volume = parse_run_limit_setting(options.target_volume);
+    if (!loss_limit.valid || !target_volume.valid) fail_arguments(RUN_LIMITS_REFUSAL);
     try {
         // The confirmation's figures must be computable.
         (Decimal(*cycles) * *amount * Decimal(4)).to_fixed(2);
@@ -198,6 +209,8 @@ void apply_run_settings(const RunOptions& options) {
         s.AMOUNT_FLOAT_ENABLED = options.amount_float;
         s.TOTP_SECRET = secret;
         s.EXCHANGE_PATIENCE_SECONDS = *patience;
+        s.LOSS_LIMIT_USDT = loss_limit.amount;
+        s.TARGET_VOLUME_USDT = target_volume.amount;
     });
 }
 

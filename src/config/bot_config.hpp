@@ -4,6 +4,7 @@
 #include "support/header_map.hpp"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zemrak {
@@ -32,6 +33,10 @@ struct BotSettings {
     // How long the sweeps wait for an exchange that cannot be reached before
     // its silence counts against their attempts.
     double EXCHANGE_PATIENCE_SECONDS = 600;
+    // A run stops through its final sweep once its own result is at or below
+    // minus this, or once it has bought this much; none: no such stop.
+    std::optional<Decimal> LOSS_LIMIT_USDT;
+    std::optional<Decimal> TARGET_VOLUME_USDT;
 };
 
 // What a run copies when its engine is made.
@@ -52,6 +57,8 @@ struct EngineSettings {
     std::string PUBLIC_STREAM_NAME;
     std::string TOTP_SECRET;
     double EXCHANGE_PATIENCE_SECONDS = 600;
+    std::optional<Decimal> LOSS_LIMIT_USDT;
+    std::optional<Decimal> TARGET_VOLUME_USDT;
 };
 
 // The process-wide settings record. One lock guards it; every read returns a

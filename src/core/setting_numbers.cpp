@@ -32,6 +32,14 @@ std::optional<double> parse_float_setting(std::string_view text) {
     return result;
 }
 
+RunLimitSetting parse_run_limit_setting(std::string_view text) {
+    auto clean = strip_unicode_space_utf8(text);
+    if (clean && clean->empty()) return RunLimitSetting{true, std::nullopt};
+    auto value = parse_decimal_setting(text);
+    if (!value || !(*value > Decimal(0))) return RunLimitSetting{};
+    return RunLimitSetting{true, *value};
+}
+
 bool is_valid_totp_secret_form(std::string_view text) {
     if (text.size() < 16) return false;
     for (char c : text) {

@@ -111,6 +111,9 @@ private:
     boost::asio::awaitable<TradingState> _state_check_and_cleanup();
     boost::asio::awaitable<TradingState> _state_final_cleanup();
     boost::asio::awaitable<TradingState> _state_cycle_complete();
+    // The line that stops the run after a counted cycle: the loss limit or
+    // the volume target reached; none while neither is.
+    std::optional<std::string> limit_reached_line() const;
     boost::asio::awaitable<TradingState> _state_paused();
     boost::asio::awaitable<TradingState> _state_stopped();
 

@@ -28,6 +28,19 @@ std::string two_places(double value) {
 }
 }  // namespace
 
+std::optional<std::string> TradingBot::limit_reached_line() const {
+    const Decimal own_result = own_trade_result();
+    if (settings_.LOSS_LIMIT_USDT && own_result <= -*settings_.LOSS_LIMIT_USDT) {
+        return "🛑 本次运行亏损 " + (-own_result).to_fixed(4) + " USDT，已达到止损额度 " +
+               settings_.LOSS_LIMIT_USDT->to_string() + " USDT，停止交易并清扫。";
+    }
+    if (settings_.TARGET_VOLUME_USDT && total_trade_usdt_ >= *settings_.TARGET_VOLUME_USDT) {
+        return "🎯 已达到目标交易量 " + total_trade_usdt_.to_fixed(2) + " USDT（目标 " +
+               settings_.TARGET_VOLUME_USDT->to_string() + " USDT），停止交易并清扫。";
+    }
+    return std::nullopt;
+}
+
 asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     if (!is_cycle_trade_success_) {
         _log("本轮没有买单成功，跳过计数。", "INFO");
@@ -88,6 +101,16 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     _log("   本轮利润: " + profit.to_fixed(8, true) + " USDT", "SUMMARY");
     _log("   累计交易: " + total_trade_usdt_.to_fixed(2) + " USDT", "SUMMARY");
     _log("   ALPHA*4: " + (total_trade_usdt_ * Decimal(4)).to_fixed(2) + " USDT", "SUMMARY");
+
+    // The cycle count ends the run first when it comes first; a limit
+    // reached stops the run as the stop button does, without the pause.
+    if (completed_cycles_ < settings_.TOTAL_CYCLES) {
+        if (auto line = limit_reached_line()) {
+            _log(*line, "SUMMARY");
+            stop_requested_ = true;
+            co_return TradingState::FINAL_CLEANUP;
+        }
+    }
 
     double delay = settings_.FIXED_DELAY_SECONDS;
     if (settings_.RANDOM_DELAY_ENABLED) {

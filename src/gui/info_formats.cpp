@@ -53,18 +53,25 @@ std::string average_text(double elapsed_seconds, long long completed) {
     return check_text::fill(text::kAverageTemplate, "average", Decimal::from_double(average).to_fixed(2));
 }
 
-std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount) {
+std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount,
+                              const std::optional<Decimal>& loss_limit, const std::optional<Decimal>& target_volume) {
     const Decimal total = Decimal(cycles) * amount;
     const Decimal fourfold = total * Decimal(4);
     const Decimal suggested = amount * Decimal::parse("1.5");
     const std::string pad8(8, ' ');
-    const std::vector<std::string> lines{
+    std::vector<std::string> lines{
         "",
         std::string(11, ' ') + text::kConfirmHeading,
         "",
         pad8 + check_text::fill(text::kConfirmToken, "token", symbol),
         pad8 + check_text::fill(text::kConfirmCycles, "cycles", std::to_string(cycles)),
         pad8 + check_text::fill(text::kConfirmAmount, "amount", amount.to_fixed(2)),
+    };
+    if (loss_limit) lines.push_back(pad8 + check_text::fill(text::kConfirmLossLimit, "limit", loss_limit->to_string()));
+    if (target_volume) {
+        lines.push_back(pad8 + check_text::fill(text::kConfirmTargetVolume, "target", target_volume->to_string()));
+    }
+    lines.insert(lines.end(), {
         "",
         pad8 + std::string(32, '-'),
         "",
@@ -74,7 +81,7 @@ std::string confirmation_text(const std::string& symbol, long long cycles, const
         "",
         pad8 + text::kConfirmFooter,
         pad8,
-    };
+    });
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
     return joined;

@@ -2,6 +2,7 @@
 
 #include "support/decimal.hpp"
 
+#include <optional>
 #include <string>
 
 // The texts of the info panel and of the start confirmation, as pure
@@ -26,7 +27,10 @@ std::string average_text(double elapsed_seconds, long long completed);
 
 // The start confirmation's Markdown text for `symbol`, `cycles` × `amount`.
 // Throws DecimalError when a figure cannot be computed (overflow).
-std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount);
+// A loss limit and a volume target that are set follow the amount, a line each.
+std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount,
+                              const std::optional<Decimal>& loss_limit = std::nullopt,
+                              const std::optional<Decimal>& target_volume = std::nullopt);
 // That text as the confirmation box shows it: rich text with the same words,
 // figures and line order, "**label**" in bold, lines without their leading
 // blanks (which Markdown would turn into a code block).

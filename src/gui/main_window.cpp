@@ -184,7 +184,21 @@ void BotGUI::init_ui() {
     delay_box->addStretch();
     grid->addLayout(delay_box, 3, 1, 1, 2);
 
-    grid->addWidget(right_aligned_label(text::kLabelSecret), 4, 0);
+    // Optional limits of a run, under the delay.
+    grid->addWidget(right_aligned_label(text::kLabelLossLimit), 4, 0);
+    loss_limit_input = line_edit("loss_limit_input", field_name(text::kLabelLossLimit), text::kRunLimitPlaceholder);
+    loss_limit_input->setFixedWidth(65);
+    target_volume_input =
+        line_edit("target_volume_input", field_name(text::kLabelTargetVolume), text::kRunLimitPlaceholder);
+    target_volume_input->setFixedWidth(65);
+    auto* limits_box = cell_box();
+    limits_box->addWidget(loss_limit_input);
+    limits_box->addWidget(new QLabel(QString::fromUtf8(text::kLabelTargetVolume)));
+    limits_box->addWidget(target_volume_input);
+    limits_box->addStretch();
+    grid->addLayout(limits_box, 4, 1, 1, 2);
+
+    grid->addWidget(right_aligned_label(text::kLabelSecret), 5, 0);
     secret_input = line_edit("secret_input", field_name(text::kLabelSecret), text::kSecretPlaceholder);
     secret_input->setEchoMode(QLineEdit::Password);
     btn_test_secret = button("btn_test_secret", text::kTestSecretButton);
@@ -195,9 +209,9 @@ void BotGUI::init_ui() {
     secret_box->addWidget(secret_input);
     secret_box->addWidget(btn_test_secret);
     secret_box->addWidget(btn_save_secret);
-    grid->addLayout(secret_box, 4, 1, 1, 2);
+    grid->addLayout(secret_box, 5, 1, 1, 2);
 
-    grid->addWidget(right_aligned_label(text::kLabelProxy), 5, 0);
+    grid->addWidget(right_aligned_label(text::kLabelProxy), 6, 0);
     proxy_type_combo = named(new QComboBox, "proxy_type_combo", field_name(text::kLabelProxy));
     proxy_type_combo->addItems({QString::fromUtf8(text::kProxyNone), QString::fromUtf8(text::kProxyHttp),
                                 QString::fromUtf8(text::kProxySocks5)});
@@ -211,7 +225,7 @@ void BotGUI::init_ui() {
     proxy_box->addWidget(proxy_type_combo);
     proxy_box->addWidget(proxy_string_input);
     proxy_box->addWidget(btn_test_proxy);
-    grid->addLayout(proxy_box, 5, 1, 1, 2);
+    grid->addLayout(proxy_box, 6, 1, 1, 2);
 
     btn_parse_headers = button("btn_parse_headers", text::kParseHeadersButton);
     btn_start = button("btn_start", text::kStartButton);
@@ -224,7 +238,7 @@ void BotGUI::init_ui() {
     }
     btn_pause->setEnabled(false);
     btn_stop->setEnabled(false);
-    grid->addLayout(button_box, 6, 0, 1, 3);
+    grid->addLayout(button_box, 7, 0, 1, 3);
 
     // Info panel.
     auto* info_panel = new QFrame;

@@ -111,6 +111,8 @@ private:
     QCheckBox* amount_float_checkbox = nullptr;
     QLineEdit* trade_delay_input = nullptr;
     QCheckBox* random_delay_checkbox = nullptr;
+    QLineEdit* loss_limit_input = nullptr;
+    QLineEdit* target_volume_input = nullptr;
     QLineEdit* secret_input = nullptr;
     QPushButton* btn_test_secret = nullptr;
     QPushButton* btn_save_secret = nullptr;

@@ -56,6 +56,11 @@ void BotGUI::handle_start() {
         // buy, without end; a negative pause is no pause the operator meant.
         if (*amount <= Decimal(0)) return refuse(text::kAmountNotPositive);
         if (*delay < 0) return refuse(text::kDelayNegative);
+        const RunLimitSetting loss_limit = parse_run_limit_setting(field_text(loss_limit_input));
+        const RunLimitSetting target_volume = parse_run_limit_setting(field_text(target_volume_input));
+        if (!loss_limit.valid || !target_volume.valid) return refuse(RUN_LIMITS_REFUSAL);
+        config.set(&BotSettings::LOSS_LIMIT_USDT, loss_limit.amount);
+        config.set(&BotSettings::TARGET_VOLUME_USDT, target_volume.amount);
 
         const bool has_session = config.read([](const BotSettings& s) {
             return !s.REQUEST_HEADERS.empty() && !s.LISTEN_KEY.empty();
@@ -67,7 +72,7 @@ void BotGUI::handle_start() {
 
         std::string confirmation;
         try {
-            confirmation = confirmation_text(symbol, *cycles, *amount);
+            confirmation = confirmation_text(symbol, *cycles, *amount, loss_limit.amount, target_volume.amount);
         } catch (const DecimalError&) {
             // cycles × amount beyond the decimal range.
             return refuse(text::kBadNumbers);

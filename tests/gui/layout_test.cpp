@@ -23,6 +23,8 @@ const QStringList kFieldLabels = {
     QString::fromUtf8("交易次数:"),
     QString::fromUtf8("交易金额:"),
     QString::fromUtf8("轮次间隔:"),
+    QString::fromUtf8("止损额度(U):"),
+    QString::fromUtf8("目标交易量(U):"),
     QString::fromUtf8("验证密钥:"),
     QString::fromUtf8("代理设置:"),
 };
@@ -87,6 +89,10 @@ private slots:
             << QString::fromUtf8("浮动5%");
         QTest::newRow("trade_delay_input") << QString("QLineEdit") << QString::fromUtf8("2") << QString::fromUtf8("")
                                            << 202 << -1 << true << -1 << QString::fromUtf8("轮次间隔");
+        QTest::newRow("loss_limit_input") << QString("QLineEdit") << QString() << QString::fromUtf8("不设") << 65 << -1
+                                          << true << -1 << QString::fromUtf8("止损额度(U)");
+        QTest::newRow("target_volume_input") << QString("QLineEdit") << QString() << QString::fromUtf8("不设") << 65
+                                             << -1 << true << -1 << QString::fromUtf8("目标交易量(U)");
         QTest::newRow("random_delay_checkbox")
             << QString("QCheckBox") << QString::fromUtf8("动态随机") << QString::fromUtf8("") << -1 << -1 << true << 1
             << QString::fromUtf8("动态随机");
@@ -172,7 +178,8 @@ private slots:
             if (!kFieldLabels.contains(label->text())) continue;
             seen << label->text();
             // The two labels inside the trade row sit in a box; the others alone in column 0.
-            const bool in_box = label->text() == kFieldLabels[1] || label->text() == kFieldLabels[2];
+            const bool in_box = label->text() == kFieldLabels[1] || label->text() == kFieldLabels[2] ||
+                                label->text() == kFieldLabels[5];
             if (!in_box) QVERIFY2(label->alignment() & Qt::AlignRight, qPrintable(label->text()));
         }
         seen.sort();
@@ -191,6 +198,7 @@ private slots:
             {part<QLineEdit>(window, "trade_count_input"), part<QLineEdit>(window, "trade_amount_input"),
              part<QCheckBox>(window, "amount_float_checkbox")},
             {part<QLineEdit>(window, "trade_delay_input"), part<QCheckBox>(window, "random_delay_checkbox")},
+            {part<QLineEdit>(window, "loss_limit_input"), part<QLineEdit>(window, "target_volume_input")},
             {part<QLineEdit>(window, "secret_input"), part<QPushButton>(window, "btn_test_secret"),
              part<QPushButton>(window, "btn_save_secret")},
             {part<QComboBox>(window, "proxy_type_combo"), part<QLineEdit>(window, "proxy_string_input"),

@@ -4,6 +4,7 @@
 
 #include "config/bot_config.hpp"
 #include "core/run_to_end.hpp"
+#include "core/setting_numbers.hpp"
 #include "core/token_lock.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
@@ -109,6 +110,15 @@ private slots:
              text::kAmountNotPositive, numbers},
             {"delay -1", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("-1"); },
              text::kDelayNegative, numbers},
+            {"loss limit 0",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("0"); },
+             RUN_LIMITS_REFUSAL, numbers},
+            {"loss limit -1",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("-1"); },
+             RUN_LIMITS_REFUSAL, numbers},
+            {"target abc",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "target_volume_input")->setText("abc"); },
+             RUN_LIMITS_REFUSAL, numbers},
             {"no listen key", [](SimulatedWindow&) { bot_config().set(&BotSettings::LISTEN_KEY, std::string()); },
              text::kMissingSession, numbers},
             {"no headers", [](SimulatedWindow&) { bot_config().set(&BotSettings::REQUEST_HEADERS, HeaderMap()); },
@@ -239,6 +249,28 @@ private slots:
         QCOMPARE(bot_config().get(&BotSettings::CANCEL_ID), std::string("alpha_303USDT"));
         QVERIFY(!shot.isNull());
         QVERIFY(zemrak::testing::save_screenshot(shot, "confirm-dialog.png"));
+    }
+
+    // Limits that are set show under the amount, rendered like the rest.
+    void confirmation_with_limits() {
+        SimulatedWindow w;
+        w.prepare_run("3", "10");
+        part<QLineEdit>(w.window(), "loss_limit_input")->setText(" 0.5 ");
+        part<QLineEdit>(w.window(), "target_volume_input")->setText("1000");
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::escape());
+        part<QPushButton>(w.window(), "btn_start")->click();
+        QCOMPARE(dialogs.records().size(), std::size_t(1));
+        QTextDocument shown;
+        shown.setHtml(dialogs.records()[0].text);
+        const QString plain = shown.toPlainText().replace(QChar::LineSeparator, '\n');
+        const QString amount = q(check_text::fill(text::kConfirmAmount, "amount", "10.00")).remove("**");
+        const QString limit = QString::fromUtf8("🛑 止损额度:  0.5 USDT");
+        const QString target = QString::fromUtf8("🎯 目标交易量:  1000 USDT");
+        QVERIFY2(plain.contains(amount + '\n' + limit + '\n' + target), qPrintable(plain));
+        QVERIFY(shown.find(QString::fromUtf8("止损额度")).charFormat().fontWeight() >= QFont::Bold);
+        QCOMPARE(bot_config().get(&BotSettings::LOSS_LIMIT_USDT), std::optional<Decimal>(Decimal::parse("0.5")));
+        QCOMPARE(bot_config().get(&BotSettings::TARGET_VOLUME_USDT), std::optional<Decimal>(Decimal(1000)));
     }
 
     void two_cycles() {
