@@ -35,7 +35,9 @@ for _ in $(seq 50); do grep -q '^ready$' "$work/sim.out" 2>/dev/null && break; s
 grep -q '^ready$' "$work/sim.out" || { echo "exchange-sim did not start; see demo-run/sim.log" >&2; exit 1; }
 
 export ZEMRAK_HOME="$work/home"
-# The demo never sets the clock: no NTP server, so the window runs no time command.
+# The demo never sets the clock: the simulator's settings name its own SNTP
+# port (not a plain host), which the window and the runner only measure the
+# clock's offset against.
 unset ZEMRAK_NTP_SERVER
 echo "== capturing the simulator's demo session"
 "$build/src/zemrak-cli" capture <"$work/sim/session.txt" 2>>demo-run/cli.log

@@ -29,6 +29,10 @@ Options:
                             in each direction, and a new connection N ms before
                             anything moves (its TCP handshake); the control
                             port is not delayed; at most 60000; default 0
+  --sntp-offset SECONDS     the SNTP server on a loopback UDP port (named
+                            "ntp_server" in --write-settings) answers this
+                            many seconds ahead of the system clock, and risk
+                            challenges check codes against that time; default 0
   --work-dir DIR            where ca.pem and session.txt are written;
                             default a new folder under the temp folder
   --write-settings FILE     write the client settings (hosts, CA file) as JSON
@@ -113,6 +117,11 @@ int main(int argc, char** argv) {
             options.listen_address = value();
         } else if (option == "--port") {
             options.port = static_cast<std::uint16_t>(number_argument(option, value()));
+        } else if (option == "--sntp-offset") {
+            // May be negative: the desktop's clock ahead.
+            auto offset = zsim::Decimal::try_parse(value());
+            if (!offset) usage_error(option + " needs a number of seconds");
+            options.sntp_offset_seconds = offset->to_double();
         } else if (option == "--rtt-ms") {
             long rtt = number_argument(option, value());
             if (rtt > 60000) usage_error("--rtt-ms must be at most 60000");

@@ -202,6 +202,7 @@ ExchangeSimulator::ExchangeSimulator(SimulatorOptions options) : impl_(std::make
     impl.session_path = impl.options.work_dir / "session.txt";
     impl.ca.write_certificate(impl.ca_path);
     impl.totp = std::make_unique<zemrak::Totp>(impl.options.totp_secret);
+    impl.sntp = std::make_unique<SntpServer>("127.0.0.1", 0, impl.options.sntp_offset_seconds);
     impl.tokens = impl.options.tokens.empty() ? demo_tokens() : impl.options.tokens;
     for (const auto& token : impl.tokens) impl.prices[token.base_asset] = token.start_price;
     impl.market = std::make_unique<Market>(impl.options.market, impl.options.usdt,
@@ -261,6 +262,7 @@ void ExchangeSimulator::stop() {
         impl_->drop_streams();
     });
     if (impl_->relay) impl_->relay->stop();
+    impl_->sntp->stop();
     impl_->server->stop();
     impl_->server_stopped = true;
 }

@@ -46,6 +46,9 @@ struct SimulatorOptions {
     // each direction, the TCP handshake included (see LatencyRelay). The
     // control port is never delayed.
     int rtt_ms = 0;
+    // The SNTP server's answers (and the time the risk challenges check
+    // codes against) run this many seconds ahead of the system clock.
+    double sntp_offset_seconds = 0;
 };
 
 std::vector<TokenSpec> demo_tokens();

@@ -78,6 +78,8 @@ void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& valu
         options.volatility = value.get<double>();
     } else if (key == "wrap_events") {
         options.wrap_events = value.get<bool>();
+    } else if (key == "sntp_offset_seconds") {
+        sntp->set_offset_seconds(value.get<double>());
     } else if (key == "challenge_every") {
         challenge_every = value.get<int>();
     } else if (key == "challenge_lifetime_ms") {
@@ -159,6 +161,7 @@ Json ExchangeSimulator::Impl::snapshot() const {
                             {"failed_verifications", verifications_failed},
                             {"pending", pending_challenge.has_value()}};
     result["session_expired"] = session_expired;
+    result["sntp"] = {{"port", sntp->port()}, {"offset_seconds", sntp->offset_seconds()}, {"answered", sntp->answered()}};
     result["outage"] = {{"active", outage_active()}, {"armed", armed_outage.has_value()}, {"reports_lost", reports_lost}};
     result["fill_mode"] = fill_mode_name(options.fill_mode);
     return result;
@@ -192,7 +195,10 @@ Json ExchangeSimulator::Impl::client_settings() const {
                 {"stream_host", host},
                 {"token_list_host", host},
                 {"ip_echo_host", host},
-                {"ca_file", ca_path.string()}};
+                {"ca_file", ca_path.string()},
+                // Not a plain host name: the window's clock setting leaves it
+                // alone; the clock offset is measured from it.
+                {"ntp_server", "127.0.0.1:" + std::to_string(sntp->port())}};
 }
 
 }  // namespace zsim

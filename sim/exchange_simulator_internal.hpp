@@ -6,6 +6,7 @@
 
 #include "exchange_simulator.hpp"
 #include "latency_relay.hpp"
+#include "sntp_server.hpp"
 #include "support/totp.hpp"
 #include "tls_server.hpp"
 
@@ -91,6 +92,7 @@ struct ExchangeSimulator::Impl {
     void begin_outage(const Outage& outage);
     double drop_streams_every = 0;
     std::unique_ptr<zemrak::Totp> totp;
+    std::unique_ptr<SntpServer> sntp;
 
     struct Subscriber {
         std::weak_ptr<WebSocketPeer> peer;

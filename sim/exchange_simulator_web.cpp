@@ -242,8 +242,10 @@ ScriptedResponse ExchangeSimulator::Impl::verify(const RecordedRequest& request)
     std::string code = body && body->is_object() ? body->value("verifyCode", "") : "";
     // The code of this step or of the one before, as authenticator servers
     // allow for a code typed (or sent) across a step boundary.
+    // The exchange's time: the system clock plus the SNTP offset shown.
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
+                   std::chrono::system_clock::now().time_since_epoch() +
+                   std::chrono::milliseconds(static_cast<std::int64_t>(sntp->offset_seconds() * 1000)))
                    .count();
     bool code_ok = code == totp->code_at(now) || code == totp->code_at(now - zemrak::Totp::kStepSeconds);
     if (pending_challenge && biz_no == *pending_challenge && code_ok) {

@@ -307,6 +307,34 @@ TEST_F(e2e_test, runs_that_cannot_go_on) {
 
 }
 
+// The exchange's time (and its SNTP server's) 45 s ahead of this machine's
+// clock, with a risk challenge on every second placement: the codes pass with
+// the measured offset; measured from a dead port, they come from the clock
+// and fail, as the check of the check.
+TEST_F(e2e_test, codes_follow_the_measured_clock) {
+    start_simulator({"--sntp-offset", "45", "--challenge-every", "2"});
+    capture_session();
+    auto corrected = run_cycles(2, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}});
+    EXPECT_EQ(corrected.exit_code, 0) << corrected.out.substr(corrected.out.size() > 3000 ? corrected.out.size() - 3000 : 0);
+    EXPECT_TRUE(corrected.has_line("🕒 本机时钟偏差 +45.0 秒。")) << corrected.out.substr(0, 2000);
+    EXPECT_TRUE(corrected.has_line("完成轮次: 2/2"));
+    const Json s = state();
+    EXPECT_GE(s["challenges"]["passed"].get<int>(), 2);
+    EXPECT_EQ(s["challenges"]["failed_verifications"].get<int>(), 0);
+    EXPECT_GE(s["sntp"]["answered"].get<int>(), 1);
+    expect_clean_account();
+
+    // 45 s behind passes the exchange's grace of one step half of the time;
+    // 75 s never does.
+    control({{"sntp_offset_seconds", 75}});
+    const std::string dead = "127.0.0.1:" + std::to_string(zemrak::testing::free_port());
+    auto uncorrected = run_cycles(2, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}, {"ZEMRAK_NTP_SERVER", dead}});
+    EXPECT_EQ(uncorrected.exit_code, 1);
+    EXPECT_NE(uncorrected.out.find("\n⚠️ 无法测量时钟偏差: "), std::string::npos) << uncorrected.out.substr(0, 2000);
+    EXPECT_TRUE(uncorrected.has_line("连续 3 次验证失败，机器人将停止。"));
+    EXPECT_EQ(state()["challenges"]["failed_verifications"].get<int>(), 3);
+}
+
 TEST_F(e2e_test, runner_refusals_and_exit_codes) {
     start_simulator();
     capture_session();

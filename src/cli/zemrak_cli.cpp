@@ -4,6 +4,7 @@
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "config/token_settings.hpp"
+#include "core/clock_offset.hpp"
 #include "core/event_loop.hpp"
 #include "core/proxy_check.hpp"
 #include "core/run_to_end.hpp"
@@ -287,6 +288,9 @@ int run(int argc, char** argv) {
         return kExitBadArguments;
     }
     if (!_validate_headers_task(settings, summary_line)) return kExitInvalidSession;
+    // The codes that answer risk challenges follow the exchange's time, not
+    // a desktop clock that is off.
+    if (auto line = measure_and_apply_clock_offset(settings.ntp_server)) summary_line(*line);
 
     ConsoleListener listener(options.verbose);
     EventLoop loop;

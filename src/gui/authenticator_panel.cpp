@@ -7,6 +7,7 @@
 #include "gui/main_window.hpp"
 #include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
+#include "support/corrected_clock.hpp"
 #include "support/totp.hpp"
 
 #include <QLineEdit>
@@ -60,7 +61,7 @@ void BotGUI::test_totp_secret() {
         std::unique_ptr<Totp> totp;
         try {
             totp = std::make_unique<Totp>(key);
-            (void)totp->code_at(unix_seconds_now());
+            (void)totp->code_at(corrected_unix_seconds(unix_seconds_now()));
         } catch (const std::exception& e) {
             show_message(this, QMessageBox::Critical, QString::fromUtf8(text::kKeyGenerationTitle),
                          QString::fromStdString(check_text::fill(text::kKeyGenerationText, "err", e.what())));
@@ -71,7 +72,8 @@ void BotGUI::test_totp_secret() {
         box.setTextFormat(Qt::RichText);
         TotpCountdown countdown;
         auto update_display = [&] {
-            const TotpCountdown::Display shown = countdown.refresh(*totp, unix_seconds_now());
+            // The clock corrected by its measured offset, as the run's codes.
+            const TotpCountdown::Display shown = countdown.refresh(*totp, corrected_unix_seconds(unix_seconds_now()));
             box.setText(QString::fromStdString(totp_display_html(shown.code, shown.remaining)));
         };
         update_display();

@@ -2,6 +2,7 @@
 #include "gui/clock_sync_worker.hpp"
 
 #include "config/deployment_settings.hpp"
+#include "core/clock_offset.hpp"
 #include "gui/main_window.hpp"
 
 namespace zemrak::gui {
@@ -26,9 +27,12 @@ void BotGUI::start_clock_sync() {
         SignalEmitter* emitter = log_emitter;
         // Every entry goes to the log view, which shows SUMMARY entries only
         // until debug mode is open.
+        // Then the clock's offset, which the codes are corrected by (after
+        // the synchronisation, which may have set the clock right).
         start_worker("clock synchronisation", [emitter, ntp_server, platform] {
             _sync_time_in_thread(
                 ntp_server, [emitter](const LogEntry& entry) { emitter->log_entries({entry}); }, platform);
+            if (auto line = measure_and_apply_clock_offset(ntp_server)) emitter->summary(*line);
         });
     });
 }

@@ -1,6 +1,8 @@
 #include "gui/run_controller.hpp"
 
+#include "config/deployment_settings.hpp"
 #include "core/check_texts.hpp"
+#include "core/clock_offset.hpp"
 #include "gui/clock.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
@@ -52,6 +54,9 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
     TradingBot& bot = *owner->bot;
     RunOutcome outcome;
     try {
+        // The clock's offset measured again before every run: codes answer
+        // the run's risk challenges.
+        if (auto line = measure_and_apply_clock_offset(deployment_settings().ntp_server)) emitter->summary(*line);
         outcome = routine(owner->loop, bot, emitter);
     } catch (const std::exception& e) {
         outcome.failure = e.what();

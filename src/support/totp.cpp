@@ -1,5 +1,7 @@
 #include "support/totp.hpp"
 
+#include "support/corrected_clock.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -77,9 +79,6 @@ std::string Totp::code_at(std::int64_t unix_seconds) const {
     return hotp_code(key_, static_cast<std::uint64_t>(unix_seconds / kStepSeconds), 6);
 }
 
-std::string Totp::current_code() const {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return code_at(std::chrono::duration_cast<std::chrono::seconds>(now).count());
-}
+std::string Totp::current_code() const { return code_at(corrected_unix_seconds_now()); }
 
 }  // namespace zemrak

@@ -24,6 +24,8 @@ public:
     explicit Totp(std::string_view base32_secret);
 
     std::string code_at(std::int64_t unix_seconds) const;
+    // The code of now by the corrected clock (the local clock plus the
+    // measured offset, when there is one).
     std::string current_code() const;
 
 private:

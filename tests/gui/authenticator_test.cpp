@@ -8,6 +8,8 @@
 #include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
 #include "core/authenticator_key.hpp"
+#include "sntp_server.hpp"
+#include "support/corrected_clock.hpp"
 #include "support/totp.hpp"
 
 #include <QLineEdit>
@@ -183,6 +185,28 @@ private slots:
         QVERIFY(shown.front().contains(q("此验证码将在 1 秒后更新")));
         QVERIFY(shown.at(1).contains(q("此验证码将在 30 秒后更新")));
         QCOMPARE(bot_config().get(&BotSettings::TOTP_SECRET), std::string());
+    }
+
+    // The window measures the clock's offset at its start; the test box
+    // then shows the code of the corrected time.
+    void test_box_uses_the_measured_offset() {
+        zsim::SntpServer server("127.0.0.1", 0, 45);
+        DeploymentSettings settings;
+        settings.ntp_server = "127.0.0.1:" + std::to_string(server.port());
+        testing::WindowTestHome home(settings);
+        gui::BotGUI window;
+        QTRY_VERIFY_WITH_TIMEOUT(testing::view_lines(window).contains(q("🕒 本机时钟偏差 +45.0 秒。")), 10000);
+        gui::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(59)));
+        gui::set_clock(&clock);
+        Uninstall uninstall;
+        part<QLineEdit>(window, "secret_input")->setText(q(kRfcKey));
+        ScriptedDialogs dialogs;
+        part<QPushButton>(window, "btn_test_secret")->click();
+        set_measured_clock_offset(std::nullopt);
+        QCOMPARE(dialogs.records().size(), std::size_t{1});
+        const Totp totp(kRfcKey);
+        // 59 + 45 = 104: the step of 90 to 119, 16 s left.
+        QCOMPARE(dialogs.records().front().text, q(totp_display_html(totp.code_at(104), 16)));
     }
 };
 

@@ -126,7 +126,19 @@ private slots:
             expected << QString();
             const QString last = q(c.shown.back());
             QVERIFY2(QTest::qWaitFor([&] { return view_lines(*window).contains(last); }, 10000), c.what);
-            QCOMPARE(view_lines(*window), expected);
+            QStringList actual = view_lines(*window);
+            if (c.ntp_server) {
+                // Then the clock's offset is measured from the same server,
+                // which cannot be reached from here: the failure line ends the worker.
+                const QString failed = QString::fromUtf8("⚠️ 无法测量时钟偏差: ");
+                auto measured = [&] {
+                    actual = view_lines(*window);
+                    return actual.size() >= 2 && actual.at(actual.size() - 2).startsWith(failed);
+                };
+                QVERIFY2(QTest::qWaitFor(measured, 10000), c.what);
+                actual.removeAt(actual.size() - 2);
+            }
+            QCOMPARE(actual, expected);
             window.reset();  // joins the worker
             QCOMPARE(runner.commands(), c.commands);
         }

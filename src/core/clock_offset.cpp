@@ -1,0 +1,158 @@
+#include "core/clock_offset.hpp"
+
+#include "support/corrected_clock.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+
+namespace zemrak {
+namespace {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+// Seconds from the NTP era (1900) to the Unix epoch.
+constexpr std::uint64_t kNtpToUnixSeconds = 2'208'988'800ULL;
+constexpr std::size_t kPacketSize = 48;
+
+using Packet = std::array<std::uint8_t, kPacketSize>;
+
+// A 64-bit NTP time stamp (32.32 fixed point since 1900) of a system clock time.
+std::uint64_t ntp_stamp(std::chrono::system_clock::time_point when) {
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const std::uint64_t seconds = static_cast<std::uint64_t>(since_epoch / 1'000'000'000) + kNtpToUnixSeconds;
+    const std::uint64_t fraction =
+        (static_cast<std::uint64_t>(since_epoch % 1'000'000'000) << 32) / 1'000'000'000ULL;
+    return (seconds << 32) | fraction;
+}
+
+// Seconds since the Unix epoch of an NTP time stamp.
+double unix_seconds_of(std::uint64_t stamp) {
+    const double seconds = static_cast<double>(stamp >> 32) - static_cast<double>(kNtpToUnixSeconds);
+    return seconds + static_cast<double>(stamp & 0xffffffffULL) / 4294967296.0;
+}
+
+double unix_seconds_of(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration<double>(when.time_since_epoch()).count();
+}
+
+void put_stamp(Packet& packet, std::size_t at, std::uint64_t stamp) {
+    for (int i = 0; i < 8; ++i) packet[at + i] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
+}
+
+std::uint64_t get_stamp(const Packet& packet, std::size_t at) {
+    std::uint64_t stamp = 0;
+    for (int i = 0; i < 8; ++i) stamp = (stamp << 8) | packet[at + i];
+    return stamp;
+}
+
+struct Target {
+    std::string host;
+    std::string port = "123";
+};
+
+std::optional<Target> split_server(const std::string& server) {
+    Target target;
+    const auto colon = server.rfind(':');
+    // One colon: host and port; none or several (an IPv6 address): the host alone.
+    if (colon != std::string::npos && server.find(':') == colon) {
+        target.host = server.substr(0, colon);
+        target.port = server.substr(colon + 1);
+        if (target.port.empty() || target.port.find_first_not_of("0123456789") != std::string::npos) return {};
+    } else {
+        target.host = server;
+    }
+    if (target.host.empty()) return {};
+    return target;
+}
+
+}  // namespace
+
+ClockOffsetMeasurement measure_clock_offset(const std::string& server, std::chrono::milliseconds limit) {
+    const std::optional<Target> target = split_server(server);
+    if (!target) return {std::nullopt, "NTP服务器地址无效: " + server};
+
+    asio::io_context io;
+    udp::resolver resolver(io);
+    udp::socket socket(io);
+    asio::steady_timer deadline(io, limit);
+    Packet request{};
+    Packet answer{};
+    udp::endpoint sender;
+    std::string error;
+    std::optional<double> offset;
+    // The request's transmit time as sent: the server echoes it as originate.
+    std::uint64_t sent_stamp = 0;
+    std::chrono::system_clock::time_point sent_at;
+
+    auto finish = [&](std::string failure) {
+        if (error.empty() && !offset) error = std::move(failure);
+        deadline.cancel();
+        resolver.cancel();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    };
+    std::function<void()> receive = [&] {
+        socket.async_receive_from(asio::buffer(answer), sender, [&](boost::system::error_code ec, std::size_t size) {
+            const auto received_at = std::chrono::system_clock::now();
+            if (ec) return finish(ec.message());
+            const int mode = answer[0] & 0x07;
+            const int leap = answer[0] >> 6;
+            const int stratum = answer[1];
+            // Not an answer to this query (or a kiss-o'-death): wait for another.
+            if (size < kPacketSize || (mode != 4 && mode != 5) || get_stamp(answer, 24) != sent_stamp) return receive();
+            if (leap == 3 || stratum == 0 || stratum > 15 || get_stamp(answer, 40) == 0) {
+                return finish("服务器时钟未同步");
+            }
+            const double t1 = unix_seconds_of(sent_at);
+            const double t2 = unix_seconds_of(get_stamp(answer, 32));
+            const double t3 = unix_seconds_of(get_stamp(answer, 40));
+            const double t4 = unix_seconds_of(received_at);
+            offset = ((t2 - t1) + (t3 - t4)) / 2;
+            finish("");
+        });
+    };
+
+    deadline.async_wait([&](boost::system::error_code ec) {
+        if (!ec) finish("超时（" + std::to_string(limit.count()) + " 毫秒）");
+    });
+    resolver.async_resolve(target->host, target->port, udp::resolver::numeric_service,
+                           [&](boost::system::error_code ec, const udp::resolver::results_type& results) {
+        if (ec) return finish(ec.message());
+        const udp::endpoint endpoint = results.begin()->endpoint();
+        socket.open(endpoint.protocol(), ec);
+        if (ec) return finish(ec.message());
+        request[0] = (0 << 6) | (4 << 3) | 3;  // no leap warning, version 4, client
+        sent_at = std::chrono::system_clock::now();
+        // The low bits of the transmit time carry random bits, so that a
+        // stray or forged answer cannot match it by guessing the time.
+        sent_stamp = ntp_stamp(sent_at) ^ (std::random_device{}() & 0xfffULL);
+        put_stamp(request, 40, sent_stamp);
+        socket.send_to(asio::buffer(request), endpoint, 0, ec);
+        if (ec) return finish(ec.message());
+        receive();
+    });
+    io.run();
+    return {offset, offset ? std::string() : error};
+}
+
+std::optional<std::string> measure_and_apply_clock_offset(const std::optional<std::string>& ntp_server) {
+    if (!ntp_server || ntp_server->empty()) return std::nullopt;
+    const ClockOffsetMeasurement measured = measure_clock_offset(*ntp_server);
+    set_measured_clock_offset(measured.offset_seconds);
+    if (!measured.offset_seconds) return "⚠️ 无法测量时钟偏差: " + measured.error;
+    if (std::fabs(*measured.offset_seconds) <= 2.0) return std::nullopt;
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%+.1f", *measured.offset_seconds);
+    return std::string("🕒 本机时钟偏差 ") + figure + " 秒。";
+}
+
+}  // namespace zemrak
