@@ -1,4 +1,5 @@
 // End to end: zemrak-cli against the exchange-sim program, both as processes.
+#include "core/trade_history.hpp"
 #include "helpers/child_process.hpp"
 #include "helpers/engine_run.hpp"
 #include "helpers/proxies.hpp"
@@ -575,6 +576,44 @@ TEST_F(e2e_test, tokens_checked_against_the_list) {
     EXPECT_EQ(unchecked.exit_code, 0) << unchecked.out << unchecked.err;
     EXPECT_TRUE(unchecked.has_line("⚠️ 无法取得代币列表，未核对代币 ALPHA_101，继续运行。")) << unchecked.out;
     EXPECT_TRUE(unchecked.has_line("完成轮次: 1/1"));
+}
+
+// The runner's history: every journal of the app folder, day by day, the
+// last 30 days unless told otherwise.
+TEST_F(e2e_test, history_table) {
+    const std::string today = zemrak::local_day_before_today(0);
+    const std::string yesterday = zemrak::local_day_before_today(1);
+    const std::string long_ago = zemrak::local_day_before_today(40);
+    std::ofstream(dir_ / "home" / "journal_ALPHA_101.csv")
+        << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
+           "usdt_commission\n"
+        << long_ago << " 10:00:00,ALPHA_101,1,10.00,0.5,9.98,0.499,-0.02000000,no,0.01000000\n"
+        << yesterday << " 10:00:00,ALPHA_101,1,10.00,0.5,9.98,0.499,-0.02000000,no,0.01000000\n"
+        << today << " 10:00:00,ALPHA_101,2,10.00,0.5,9.98,0.499,-0.02000000,no,0.01000000\n"
+        << today << " 11:00:00,ALPHA_101,three,10.00,0.5,9.98,0.499\n";
+    std::ofstream(dir_ / "home" / "journal_ALPHA_202.csv")
+        << today << " 09:00:00,ALPHA_202,1,30.00,1,29.97,0.999,-0.03000000,no,0.03000000\n";
+    const std::vector<std::string> expected{
+        "⚠️ 跳过 1 行无法读取的记录。",
+        "日期        代币       轮次  买入USDT  四倍量USDT  盈亏USDT  每千U磨损",
+        today + "  ALPHA_101  1     10.00     40.00       -0.0300   3.0000",
+        today + "  ALPHA_202  1     30.00     120.00      -0.0600   2.0000",
+        today + "  合计       2     40.00     160.00      -0.0900   2.2500",
+        yesterday + "  ALPHA_101  1     10.00     40.00       -0.0300   3.0000",
+        yesterday + "  合计       1     10.00     40.00       -0.0300   3.0000",
+    };
+    auto all = cli({"history"});
+    EXPECT_EQ(all.exit_code, 0) << all.err;
+    std::string joined;
+    for (const auto& line : expected) joined += line + "\n";
+    EXPECT_EQ(all.out, joined);
+
+    auto one_day = cli({"history", "--days", "1"});
+    EXPECT_EQ(one_day.exit_code, 0);
+    EXPECT_NE(one_day.out.find(today + "  合计"), std::string::npos) << one_day.out;
+    EXPECT_EQ(one_day.out.find(yesterday), std::string::npos) << one_day.out;
+    auto refused = cli({"history", "--days", "0"});
+    EXPECT_EQ(refused.exit_code, 2);
 }
 
 TEST_F(e2e_test, a_second_signal_says_no_sweep_ran) {

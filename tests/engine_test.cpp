@@ -156,7 +156,15 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(journal, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated");
+    EXPECT_EQ(lines[0],
+              "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
+              "usdt_commission");
+    // The cycles' USDT commissions together are the run's.
+    Decimal journaled_commissions;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        journaled_commissions += Decimal::parse(lines[i].substr(lines[i].rfind(',') + 1));
+    }
+    EXPECT_EQ(journaled_commissions, commissions);
     auto texts = log.texts();
     for (int cycle = 1; cycle <= 2; ++cycle) {
         const std::string& line = lines[static_cast<std::size_t>(cycle)];
@@ -169,7 +177,7 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
         std::string expected = ",ALPHA_101," + std::to_string(cycle) + "," + after(1, "   本轮买入: ") + "," +
                                after(2, "   买入价格: ") + ",";
         EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
-        EXPECT_NE(line.find("," + after(3, "   卖出价格: ") + "," + after(4, "   本轮利润: ") + ",no"), std::string::npos)
+        EXPECT_NE(line.find("," + after(3, "   卖出价格: ") + "," + after(4, "   本轮利润: ") + ",no,"), std::string::npos)
             << line;
     }
 }

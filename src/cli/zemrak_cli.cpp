@@ -11,6 +11,7 @@
 #include "core/session_capture.hpp"
 #include "core/setting_numbers.hpp"
 #include "core/token_catalogue.hpp"
+#include "core/trade_history.hpp"
 #include "core/token_lock.hpp"
 #include "core/trading_bot.hpp"
 #include "core/waits.hpp"
@@ -37,6 +38,10 @@ const char* kUsage = R"(Usage:
   zemrak-cli capture [--proxy-type none|http|socks5] [--proxy-string TEXT]
       Reads a browser's request headers from standard input, proves them by
       fetching a listen key, and saves config.json.
+  zemrak-cli history [--days N]
+      Prints the journals of the app folder (every copy's) day by day: per
+      token and in total, cycles, bought USDT, four-fold volume, profit and
+      cost per 1000 USDT, for the last N days (default 30).
   zemrak-cli run --base-asset ASSET [options]
       Validates the saved session and runs the trading engine once.
       --symbol TEXT           the token's display symbol (default: the token list's)
@@ -320,6 +325,51 @@ int run(int argc, char** argv) {
     std::exit(exit_code_for(outcome));
 }
 
+// Prints the journals of the app folder day by day: each token and the day's
+// total, newest day first, the last --days days (default 30).
+int history(int argc, char** argv) {
+    int days = 30;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option != "--days" || i + 1 >= argc) fail_arguments("history takes only --days N");
+        const auto parsed = parse_whole_number_setting(argv[++i]);
+        if (!parsed || *parsed < 1 || *parsed > 100000) fail_arguments("--days needs a whole number from 1 to 100000");
+        days = static_cast<int>(*parsed);
+    }
+    const TradeHistory history = read_trade_history(app_base_path(), local_day_before_today(days - 1));
+    if (std::string line = skipped_rows_line(history.skipped_rows); !line.empty()) summary_line(line);
+    std::vector<std::vector<std::string>> rows{std::vector<std::string>(std::begin(HISTORY_COLUMNS),
+                                                                        std::end(HISTORY_COLUMNS))};
+    const std::vector<std::vector<std::string>> figures = history_rows(history);
+    rows.insert(rows.end(), figures.begin(), figures.end());
+    // Columns padded to their widest cell, counted in characters (the
+    // Chinese ones taking two places on a terminal).
+    auto width_of = [](const std::string& text) {
+        std::size_t width = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if ((byte & 0xC0) == 0x80) continue;
+            width += byte >= 0xE0 ? 2 : 1;
+        }
+        return width;
+    };
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], width_of(row[c]));
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) line += std::string(widths[c] - width_of(row[c]) + 2, ' ');
+        }
+        std::cout << line << "\n";
+    }
+    if (figures.empty()) std::cout << "（最近 " << days << " 天没有交易记录）\n";
+    std::cout.flush();
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,5 +381,6 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     if (command == "capture") return capture(argc, argv);
     if (command == "run") return run(argc, argv);
+    if (command == "history") return history(argc, argv);
     fail_arguments("unknown command " + command + "; try --help");
 }

@@ -55,11 +55,13 @@ std::optional<std::string> TradeJournal::append(const CycleRecord& record) const
     bool is_new = !std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) == 0;
     std::ofstream out(path_, std::ios::binary | std::ios::app);
     if (!out) return path_.string() + ": " + std::strerror(errno);
-    if (is_new) out << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated\n";
+    if (is_new) out << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
+                  "usdt_commission\n";
     out << local_time_text() << ',' << csv_field(record.token) << ',' << record.cycle << ','
         << record.bought_usdt.to_fixed(2) << ',' << record.average_buy_price.to_fixed(8) << ','
         << record.sold_usdt.to_fixed(2) << ',' << record.average_sell_price.to_fixed(8) << ','
-        << record.profit.to_fixed(8, true) << ',' << (record.estimated ? "yes" : "no") << '\n';
+        << record.profit.to_fixed(8, true) << ',' << (record.estimated ? "yes" : "no") << ','
+        << record.usdt_commission.to_fixed(8) << '\n';
     out.flush();
     if (!out) return path_.string() + ": write failed";
     return std::nullopt;

@@ -19,6 +19,8 @@ struct CycleRecord {
     Decimal profit;
     // Some of the cycle's books come from balances, not from its own reports.
     bool estimated = false;
+    // The USDT commissions of the run's own reports since the cycle before.
+    Decimal usdt_commission;
 };
 
 // Appends one CSV line per counted cycle to journal_{BASE_ASSET}.csv, with a

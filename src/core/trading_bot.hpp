@@ -205,6 +205,8 @@ private:
     bool journal_failure_reported_ = false;
     Decimal cycle_profits_;
     Decimal usdt_commissions_;
+    // The part of usdt_commissions_ the journal's cycles already carry.
+    Decimal usdt_commissions_journaled_;
     bool expired_session_reported_ = false;
     Decimal latest_price_;
     bool is_new_cycle_ = true;

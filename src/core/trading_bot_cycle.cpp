@@ -83,7 +83,9 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     cycle_profits_ += profit;
     if (journal_) {
         CycleRecord record{settings_.BASE_ASSET, completed_cycles_, buys.value,  buys.average_price(),
-                           sells.value,          sells.average_price(), profit,          estimated};
+                           sells.value,          sells.average_price(), profit,          estimated,
+                           usdt_commissions_ - usdt_commissions_journaled_};
+        usdt_commissions_journaled_ = usdt_commissions_;
         auto failure = journal_->append(record);
         // Told once; the run goes on without its journal lines.
         if (failure && !journal_failure_reported_) {

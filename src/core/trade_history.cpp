@@ -1,0 +1,154 @@
+#include "core/trade_history.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+namespace zemrak {
+namespace {
+
+// The fields of one CSV line; quotes as the journal writes them ("" inside).
+std::vector<std::string> csv_fields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+bool is_date(const std::string& text) {
+    if (text.size() < 10) return false;
+    for (std::size_t i = 0; i < 10; ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+    }
+    return true;
+}
+
+struct Row {
+    std::string day;
+    std::string token;
+    Decimal bought;
+    Decimal profit;
+};
+
+// A journal line: time, token, cycle, bought, average buy, sold, average
+// sell, profit, then (newer journals) estimated and the USDT commission.
+std::optional<Row> parse_row(const std::string& line) {
+    const std::vector<std::string> fields = csv_fields(line);
+    if (fields.size() < 8 || fields.size() > 10) return std::nullopt;
+    if (!is_date(fields[0]) || fields[1].empty()) return std::nullopt;
+    const auto bought = Decimal::try_parse(fields[3]);
+    const auto profit = Decimal::try_parse(fields[7]);
+    if (!bought || !profit) return std::nullopt;
+    Decimal commission;
+    if (fields.size() == 10) {
+        const auto parsed = Decimal::try_parse(fields[9]);
+        if (!parsed) return std::nullopt;
+        commission = *parsed;
+    }
+    return Row{fields[0].substr(0, 10), fields[1], *bought, *profit - commission};
+}
+
+void add(HistoryFigures& figures, const Row& row) {
+    ++figures.cycles;
+    figures.bought_usdt += row.bought;
+    figures.profit += row.profit;
+}
+
+}  // namespace
+
+std::optional<Decimal> HistoryFigures::cost_per_1000() const {
+    if (!(bought_usdt > Decimal(0))) return std::nullopt;
+    return -profit / bought_usdt * Decimal(1000);
+}
+
+TradeHistory read_trade_history(const std::filesystem::path& folder, const std::string& first_day) {
+    TradeHistory history;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("journal_", 0) != 0 || it->path().extension() != ".csv") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Whole lines only: a last line without its line end is still being written.
+        const std::size_t whole = text.rfind('\n');
+        if (whole == std::string::npos) continue;
+        std::istringstream lines(text.substr(0, whole + 1));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty() || line.rfind("time,", 0) == 0) continue;
+            const std::optional<Row> row = parse_row(line);
+            if (!row) {
+                ++history.skipped_rows;
+                continue;
+            }
+            if (!first_day.empty() && row->day < first_day) continue;
+            add(history.by_day_and_token[row->day][row->token], *row);
+            add(history.day_totals[row->day], *row);
+        }
+    }
+    return history;
+}
+
+std::string local_day_before_today(int days_back) {
+    const std::time_t then =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24) * days_back);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &then);
+#else
+    localtime_r(&then, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::vector<std::string> history_cells(const std::string& day, const std::string& token,
+                                       const HistoryFigures& figures) {
+    const std::optional<Decimal> cost = figures.cost_per_1000();
+    return {day,
+            token,
+            std::to_string(figures.cycles),
+            figures.bought_usdt.to_fixed(2),
+            figures.fourfold_volume().to_fixed(2),
+            figures.profit.to_fixed(4, true),
+            cost ? cost->to_fixed(4) : "-"};
+}
+
+std::vector<std::vector<std::string>> history_rows(const TradeHistory& history) {
+    std::vector<std::vector<std::string>> rows;
+    for (auto day = history.by_day_and_token.rbegin(); day != history.by_day_and_token.rend(); ++day) {
+        for (const auto& [token, figures] : day->second) rows.push_back(history_cells(day->first, token, figures));
+        rows.push_back(history_cells(day->first, HISTORY_TOTAL_TOKEN, history.day_totals.at(day->first)));
+    }
+    return rows;
+}
+
+std::string skipped_rows_line(long long skipped) {
+    if (skipped == 0) return {};
+    return "⚠️ 跳过 " + std::to_string(skipped) + " 行无法读取的记录。";
+}
+
+}  // namespace zemrak

@@ -1,0 +1,71 @@
+// The history of every copy's journal, day by day, and the runner's table.
+#include "core/trade_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace zemrak;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Journals of two tokens over three days: the newer format, the older one
+// without the last two fields, a bad row and a torn last line (a copy still
+// writing it); a file that is no journal.
+fs::path write_journals(const std::string& d1, const std::string& d2, const std::string& d3) {
+    const fs::path folder = fs::temp_directory_path() / ("zemrak-history-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + d1);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "journal_ALPHA_101.csv", std::ios::binary)
+        << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
+           "usdt_commission\n"
+        << d1 << " 10:00:00,ALPHA_101,1,10.00,0.50000000,9.98,0.49900000,-0.02000000,no,0.00998000\n"
+        << d1 << " 11:00:00,ALPHA_101,2,10.00,0.50000000,9.99,0.49950000,-0.01000000,no,0.00999000\n"
+        << d2 << " 09:00:00,ALPHA_101,3,20.00,0.50000000,19.99,0.49975000,-0.03000000,yes,0.02000000\r\n"
+        << d2 << " 12:00:00,ALPHA_101,4,abc,0.5,9.99,0.4995,-0.01,no,0.01\n"
+        << d3 << " 09:00:00,ALPHA_101,5,10.00,0.5";
+    std::ofstream(folder / "journal_ALPHA_202.csv", std::ios::binary)
+        << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit\n"
+        << d1 << " 08:00:00,\"ALPHA_202\",1,5.00,1.00000000,4.99,0.99800000,-0.01000000\n"
+        << d3 << " 08:00:00,ALPHA_202,2,5.00,1.00000000,5.01,1.00200000,+0.01000000\n";
+    std::ofstream(folder / "notes.csv") << "2026-01-01 00:00:00,ALPHA_101,1,999,1,1,1,1\n";
+    return folder;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+}  // namespace
+
+TEST(trade_history, per_day_and_token_with_totals) {
+    const fs::path folder = write_journals("2026-12-01", "2026-12-02", "2026-12-03");
+    const TradeHistory history = read_trade_history(folder);
+    EXPECT_EQ(history.skipped_rows, 1);
+    EXPECT_EQ(skipped_rows_line(history.skipped_rows), "⚠️ 跳过 1 行无法读取的记录。");
+    const Rows expected{
+        {"2026-12-03", "ALPHA_202", "1", "5.00", "20.00", "+0.0100", "-2.0000"},
+        {"2026-12-03", "合计", "1", "5.00", "20.00", "+0.0100", "-2.0000"},
+        {"2026-12-02", "ALPHA_101", "1", "20.00", "80.00", "-0.0500", "2.5000"},
+        {"2026-12-02", "合计", "1", "20.00", "80.00", "-0.0500", "2.5000"},
+        {"2026-12-01", "ALPHA_101", "2", "20.00", "80.00", "-0.0500", "2.4985"},
+        {"2026-12-01", "ALPHA_202", "1", "5.00", "20.00", "-0.0100", "2.0000"},
+        {"2026-12-01", "合计", "3", "25.00", "100.00", "-0.0600", "2.3988"},
+    };
+    EXPECT_EQ(history_rows(history), expected);
+
+    // Days before the first one asked for are left out.
+    const TradeHistory recent = read_trade_history(folder, "2026-12-02");
+    EXPECT_EQ(recent.day_totals.size(), 2u);
+    EXPECT_EQ(recent.day_totals.count("2026-12-01"), 0u);
+
+    // The torn line, once whole, is read.
+    std::ofstream(folder / "journal_ALPHA_101.csv", std::ios::binary | std::ios::app) << ",9.99,0.4995,-0.01,no,0.01\n";
+    EXPECT_EQ(read_trade_history(folder).day_totals.at("2026-12-03").cycles, 2);
+    fs::remove_all(folder);
+}
+
+TEST(trade_history, no_journals_no_rows) {
+    const TradeHistory history = read_trade_history(fs::temp_directory_path() / "zemrak-history-none");
+    EXPECT_TRUE(history_rows(history).empty());
+    EXPECT_EQ(skipped_rows_line(history.skipped_rows), "");
+}
