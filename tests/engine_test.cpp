@@ -555,7 +555,10 @@ TEST_F(engine_test, outages_are_waited_out_and_the_books_stay_true) {
         // The journal marks the cycle booked from a balance.
         std::ifstream journal(journal_folder / "journal_ALPHA_101.csv");
         std::vector<std::string> estimated;
-        for (std::string line; std::getline(journal, line);) estimated.push_back(line.substr(line.rfind(',') + 1));
+        for (std::string line; std::getline(journal, line);) {
+            line.erase(line.rfind(','));  // the USDT commission
+            estimated.push_back(line.substr(line.rfind(',') + 1));
+        }
         const std::vector<std::string> expected{"estimated", c.buy_report_lost ? "yes" : "no", "no"};
         EXPECT_EQ(estimated, expected);
     }
