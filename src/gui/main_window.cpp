@@ -1,6 +1,8 @@
 #include "gui/main_window.hpp"
 
 #include "config/deployment_settings.hpp"
+#include "gui/history_dialog.hpp"
+#include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
 
@@ -196,6 +198,8 @@ void BotGUI::init_ui() {
     limits_box->addWidget(new QLabel(QString::fromUtf8(text::kLabelTargetVolume)));
     limits_box->addWidget(target_volume_input);
     limits_box->addStretch();
+    btn_history = button("btn_history", text::kHistoryButton);
+    limits_box->addWidget(btn_history);
     grid->addLayout(limits_box, 4, 1, 1, 2);
 
     grid->addWidget(right_aligned_label(text::kLabelSecret), 5, 0);
@@ -276,6 +280,7 @@ void BotGUI::init_ui() {
     connect(btn_test_secret, &QPushButton::clicked, this, &BotGUI::test_totp_secret);
     connect(btn_save_secret, &QPushButton::clicked, this, &BotGUI::save_totp_secret);
     connect(btn_parse_headers, &QPushButton::clicked, this, &BotGUI::parse_headers_dialog);
+    connect(btn_history, &QPushButton::clicked, this, &BotGUI::show_history);
     connect(btn_start, &QPushButton::clicked, this, &BotGUI::handle_start);
     connect(btn_pause, &QPushButton::clicked, this, &BotGUI::handle_pause_resume);
     connect(btn_stop, &QPushButton::clicked, this, &BotGUI::handle_stop);
@@ -291,6 +296,13 @@ std::filesystem::path BotGUI::get_resource_path(const std::string& name) {
         folder = to_path(QCoreApplication::applicationDirPath()) / "resources";
     }
     return folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+void BotGUI::show_history() {
+    guarded("show_history", [&] {
+        HistoryDialog dialog(get_app_base_path(), this);
+        run_dialog(dialog);
+    });
 }
 
 void BotGUI::log_summary(const std::string& text) { log({LogEntry{text::kSummaryLevel, text}}); }

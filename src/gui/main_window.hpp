@@ -94,6 +94,8 @@ public slots:
     void update_info();
     void update_summary_data(const zemrak::gui::CycleSummary& summary);
     void play_sound(const QString& sound_name);
+    // The history of every copy on the app folder, in a dialog.
+    void show_history();
 
 protected:
     // While a run is going, asks whether to stop it first, quit at once or
@@ -113,6 +115,7 @@ private:
     QCheckBox* random_delay_checkbox = nullptr;
     QLineEdit* loss_limit_input = nullptr;
     QLineEdit* target_volume_input = nullptr;
+    QPushButton* btn_history = nullptr;
     QLineEdit* secret_input = nullptr;
     QPushButton* btn_test_secret = nullptr;
     QPushButton* btn_save_secret = nullptr;

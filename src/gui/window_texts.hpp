@@ -24,6 +24,7 @@ inline constexpr const char* kRandomDelayCheckbox = "动态随机";
 inline constexpr const char* kLabelLossLimit = "止损额度(U):";
 inline constexpr const char* kLabelTargetVolume = "目标交易量(U):";
 inline constexpr const char* kRunLimitPlaceholder = "不设";
+inline constexpr const char* kHistoryButton = "历史";
 inline constexpr const char* kLabelSecret = "验证密钥:";
 inline constexpr const char* kSecretPlaceholder = "在此输入验证器密钥";
 inline constexpr const char* kTestSecretButton = "测试";

@@ -1,0 +1,136 @@
+#include "gui/history_dialog.hpp"
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QStackedBarSeries>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QPen>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace zemrak::gui {
+namespace {
+
+QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+double number_of(const Decimal& value) { return value.to_double(); }
+
+QChartView* history_chart(const TradeHistory& history) {
+    std::set<std::string> tokens;
+    for (const auto& [day, by_token] : history.by_day_and_token) {
+        for (const auto& [token, figures] : by_token) tokens.insert(token);
+    }
+    auto* bars = new QStackedBarSeries;
+    bars->setObjectName(QStringLiteral("volume_series"));
+    auto* costs = new QLineSeries;
+    costs->setObjectName(QStringLiteral("cost_series"));
+    costs->setName(QString::fromUtf8("每千U磨损"));
+    // Apart from every bar colour the theme gives, with its points marked.
+    QPen cost_pen(QColor(0xd0, 0x30, 0x30));
+    cost_pen.setWidth(2);
+    costs->setPen(cost_pen);
+    costs->setPointsVisible(true);
+    QStringList days;
+    for (const auto& [day, by_token] : history.by_day_and_token) days << text_of(day.substr(5));
+    for (const std::string& token : tokens) {
+        auto* set = new QBarSet(text_of(token));
+        for (const auto& [day, by_token] : history.by_day_and_token) {
+            const auto found = by_token.find(token);
+            *set << (found == by_token.end() ? 0.0 : number_of(found->second.fourfold_volume()));
+        }
+        bars->append(set);
+    }
+    int index = 0;
+    for (const auto& [day, total] : history.day_totals) {
+        if (const auto cost = total.cost_per_1000()) costs->append(index, number_of(*cost));
+        ++index;
+    }
+
+    auto* chart = new QChart;
+    chart->setTitle(QString::fromUtf8("最近 %1 天四倍量（USDT，按代币堆叠）与每千U磨损").arg(HistoryDialog::kChartDays));
+    chart->addSeries(bars);
+    chart->addSeries(costs);
+    auto* day_axis = new QBarCategoryAxis;
+    day_axis->append(days);
+    auto* volume_axis = new QValueAxis;
+    volume_axis->setTitleText(QString::fromUtf8("四倍量USDT"));
+    volume_axis->setLabelFormat(QStringLiteral("%.0f"));
+    auto* cost_axis = new QValueAxis;
+    cost_axis->setTitleText(QString::fromUtf8("每千U磨损"));
+    cost_axis->setLabelFormat(QStringLiteral("%.2f"));
+    chart->addAxis(day_axis, Qt::AlignBottom);
+    chart->addAxis(volume_axis, Qt::AlignLeft);
+    chart->addAxis(cost_axis, Qt::AlignRight);
+    bars->attachAxis(day_axis);
+    bars->attachAxis(volume_axis);
+    costs->attachAxis(day_axis);
+    costs->attachAxis(cost_axis);
+    // The line's axis starts at 0 unless a day earned more than it cost.
+    if (cost_axis->min() > 0) cost_axis->setMin(0);
+    if (volume_axis->min() > 0) volume_axis->setMin(0);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+
+    auto* view = new QChartView(chart);
+    view->setObjectName(QStringLiteral("history_chart"));
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumHeight(260);
+    return view;
+}
+
+QTableWidget* history_table(const TradeHistory& history) {
+    const auto rows = history_rows(history);
+    auto* table = new QTableWidget(static_cast<int>(rows.size()), static_cast<int>(std::size(HISTORY_COLUMNS)));
+    table->setObjectName(QStringLiteral("history_table"));
+    QStringList headers;
+    for (const char* column : HISTORY_COLUMNS) headers << QString::fromUtf8(column);
+    table->setHorizontalHeaderLabels(headers);
+    table->verticalHeader()->setVisible(false);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const bool total = rows[r][1] == HISTORY_TOTAL_TOKEN;
+        for (int c = 0; c < table->columnCount(); ++c) {
+            auto* item = new QTableWidgetItem(text_of(rows[r][c]));
+            if (c >= 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (total) {
+                QFont bold = item->font();
+                bold.setBold(true);
+                item->setFont(bold);
+            }
+            table->setItem(r, c, item);
+        }
+    }
+    table->resizeColumnsToContents();
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+
+}  // namespace
+
+HistoryDialog::HistoryDialog(const std::filesystem::path& folder, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QString::fromUtf8("交易历史"));
+    resize(760, 600);
+    // The table covers the same days as the chart.
+    const TradeHistory history = read_trade_history(folder, local_day_before_today(kChartDays - 1));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(history_chart(history), 3);
+    if (const std::string skipped = skipped_rows_line(history.skipped_rows); !skipped.empty()) {
+        auto* note = new QLabel(text_of(skipped));
+        note->setObjectName(QStringLiteral("history_skipped"));
+        layout->addWidget(note);
+    }
+    layout->addWidget(history_table(history), 2);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+}  // namespace zemrak::gui

@@ -1,0 +1,105 @@
+// The history dialog: every journal of the app folder, the table per day
+// and token with the day's total, and the chart of volume and cost.
+#include "gui_test_support.hpp"
+
+#include "core/trade_history.hpp"
+#include "gui/message_box.hpp"
+
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
+#include <QStackedBarSeries>
+#include <QTableWidget>
+#include <QTest>
+
+#include <fstream>
+
+using zemrak::gui::ScriptedDialogs;
+using zemrak::testing::part;
+using zemrak::testing::q;
+
+class HistoryDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void journals_of_two_tokens_over_three_days() {
+        zemrak::testing::WindowTestHome home;
+        const std::string d0 = zemrak::local_day_before_today(0);
+        const std::string d1 = zemrak::local_day_before_today(1);
+        const std::string d2 = zemrak::local_day_before_today(2);
+        const std::string header =
+            "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
+            "usdt_commission\n";
+        std::ofstream(home.path() / "journal_ALPHA_101.csv", std::ios::binary)
+            << header << d2 << " 10:00:00,ALPHA_101,1,10.00,0.5,9.98,0.499,-0.02000000,no,0.01000000\n"
+            << d1 << " 10:00:00,ALPHA_101,1,20.00,0.5,19.97,0.499,-0.03000000,no,0.02000000\n"
+            << d1 << " 10:05:00,ALPHA_101,2,x,0.5,19.97,0.499,-0.03000000,no,0.02000000\n"
+            << d0 << " 10:00:00,ALPHA_101,1,10.00,0.5";  // still being written
+        std::ofstream(home.path() / "journal_ALPHA_202.csv", std::ios::binary)
+            << header << d0 << " 09:00:00,ALPHA_202,1,30.00,1,29.97,0.999,-0.03000000,no,0.03000000\n"
+            << d2 << " 09:00:00,ALPHA_202,1,10.00,1,10.02,1.002,+0.02000000,no,0.01000000\n";
+        zemrak::gui::BotGUI window;
+
+        QList<QStringList> table;
+        QStringList tokens;
+        QList<QList<double>> volumes;
+        QList<QPointF> costs;
+        QString skipped;
+        bool shot = false;
+        ScriptedDialogs dialogs;
+        dialogs.set_inspector([&](QDialog& dialog) {
+            auto* view = dialog.findChild<QTableWidget*>("history_table");
+            QVERIFY(view);
+            for (int r = 0; r < view->rowCount(); ++r) {
+                QStringList row;
+                for (int c = 0; c < view->columnCount(); ++c) row << view->item(r, c)->text();
+                table << row;
+            }
+            auto* chart = dialog.findChild<QChartView*>("history_chart");
+            QVERIFY(chart);
+            for (QAbstractSeries* series : chart->chart()->series()) {
+                if (auto* bars = qobject_cast<QStackedBarSeries*>(series)) {
+                    for (QBarSet* set : bars->barSets()) {
+                        tokens << set->label();
+                        QList<double> values;
+                        for (int i = 0; i < set->count(); ++i) values << set->at(i);
+                        volumes << values;
+                    }
+                } else if (auto* line = qobject_cast<QLineSeries*>(series)) {
+                    costs = line->points();
+                }
+            }
+            if (auto* note = dialog.findChild<QLabel*>("history_skipped")) skipped = note->text();
+            dialog.show();
+            QTest::qWaitForWindowExposed(&dialog);
+            shot = zemrak::testing::save_screenshot(dialog.grab().toImage(), "history.png");
+        });
+        part<QPushButton>(window, "btn_history")->click();
+        QCOMPARE(dialogs.records().size(), std::size_t{1});
+        QVERIFY(shot);
+
+        auto row = [](const std::string& day, const char* token, const char* cycles, const char* bought,
+                      const char* fourfold, const char* profit, const char* cost) {
+            return QStringList{q(day), q(token), cycles, bought, fourfold, profit, cost};
+        };
+        const QList<QStringList> expected{
+            row(d0, "ALPHA_202", "1", "30.00", "120.00", "-0.0600", "2.0000"),
+            row(d0, "合计", "1", "30.00", "120.00", "-0.0600", "2.0000"),
+            row(d1, "ALPHA_101", "1", "20.00", "80.00", "-0.0500", "2.5000"),
+            row(d1, "合计", "1", "20.00", "80.00", "-0.0500", "2.5000"),
+            row(d2, "ALPHA_101", "1", "10.00", "40.00", "-0.0300", "3.0000"),
+            row(d2, "ALPHA_202", "1", "10.00", "40.00", "+0.0100", "-1.0000"),
+            row(d2, "合计", "2", "20.00", "80.00", "-0.0200", "1.0000"),
+        };
+        QCOMPARE(table, expected);
+        QCOMPARE(skipped, q("⚠️ 跳过 1 行无法读取的记录。"));
+        // Oldest day first: d2, d1, d0.
+        QCOMPARE(tokens, (QStringList{"ALPHA_101", "ALPHA_202"}));
+        QCOMPARE(volumes, (QList<QList<double>>{{40, 80, 0}, {40, 0, 120}}));
+        QCOMPARE(costs, (QList<QPointF>{{0, 1.0}, {1, 2.5}, {2, 2.0}}));
+    }
+};
+
+QTEST_MAIN(HistoryDialogTest)
+#include "history_dialog_test.moc"
