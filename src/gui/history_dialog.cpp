@@ -6,6 +6,7 @@
 #include <QChartView>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineSeries>
 #include <QStackedBarSeries>
@@ -129,6 +130,7 @@ HistoryDialog::HistoryDialog(const std::filesystem::path& folder, QWidget* paren
     }
     layout->addWidget(history_table(history), 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8("关闭"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }
