@@ -120,7 +120,9 @@ int main(int argc, char** argv) {
         } else if (option == "--sntp-offset") {
             // May be negative: the desktop's clock ahead.
             auto offset = zsim::Decimal::try_parse(value());
-            if (!offset) usage_error(option + " needs a number of seconds");
+            if (!offset || offset->to_double() > 1e9 || offset->to_double() < -1e9) {
+                usage_error(option + " needs a number of seconds, at most 1e9 either way");
+            }
             options.sntp_offset_seconds = offset->to_double();
         } else if (option == "--rtt-ms") {
             long rtt = number_argument(option, value());

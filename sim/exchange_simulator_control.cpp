@@ -79,7 +79,9 @@ void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& valu
     } else if (key == "wrap_events") {
         options.wrap_events = value.get<bool>();
     } else if (key == "sntp_offset_seconds") {
-        sntp->set_offset_seconds(value.get<double>());
+        const double seconds = value.get<double>();
+        if (!(seconds >= -1e9 && seconds <= 1e9)) throw std::invalid_argument("sntp_offset_seconds: at most 1e9 either way");
+        sntp->set_offset_seconds(seconds);
     } else if (key == "challenge_every") {
         challenge_every = value.get<int>();
     } else if (key == "challenge_lifetime_ms") {

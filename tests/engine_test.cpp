@@ -425,6 +425,20 @@ TEST_F(engine_test, stop_ends_the_wait_for_the_first_price) {
     EXPECT_TRUE(log.has("收到停止请求..."));
 }
 
+// A pause asked for before the loop runs (the window's pause during the
+// clock check that precedes a run) holds the run, as a stop would end it.
+TEST_F(engine_test, a_pause_before_the_start_is_kept) {
+    EngineRun run(sim(), settings(3));
+    run.bot().pause();
+    run.start();
+    ASSERT_TRUE(run.wait_for("机器人已暂停..."));
+    EXPECT_EQ(run.bot().completed_cycles(), 0);
+    run.bot().stop();
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.bot().completed_cycles(), 0);
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+}
+
 TEST_F(engine_test, stop_while_paused_resumes_into_the_final_sweep) {
     EngineRun run(sim(), settings(5));
     run.start();

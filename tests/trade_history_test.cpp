@@ -24,6 +24,7 @@ fs::path write_journals(const std::string& d1, const std::string& d2, const std:
         << d1 << " 11:00:00,ALPHA_101,2,10.00,0.50000000,9.99,0.49950000,-0.01000000,no,0.00999000\n"
         << d2 << " 09:00:00,ALPHA_101,3,20.00,0.50000000,19.99,0.49975000,-0.03000000,yes,0.02000000\r\n"
         << d2 << " 12:00:00,ALPHA_101,4,abc,0.5,9.99,0.4995,-0.01,no,0.01\n"
+        << d2 << " 12:30:00,ALPHA_101,4,9e999999,0.5,9.99,0.4995,-0.01,no,0.01\n"
         << d3 << " 09:00:00,ALPHA_101,5,10.00,0.5";
     std::ofstream(folder / "journal_ALPHA_202.csv", std::ios::binary)
         << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit\n"
@@ -40,8 +41,8 @@ using Rows = std::vector<std::vector<std::string>>;
 TEST(trade_history, per_day_and_token_with_totals) {
     const fs::path folder = write_journals("2026-12-01", "2026-12-02", "2026-12-03");
     const TradeHistory history = read_trade_history(folder);
-    EXPECT_EQ(history.skipped_rows, 1);
-    EXPECT_EQ(skipped_rows_line(history.skipped_rows), "⚠️ 跳过 1 行无法读取的记录。");
+    EXPECT_EQ(history.skipped_rows, 2);  // "abc" and an amount beyond any journal's
+    EXPECT_EQ(skipped_rows_line(history.skipped_rows), "⚠️ 跳过 2 行无法读取的记录。");
     const Rows expected{
         {"2026-12-03", "ALPHA_202", "1", "5.00", "20.00", "+0.0100", "-2.0000"},
         {"2026-12-03", "合计", "1", "5.00", "20.00", "+0.0100", "-2.0000"},

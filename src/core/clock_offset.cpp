@@ -7,6 +7,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -74,12 +77,14 @@ std::optional<Target> split_server(const std::string& server) {
     return target;
 }
 
-}  // namespace
+std::string timed_out(std::chrono::milliseconds limit) {
+    return "超时（" + std::to_string(limit.count()) + " 毫秒）";
+}
 
-ClockOffsetMeasurement measure_clock_offset(const std::string& server, std::chrono::milliseconds limit) {
-    const std::optional<Target> target = split_server(server);
-    if (!target) return {std::nullopt, "NTP服务器地址无效: " + server};
-
+// The query itself, on the calling thread. Its timer ends the wait for the
+// answer; a name lookup already under way cannot be cancelled, so the
+// caller bounds the whole call as well.
+ClockOffsetMeasurement query_once(const Target& target, std::chrono::milliseconds limit) {
     asio::io_context io;
     udp::resolver resolver(io);
     udp::socket socket(io);
@@ -93,8 +98,12 @@ ClockOffsetMeasurement measure_clock_offset(const std::string& server, std::chro
     std::uint64_t sent_stamp = 0;
     std::chrono::system_clock::time_point sent_at;
 
+    // Set by the first end (answer, failure or time-out); later handlers do nothing.
+    bool done = false;
     auto finish = [&](std::string failure) {
-        if (error.empty() && !offset) error = std::move(failure);
+        if (done) return;
+        done = true;
+        if (!offset) error = std::move(failure);
         deadline.cancel();
         resolver.cancel();
         boost::system::error_code ignored;
@@ -103,6 +112,7 @@ ClockOffsetMeasurement measure_clock_offset(const std::string& server, std::chro
     std::function<void()> receive = [&] {
         socket.async_receive_from(asio::buffer(answer), sender, [&](boost::system::error_code ec, std::size_t size) {
             const auto received_at = std::chrono::system_clock::now();
+            if (done) return;
             if (ec) return finish(ec.message());
             const int mode = answer[0] & 0x07;
             const int leap = answer[0] >> 6;
@@ -116,16 +126,18 @@ ClockOffsetMeasurement measure_clock_offset(const std::string& server, std::chro
             const double t2 = unix_seconds_of(get_stamp(answer, 32));
             const double t3 = unix_seconds_of(get_stamp(answer, 40));
             const double t4 = unix_seconds_of(received_at);
-            offset = ((t2 - t1) + (t3 - t4)) / 2;
+            const double measured = ((t2 - t1) + (t3 - t4)) / 2;
             finish("");
+            offset = measured;
         });
     };
 
     deadline.async_wait([&](boost::system::error_code ec) {
-        if (!ec) finish("超时（" + std::to_string(limit.count()) + " 毫秒）");
+        if (!ec) finish(timed_out(limit));
     });
-    resolver.async_resolve(target->host, target->port, udp::resolver::numeric_service,
+    resolver.async_resolve(target.host, target.port, udp::resolver::numeric_service,
                            [&](boost::system::error_code ec, const udp::resolver::results_type& results) {
+        if (done) return;
         if (ec) return finish(ec.message());
         const udp::endpoint endpoint = results.begin()->endpoint();
         socket.open(endpoint.protocol(), ec);
@@ -142,6 +154,32 @@ ClockOffsetMeasurement measure_clock_offset(const std::string& server, std::chro
     });
     io.run();
     return {offset, offset ? std::string() : error};
+}
+
+}  // namespace
+
+ClockOffsetMeasurement measure_clock_offset(const std::string& server, std::chrono::milliseconds limit) {
+    const std::optional<Target> target = split_server(server);
+    if (!target) return {std::nullopt, "NTP服务器地址无效: " + server};
+    // The query runs on a thread of its own that may outlive this call (a
+    // name lookup that hangs): it shares nothing but this result slot.
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<ClockOffsetMeasurement> result;
+    };
+    auto slot = std::make_shared<Slot>();
+    std::thread([slot, target = *target, limit] {
+        ClockOffsetMeasurement result = query_once(target, limit);
+        std::lock_guard lock(slot->mutex);
+        slot->result = std::move(result);
+        slot->ready.notify_all();
+    }).detach();
+    std::unique_lock lock(slot->mutex);
+    if (!slot->ready.wait_for(lock, limit + std::chrono::milliseconds(250), [&] { return slot->result.has_value(); })) {
+        return {std::nullopt, timed_out(limit)};
+    }
+    return *slot->result;
 }
 
 std::optional<std::string> measure_and_apply_clock_offset(const std::optional<std::string>& ntp_server) {

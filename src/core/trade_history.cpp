@@ -45,6 +45,18 @@ bool is_date(const std::string& text) {
     return true;
 }
 
+// An amount of USDT as a journal can hold it: a number of at most a
+// thousand billion and, unless zero, not below 1e-8. Anything else (as
+// "9e999999") is a damaged row: summing or dividing it would overflow.
+std::optional<Decimal> plausible_amount(const std::string& text) {
+    auto value = Decimal::try_parse(text);
+    if (!value) return std::nullopt;
+    const Decimal magnitude = value->is_negative() ? -*value : *value;
+    if (magnitude > Decimal::parse("1e12")) return std::nullopt;
+    if (!magnitude.is_zero() && magnitude < Decimal::parse("1e-8")) return std::nullopt;
+    return value;
+}
+
 struct Row {
     std::string day;
     std::string token;
@@ -58,12 +70,12 @@ std::optional<Row> parse_row(const std::string& line) {
     const std::vector<std::string> fields = csv_fields(line);
     if (fields.size() < 8 || fields.size() > 10) return std::nullopt;
     if (!is_date(fields[0]) || fields[1].empty()) return std::nullopt;
-    const auto bought = Decimal::try_parse(fields[3]);
-    const auto profit = Decimal::try_parse(fields[7]);
-    if (!bought || !profit) return std::nullopt;
+    const auto bought = plausible_amount(fields[3]);
+    const auto profit = plausible_amount(fields[7]);
+    if (!bought || !profit || bought->is_negative()) return std::nullopt;
     Decimal commission;
     if (fields.size() == 10) {
-        const auto parsed = Decimal::try_parse(fields[9]);
+        const auto parsed = plausible_amount(fields[9]);
         if (!parsed) return std::nullopt;
         commission = *parsed;
     }
@@ -112,14 +124,19 @@ TradeHistory read_trade_history(const std::filesystem::path& folder, const std::
 }
 
 std::string local_day_before_today(int days_back) {
-    const std::time_t then =
-        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(24) * days_back);
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
 #if defined(_WIN32)
-    localtime_s(&local, &then);
+    localtime_s(&local, &now);
 #else
-    localtime_r(&then, &local);
+    localtime_r(&now, &local);
 #endif
+    // Calendar days, not 24-hour steps (which a change of summer time
+    // would shift across midnight): mktime brings the day back into range.
+    local.tm_mday -= days_back;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    std::mktime(&local);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;

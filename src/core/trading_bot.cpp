@@ -128,9 +128,8 @@ void TradingBot::resume() {
 
 asio::awaitable<void> TradingBot::start() {
     running_ = true;
-    // A stop asked for before the loop ran is kept: the run then goes
-    // straight to its final sweep instead of trading on.
-    pause_requested_ = false;
+    // A stop or a pause asked for before the loop ran is kept: the run then
+    // goes straight to its final sweep, or waits, instead of trading on.
     pause_controller_.set();
     _log("机器人正在启动...", "INFO");
 
