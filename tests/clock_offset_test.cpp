@@ -40,6 +40,8 @@ TEST_F(ClockOffsetTest, measures_the_offset_of_the_server) {
         const ClockOffsetMeasurement measured = measure_clock_offset(server_of(server));
         ASSERT_TRUE(measured.offset_seconds) << measured.error;
         EXPECT_NEAR(*measured.offset_seconds, offset, 0.25) << offset;
+        // The server counts an answer just after sending it.
+        for (int i = 0; i < 200 && server.answered() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(server.answered(), 1u);
     }
 }
