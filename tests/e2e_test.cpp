@@ -408,7 +408,11 @@ TEST_F(e2e_test, loss_limit_and_volume_target) {
         << limited.out;
     EXPECT_GE(Decimal::parse(match[1].str()), Decimal::parse("0.5"));
     EXPECT_TRUE(limited.has_line("最终状态: STOPPED_SUCCESS"));
-    EXPECT_TRUE(limited.has_line("完成轮次: 1/10")) << limited.out;
+    // Stopped at the cycle that sold after the drop (the first, unless that
+    // one sold before the watcher saw its buy fill), long before the tenth.
+    ASSERT_TRUE(std::regex_search(limited.out, match, std::regex("\n完成轮次: (\\d+)/10\n"))) << limited.out;
+    EXPECT_LE(std::stoi(match[1].str()), 2) << limited.out;
+    EXPECT_EQ(limited.count_containing("轮完成 🌀"), std::stoi(match[1].str()));
     EXPECT_NE(limited.out.find("启动最终清扫"), std::string::npos);
     expect_clean_account();
 
