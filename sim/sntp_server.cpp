@@ -1,9 +1,12 @@
 #include "sntp_server.hpp"
 
+#include "support/ntp_packet.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -13,24 +16,8 @@ namespace zsim {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-namespace {
-
-constexpr std::uint64_t kNtpToUnixSeconds = 2'208'988'800ULL;
-using Packet = std::array<std::uint8_t, 48>;
-
-std::uint64_t ntp_stamp(std::chrono::system_clock::time_point when) {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const std::uint64_t seconds = static_cast<std::uint64_t>(since_epoch / 1'000'000'000) + kNtpToUnixSeconds;
-    const std::uint64_t fraction =
-        (static_cast<std::uint64_t>(since_epoch % 1'000'000'000) << 32) / 1'000'000'000ULL;
-    return (seconds << 32) | fraction;
-}
-
-void put_stamp(Packet& packet, std::size_t at, std::uint64_t stamp) {
-    for (int i = 0; i < 8; ++i) packet[at + i] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
-}
-
-}  // namespace
+using zemrak::ntp::Packet;
+using zemrak::ntp::put_stamp;
 
 struct SntpServer::Impl {
     asio::io_context io;
@@ -63,10 +50,11 @@ SntpServer::SntpServer(const std::string& address, std::uint16_t port, double of
                     answer[13] = 'I';
                     answer[14] = 'M';
                     // Originate: the client's transmit time, echoed.
-                    std::copy(impl_->request.begin() + 40, impl_->request.begin() + 48, answer.begin() + 24);
-                    put_stamp(answer, 16, ntp_stamp(now));
-                    put_stamp(answer, 32, ntp_stamp(now));
-                    put_stamp(answer, 40, ntp_stamp(now));
+                    std::copy_n(impl_->request.begin() + zemrak::ntp::kTransmitAt, 8, answer.begin() + zemrak::ntp::kOriginateAt);
+                    const std::uint64_t stamp = zemrak::ntp::stamp_of(now);
+                    for (std::size_t at : {zemrak::ntp::kReferenceAt, zemrak::ntp::kReceiveAt, zemrak::ntp::kTransmitAt}) {
+                        put_stamp(answer, at, stamp);
+                    }
                     boost::system::error_code ignored;
                     impl_->socket.send_to(asio::buffer(answer), impl_->client, 0, ignored);
                     ++answered_;

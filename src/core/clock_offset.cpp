@@ -1,6 +1,7 @@
 #include "core/clock_offset.hpp"
 
 #include "support/corrected_clock.hpp"
+#include "support/ntp_packet.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -22,39 +23,12 @@ namespace {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-// Seconds from the NTP era (1900) to the Unix epoch.
-constexpr std::uint64_t kNtpToUnixSeconds = 2'208'988'800ULL;
-constexpr std::size_t kPacketSize = 48;
-
-using Packet = std::array<std::uint8_t, kPacketSize>;
-
-// A 64-bit NTP time stamp (32.32 fixed point since 1900) of a system clock time.
-std::uint64_t ntp_stamp(std::chrono::system_clock::time_point when) {
-    const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const std::uint64_t seconds = static_cast<std::uint64_t>(since_epoch / 1'000'000'000) + kNtpToUnixSeconds;
-    const std::uint64_t fraction =
-        (static_cast<std::uint64_t>(since_epoch % 1'000'000'000) << 32) / 1'000'000'000ULL;
-    return (seconds << 32) | fraction;
-}
-
-// Seconds since the Unix epoch of an NTP time stamp.
-double unix_seconds_of(std::uint64_t stamp) {
-    const double seconds = static_cast<double>(stamp >> 32) - static_cast<double>(kNtpToUnixSeconds);
-    return seconds + static_cast<double>(stamp & 0xffffffffULL) / 4294967296.0;
-}
+using ntp::get_stamp;
+using ntp::Packet;
+using ntp::put_stamp;
 
 double unix_seconds_of(std::chrono::system_clock::time_point when) {
     return std::chrono::duration<double>(when.time_since_epoch()).count();
-}
-
-void put_stamp(Packet& packet, std::size_t at, std::uint64_t stamp) {
-    for (int i = 0; i < 8; ++i) packet[at + i] = static_cast<std::uint8_t>(stamp >> (56 - 8 * i));
-}
-
-std::uint64_t get_stamp(const Packet& packet, std::size_t at) {
-    std::uint64_t stamp = 0;
-    for (int i = 0; i < 8; ++i) stamp = (stamp << 8) | packet[at + i];
-    return stamp;
 }
 
 struct Target {
@@ -118,13 +92,13 @@ ClockOffsetMeasurement query_once(const Target& target, std::chrono::millisecond
             const int leap = answer[0] >> 6;
             const int stratum = answer[1];
             // Not an answer to this query (or a kiss-o'-death): wait for another.
-            if (size < kPacketSize || (mode != 4 && mode != 5) || get_stamp(answer, 24) != sent_stamp) return receive();
-            if (leap == 3 || stratum == 0 || stratum > 15 || get_stamp(answer, 40) == 0) {
+            if (size < ntp::kPacketSize || (mode != 4 && mode != 5) || get_stamp(answer, ntp::kOriginateAt) != sent_stamp) return receive();
+            if (leap == 3 || stratum == 0 || stratum > 15 || get_stamp(answer, ntp::kTransmitAt) == 0) {
                 return finish("服务器时钟未同步");
             }
             const double t1 = unix_seconds_of(sent_at);
-            const double t2 = unix_seconds_of(get_stamp(answer, 32));
-            const double t3 = unix_seconds_of(get_stamp(answer, 40));
+            const double t2 = ntp::unix_seconds_of(get_stamp(answer, ntp::kReceiveAt));
+            const double t3 = ntp::unix_seconds_of(get_stamp(answer, ntp::kTransmitAt));
             const double t4 = unix_seconds_of(received_at);
             const double measured = ((t2 - t1) + (t3 - t4)) / 2;
             finish("");
@@ -146,8 +120,8 @@ ClockOffsetMeasurement query_once(const Target& target, std::chrono::millisecond
         sent_at = std::chrono::system_clock::now();
         // The low bits of the transmit time carry random bits, so that a
         // stray or forged answer cannot match it by guessing the time.
-        sent_stamp = ntp_stamp(sent_at) ^ (std::random_device{}() & 0xfffULL);
-        put_stamp(request, 40, sent_stamp);
+        sent_stamp = ntp::stamp_of(sent_at) ^ (std::random_device{}() & 0xfffULL);
+        put_stamp(request, ntp::kTransmitAt, sent_stamp);
         socket.send_to(asio::buffer(request), endpoint, 0, ec);
         if (ec) return finish(ec.message());
         receive();

@@ -1,5 +1,7 @@
 #include "core/trade_history.hpp"
 
+#include "core/trade_journal.hpp"
+
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -124,13 +126,7 @@ TradeHistory read_trade_history(const std::filesystem::path& folder, const std::
 }
 
 std::string local_day_before_today(int days_back) {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    std::tm local = local_calendar_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     // Calendar days, not 24-hour steps (which a change of summer time
     // would shift across midnight): mktime brings the day back into range.
     local.tm_mday -= days_back;

@@ -11,13 +11,7 @@ namespace zemrak {
 namespace {
 
 std::string local_time_text() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    std::tm local = local_calendar_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
@@ -35,6 +29,16 @@ std::string csv_field(const std::string& text) {
 }
 
 }  // namespace
+
+std::tm local_calendar_time(std::time_t when) {
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &when);
+#else
+    localtime_r(&when, &local);
+#endif
+    return local;
+}
 
 std::string asset_file_part(const std::string& base_asset) {
     std::string name;

@@ -2,11 +2,15 @@
 
 #include "support/decimal.hpp"
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace zemrak {
+
+// `when` in the local time zone (thread-safe on every platform).
+std::tm local_calendar_time(std::time_t when);
 
 // One counted cycle as the journal keeps it.
 struct CycleRecord {
