@@ -3,6 +3,7 @@
 #include "exchange_simulator.hpp"
 #include "support/atomic_file.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -37,6 +38,9 @@ Options:
                             default a new folder under the temp folder
   --write-settings FILE     write the client settings (hosts, CA file) as JSON
   --usdt AMOUNT             USDT in the funding wallet at start; default 1000
+  --token-count N           list N tokens: the four demo tokens, then
+                            Token k, symbol TKNk, as ALPHA_5kk; 1 to 60;
+                            default 4
   --trades-per-second R     trades published per token and second; default 4
   --fast                    publish 5000 trades per token and second
   --volatility X            relative size of one price step; default 0.0005
@@ -98,7 +102,7 @@ zsim::Decimal decimal_argument(const std::string& option, const std::string& tex
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_simulator(int argc, char** argv) {
     zsim::SimulatorOptions options;
     options.log_level = zsim::SimLogLevel::Info;
     std::string settings_file;
@@ -136,6 +140,17 @@ int main(int argc, char** argv) {
             settings_file = value();
         } else if (option == "--usdt") {
             options.usdt = decimal_argument(option, value());
+        } else if (option == "--token-count") {
+            const long long count = number_argument(option, value());
+            if (count < 1 || count > 60) usage_error("--token-count must be from 1 to 60");
+            options.tokens = zsim::demo_tokens();
+            options.tokens.resize(std::min<std::size_t>(options.tokens.size(), static_cast<std::size_t>(count)));
+            for (long long k = static_cast<long long>(options.tokens.size()) + 1; k <= count; ++k) {
+                const std::string number = std::to_string(k);
+                const std::string two = (k < 10 ? "0" : "") + number;
+                options.tokens.push_back({"Token " + number + " (TKN" + number + ")", "TKN" + number, "ALPHA_5" + two,
+                                          zemrak::Decimal::parse("1.5")});
+            }
         } else if (option == "--trades-per-second") {
             options.trades_per_second = real_argument(option, value());
         } else if (option == "--fast") {
@@ -214,4 +229,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+// Nothing may end the simulator without a line.
+int main(int argc, char** argv) {
+    try {
+        return run_simulator(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "exchange-sim: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "exchange-sim: unknown exception" << std::endl;
+    }
+    return 1;
 }

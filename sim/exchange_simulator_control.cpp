@@ -98,6 +98,10 @@ void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& valu
         if (value.get<bool>()) drop_streams();
     } else if (key == "drop_streams_every") {
         drop_streams_every = value.get<double>();
+    } else if (key == "rate_limit") {
+        faults.rate_limit_share = value.at("share").get<double>();
+        faults.retry_after_s = value.value("retry_after_s", 1);
+        if (faults.retry_after_s < 0) throw std::invalid_argument("rate_limit.retry_after_s must not be negative");
     } else if (key == "faults") {
         apply_faults(value);
     } else if (key == "outage") {
@@ -163,6 +167,8 @@ Json ExchangeSimulator::Impl::snapshot() const {
                             {"failed_verifications", verifications_failed},
                             {"pending", pending_challenge.has_value()}};
     result["session_expired"] = session_expired;
+    result["session_refusals"] = session_refusals;
+    result["rate_limited"] = rate_limited;
     result["sntp"] = {{"port", sntp->port()}, {"offset_seconds", sntp->offset_seconds()}, {"answered", sntp->answered()}};
     result["outage"] = {{"active", outage_active()}, {"armed", armed_outage.has_value()}, {"reports_lost", reports_lost}};
     result["fill_mode"] = fill_mode_name(options.fill_mode);

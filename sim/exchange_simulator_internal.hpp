@@ -38,6 +38,9 @@ struct Faults {
     int refuse_cancels = 0;
     int fill_races_cancel = 0;  // cancels that lose the race: the order fills, the cancel still says success
     bool compress = false;
+    // A share of the web calls answered 429 with this Retry-After.
+    double rate_limit_share = 0;
+    int retry_after_s = 1;
 };
 
 // Every web endpoint answers 503 for `ms`, from now or from the next
@@ -88,6 +91,8 @@ struct ExchangeSimulator::Impl {
     std::chrono::steady_clock::time_point outage_until{};
     bool outage_loses_reports = false;
     std::uint64_t reports_lost = 0;
+    std::map<std::string, std::uint64_t> session_refusals;  // 401 answers per endpoint
+    std::uint64_t rate_limited = 0;
     bool outage_active() const { return std::chrono::steady_clock::now() < outage_until; }
     void begin_outage(const Outage& outage);
     double drop_streams_every = 0;

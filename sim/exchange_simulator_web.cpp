@@ -54,7 +54,12 @@ ScriptedResponse ExchangeSimulator::Impl::handle(const RecordedRequest& request)
     if (outage_active()) {
         response = json_answer(refusal("000002", "System busy, please try again later"), 503);
     } else if (!session_valid(request)) {
+        ++session_refusals[endpoint];
         response = json_answer(refusal("100001005", "请重新登录"), 401);
+    } else if (faults.rate_limit_share > 0 && uniform() < faults.rate_limit_share) {
+        ++rate_limited;
+        response = json_answer(refusal("-1003", "Too many requests"), 429);
+        response.headers.emplace_back("Retry-After", std::to_string(faults.retry_after_s));
     } else if (auto fault = draw_fault(endpoint)) {
         response = std::move(*fault);
     } else {

@@ -88,14 +88,18 @@ void Market::execute(std::uint64_t order_id, Decimal quantity) {
             usdt_locked_ -= commission;
             order.locked -= commission;
             balance.free += quantity;
+            cash_flow_[order.base_asset].usdt_commission += commission;
         }
         bought_usdt_ += quote;
+        cash_flow_[order.base_asset].bought += quote;
     } else {
         TokenBalance& balance = tokens_[order.base_asset];
         balance.locked -= quantity;
         order.locked -= quantity;
         commission = commission_of(quote, settings_.commission_rate);
         usdt_free_ += quote - commission;
+        cash_flow_[order.base_asset].sold += quote;
+        cash_flow_[order.base_asset].usdt_commission += commission;
     }
     order.filled += quantity;
     order.filled_quote += quote;
@@ -196,7 +200,15 @@ Json Market::snapshot() const {
         if (order.is_open()) open.push_back(entry);
         orders.push_back(std::move(entry));
     }
+    Json cash_flow = Json::object();
+    for (const auto& [asset, flow] : cash_flow_) {
+        cash_flow[asset] = {{"bought_usdt", flow.bought.to_string()},
+                            {"sold_usdt", flow.sold.to_string()},
+                            {"usdt_commission", flow.usdt_commission.to_string()},
+                            {"net_usdt", (flow.sold - flow.bought - flow.usdt_commission).to_string()}};
+    }
     return Json{{"usdt", {{"free", usdt_free_.to_string()}, {"locked", usdt_locked_.to_string()}}},
+                {"cash_flow", cash_flow},
                 {"tokens", tokens},
                 {"open_orders", open},
                 {"orders", orders},

@@ -105,6 +105,14 @@ private:
     std::map<std::uint64_t, SimOrder> orders_;
     std::vector<Json> fills_;
     Decimal bought_usdt_;
+    // Per base asset: the USDT its buys paid, its sells brought, and the
+    // commissions paid in USDT.
+    struct CashFlow {
+        Decimal bought;
+        Decimal sold;
+        Decimal usdt_commission;
+    };
+    std::map<std::string, CashFlow> cash_flow_;
     std::uint64_t next_order_id_ = 100000001;
     ReportSink sink_;
 };

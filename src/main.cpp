@@ -1,3 +1,16 @@
 #include "gui/application.hpp"
 
-int main(int argc, char** argv) { zemrak::gui::run_application(argc, argv); }
+#include <exception>
+#include <iostream>
+
+// Nothing may end the program without a line.
+int main(int argc, char** argv) {
+    try {
+        zemrak::gui::run_application(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "zemrak: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "zemrak: unknown exception" << std::endl;
+    }
+    return 1;
+}

@@ -218,9 +218,10 @@ protected:
 
     // A run of many cycles as a process of its own, and the wait for a text
     // in its standard output.
-    std::unique_ptr<ChildProcess> start_long_run(const std::string& name) {
+    std::unique_ptr<ChildProcess> start_long_run(const std::string& name, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> argv = {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1000",
                                          "--amount", "10", "--delay", "0"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         return std::make_unique<ChildProcess>(
             argv, ChildProcess::Options{"", (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string(),
                                         {{"ZEMRAK_HOME", (dir_ / "home").string()}, {"ZEMRAK_WAIT_SCALE", "0.1"}}});
@@ -385,6 +386,73 @@ TEST_F(e2e_test, runner_refusals_and_exit_codes) {
     EXPECT_NE(unsaved.out.find("🚨 保存配置失败: "), std::string::npos) << unsaved.out;
 }
 
+// Runs that cannot begin or go on say why, with the exit code a script can
+// act on: unusable files, an exchange out of reach, an expired session.
+TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
+    start_simulator();
+    capture_session();
+    const fs::path settings_file = dir_ / "home" / "zemrak_settings.json";
+    const fs::path config_file = dir_ / "home" / "config.json";
+    const std::string settings = read_file(settings_file);
+    const std::string config = read_file(config_file);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> args;  // empty: a three-cycle run
+        std::vector<std::pair<std::string, std::string>> environment;
+        int exit_code;
+        const char* line;  // on standard output or error
+    };
+    const Case cases[] = {
+        {"a settings file that is no JSON", [&] { std::ofstream(settings_file) << "web_host=127.0.0.1"; }, {}, {}, 2,
+         "zemrak-cli: 设置文件 "},
+        {"a settings file cut in half", [&] { std::ofstream(settings_file) << settings.substr(0, settings.size() / 2); },
+         {"capture"}, {}, 2, "无法读取：内容不是有效的 JSON 对象"},
+        {"a corrupt config.json", [&] { std::ofstream(config_file) << "{\"request_headers\": "; }, {}, {}, 4,
+         "，已保留原文件，请重新解析请求头。"},
+        {"a refused connection at the session check", [] {}, {}, {{"ZEMRAK_WEB_HOST", "127.0.0.1:9"}}, 1,
+         "🚨 无法连接交易所，请检查网络或代理："},
+        {"a 503 at the session check",
+         [&] { control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"listen_key"}}}}}); }, {}, {}, 1,
+         "🚨 无法连接交易所，请检查网络或代理：HTTP 503"},
+        {"a funding wallet that cannot be read",
+         [&] { control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}}); },
+         {"run", "--base-asset", "ALPHA_101", "--cycles", "3", "--patience", "2"}, {}, 1,
+         "🚨 无法查询资金账户余额，未开始交易：HTTP 503"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const std::string config_before = read_file(config_file);
+        CliResult result = c.args.empty() ? run_cycles(3, c.environment)
+                           : c.args.front() == "capture" ? cli(c.args, (dir_ / "sim" / "session.txt").string())
+                                                         : cli(c.args, "", c.environment);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(c.line), std::string::npos) << result.out << result.err;
+        EXPECT_EQ(result.err.find("terminate called"), std::string::npos);
+        EXPECT_FALSE(result.has_line("✅ 记录到初始USDT余额: 0.00"));
+        EXPECT_EQ(read_file(config_file), config_before) << "config.json is kept as it was";
+        std::ofstream(settings_file) << settings;
+        std::ofstream(config_file) << config;
+        control({{"faults", {{"server_error_share", 0.0}}}});
+    }
+    EXPECT_TRUE(state()["orders"].empty());
+
+    // An expiry between cycles ends the run at once: exit 4, no PnL.
+    auto expired = run_cycles(20, {}, "5", [&, armed = false](const fs::path& out) mutable {
+        if (!armed && read_file(out).find("轮完成") != std::string::npos) {
+            armed = true;
+            control({{"session_expired", true}});
+        }
+    });
+    EXPECT_EQ(expired.exit_code, 4) << expired.out;
+    EXPECT_TRUE(expired.has_line("🚨 请求头授权已过期，请在网站扫码登录后抓取。"));
+    EXPECT_EQ(expired.count_containing("买单失败"), 0) << expired.out;
+    EXPECT_LE(state()["session_refusals"].value("place", 0), 1);
+    EXPECT_TRUE(expired.has_line(PNL_NOT_MEASURED_LINE));
+    EXPECT_TRUE(expired.has_line("累计盈亏: -"));
+}
+
 // A run stops through its final sweep at its loss limit (here reached by a
 // price that falls while the first cycle holds its tokens) or at its volume
 // target, whichever comes before the cycle count.
@@ -427,6 +495,39 @@ TEST_F(e2e_test, loss_limit_and_volume_target) {
     EXPECT_TRUE(targeted.has_line("最终状态: STOPPED_SUCCESS"));
     EXPECT_TRUE(targeted.has_line("完成轮次: 3/10")) << targeted.out;
     expect_clean_account();
+}
+
+// A stop that meets a sell which never fills: the leg at work gets its
+// grace, then the final sweep cancels and sells; the run's own result is
+// the wallet's change.
+TEST_F(e2e_test, a_stop_is_carried_out_within_its_grace) {
+    start_simulator({"--fill-mode", "delayed", "--fill-delay-ms", "150"});
+    capture_session();
+    const Decimal usdt_before = usdt_free(state());
+    auto run = start_long_run("grace", {"--stop-grace", "5", "--verbose", "--amount-float", "off"});
+    ASSERT_TRUE(wait_for_output("grace", "轮完成", 400));
+    ASSERT_TRUE(wait_for_output("grace", "完全成交。", 400));
+    control({{"fill_mode", "never"}});
+    ASSERT_TRUE(wait_for_output("grace", "跟踪卖单", 400));
+    run->signal(SIGTERM);
+    ASSERT_TRUE(wait_for_output("grace", "程序准备退出，启动最终清扫流程...", 400));
+    control({{"fill_mode", "immediate"}});
+    auto code = run->wait(std::chrono::seconds(120));
+    ASSERT_TRUE(code.has_value());
+    std::string out = read_file(dir_ / "grace.out");
+    EXPECT_EQ(*code, 0) << out;
+    const auto requested = out.find("⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 5 秒）。");
+    const auto graced = out.find("⏹ 停止请求后已等待 5 秒，转入最终清扫。");
+    ASSERT_NE(requested, std::string::npos);
+    ASSERT_NE(graced, std::string::npos);
+    EXPECT_LT(requested, graced);
+    EXPECT_LT(graced, out.find("程序准备退出，启动最终清扫流程..."));
+    EXPECT_NE(out.find("最终状态: STOPPED_SUCCESS"), std::string::npos);
+    expect_clean_account();
+    std::smatch own;
+    ASSERT_TRUE(std::regex_search(out, own, std::regex("📊 本次运行成交盈亏: (\\S+) USDT")));
+    Decimal difference = Decimal::parse(own[1].str()) - (usdt_free(state()) - usdt_before);
+    EXPECT_LE(difference.is_negative() ? -difference : difference, Decimal::parse("0.02")) << out;
 }
 
 TEST_F(e2e_test, first_signal_stops_through_the_final_sweep) {

@@ -777,26 +777,99 @@ TEST_F(engine_test, final_sweep_is_clean_only_without_locked_tokens) {
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
 }
 
-TEST_F(engine_test, session_expiry_is_named_before_the_sweep_gives_up) {
+// An expired session (401), wherever a run meets it, ends the run through
+// the fatal path at once: named once, no call placed after it, no sweep.
+TEST_F(engine_test, an_expired_session_ends_the_run_wherever_it_meets_it) {
+    struct Case {
+        const char* name;
+        const char* arm_after;  // a log entry containing this; empty: before the run starts
+        long long cycles;
+        double delay;
+        Json before_arming;     // simulator changes made at the first pause between cycles
+        bool account_clean;     // the run may end knowing the account clean
+    };
+    const Case cases[] = {
+        {"before the first buy", "", 3, 0, Json::object(), true},
+        {"while a buy works", "跟踪买单", 3, 0, Json::object(), false},
+        {"while a sell works", "跟踪卖单", 3, 0, Json::object(), false},
+        {"between cycles", "等待延迟 20.00 秒", 3, 20, Json::object(), false},
+        // Tokens to sell and a sale that never fills keep the sweep at work.
+        {"in the final sweep", "清扫：正在挂出最终卖单", 1, 20, Json{{"tokens", {{"ALPHA_101", "5"}}}, {"fill_mode", "never"}},
+         false},
+    };
     options_.fill_mode = zsim::FillMode::Delayed;
     options_.fill_delay_ms = 100;
-    EngineRun run(sim(), settings(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = settings(c.cycles);
+        engine.FIXED_DELAY_SECONDS = c.delay;
+        EngineRun run(sim(), engine);
+        if (std::string(c.arm_after).empty()) sim().control({{"session_expired", true}});
+        run.start();
+        if (!c.before_arming.empty()) {
+            ASSERT_TRUE(run.wait_for("等待延迟"));
+            sim().control(c.before_arming);
+        }
+        if (!std::string(c.arm_after).empty()) {
+            ASSERT_TRUE(run.wait_for(c.arm_after));
+            sim().control({{"session_expired", true}});
+        }
+        ASSERT_TRUE(run.finish());
+        auto& log = run.listener();
+        EXPECT_EQ(log.count("🚨 请求头授权已过期，请在网站扫码登录后抓取。"), 1);
+        EXPECT_TRUE(log.has("❌ 机器人因发生严重错误已停止。"));
+        EXPECT_FALSE(log.has_containing("遇到未知买单错误"));
+        EXPECT_FALSE(log.has_containing("诊断程序多次尝试后仍未清扫干净"));
+        EXPECT_FALSE(log.has("✅ 最终清扫完成，账户已清理干净。"));
+        EXPECT_EQ(log.has_containing("🚨 无法确认持仓已清空：ALPHA_101 可能仍有约"), !c.account_clean);
+        RunOutcome outcome = run.outcome();
+        EXPECT_EQ(outcome.end_state, TradingState::STOPPED_FATAL_ERROR);
+        EXPECT_TRUE(outcome.session_expired);
+        EXPECT_TRUE(pnl_not_measured(outcome));
+        // The first refusal ends the run: nothing is placed or asked after it.
+        Json refusals = sim().state()["session_refusals"];
+        long long total = 0;
+        for (const auto& [endpoint, count] : refusals.items()) total += count.get<long long>();
+        EXPECT_LE(refusals.value("place", 0), 1) << refusals.dump();
+        EXPECT_LE(total, 2) << refusals.dump();
+        sim_.reset();
+    }
+}
+
+// A rate limit is "not now": the leg waits at least what the exchange asks
+// (within the patience), the call costs no attempt, the run ends clean.
+TEST_F(engine_test, rate_limits_are_waited_out) {
+    sim().control({{"rate_limit", {{"share", 0.25}, {"retry_after_s", 2}}}});
+    EngineRun run(sim(), settings(3));
     run.start();
-    ASSERT_TRUE(run.wait_for("跟踪买单"));
-    sim().control({{"session_expired", true}});
     ASSERT_TRUE(run.finish());
-    auto texts = run.listener().texts();
-    auto expired = std::find(texts.begin(), texts.end(), "🚨 请求头授权已过期，请在网站扫码登录后抓取。");
-    auto fatal = std::find_if(texts.begin(), texts.end(), [](const std::string& t) {
-        return t.rfind("诊断程序多次尝试后仍未清扫干净，机器人停止。", 0) == 0;
-    });
-    ASSERT_NE(expired, texts.end());
-    ASSERT_NE(fatal, texts.end());
-    EXPECT_LT(expired, fatal);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), *expired), 1);
-    auto entries = run.listener().entries();
-    EXPECT_EQ(entries[static_cast<std::size_t>(expired - texts.begin())].level, "SUMMARY");
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
+    auto& log = run.listener();
+    EXPECT_GT(sim().state()["rate_limited"].get<long long>(), 0);
+    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问，2 秒后重试")) << "a pause shorter than the Retry-After";
+    EXPECT_FALSE(log.has_containing("⏳ 交易所暂时无法访问，1 秒后重试"));
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    EXPECT_EQ(run.bot().completed_cycles(), 3);
+    sim().control({{"rate_limit", {{"share", 0.0}}}});
+    expect_clean_account();
+}
+
+// A starting balance nobody could read is not an empty wallet: waited out
+// within the patience, then the run ends unstarted and says why.
+TEST_F(engine_test, an_unreadable_starting_balance_is_not_an_empty_wallet) {
+    sim().control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}});
+    auto engine = settings(1);
+    engine.EXCHANGE_PATIENCE_SECONDS = 3;
+    EngineRun run(sim(), engine);
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问"));
+    EXPECT_TRUE(log.has_containing("🚨 无法查询资金账户余额，未开始交易：HTTP 503"));
+    EXPECT_FALSE(log.has_containing("USDT余额不满足最低启动金额"));
+    EXPECT_FALSE(log.has_containing("记录到初始USDT余额"));
+    EXPECT_FALSE(log.has_containing("无法确认持仓已清空"));
+    EXPECT_EQ(run.outcome().end_state, TradingState::STOPPED_FATAL_ERROR);
+    EXPECT_TRUE(sim().state()["orders"].empty());
 }
 
 TEST_F(engine_test, run_routine_ends_every_run) {

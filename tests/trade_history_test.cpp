@@ -1,9 +1,17 @@
 // The history of every copy's journal, day by day, and the runner's table.
 #include "core/trade_history.hpp"
+#include "core/trade_journal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using namespace zemrak;
 namespace fs = std::filesystem;
@@ -29,7 +37,9 @@ fs::path write_journals(const std::string& d1, const std::string& d2, const std:
     std::ofstream(folder / "journal_ALPHA_202.csv", std::ios::binary)
         << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit\n"
         << d1 << " 08:00:00,\"ALPHA_202\",1,5.00,1.00000000,4.99,0.99800000,-0.01000000\n"
-        << d3 << " 08:00:00,ALPHA_202,2,5.00,1.00000000,5.01,1.00200000,+0.01000000\n";
+        << d3 << " 08:00:00,ALPHA_202,2,5.00,1.00000000,5.01,1.00200000,+0.01000000\n"
+        // The final sweep's sale of the run's remainders: no cycle of its own.
+        << d3 << " 08:30:00,ALPHA_202,0,0.00,0.00000000,0.02,1.00000000,+0.02000000,yes,0.00002000\n";
     std::ofstream(folder / "notes.csv") << "2026-01-01 00:00:00,ALPHA_101,1,999,1,1,1,1\n";
     return folder;
 }
@@ -44,8 +54,8 @@ TEST(trade_history, per_day_and_token_with_totals) {
     EXPECT_EQ(history.skipped_rows, 2);  // "abc" and an amount beyond any journal's
     EXPECT_EQ(skipped_rows_line(history.skipped_rows), "⚠️ 跳过 2 行无法读取的记录。");
     const Rows expected{
-        {"2026-12-03", "ALPHA_202", "1", "5.00", "20.00", "+0.0100", "-2.0000"},
-        {"2026-12-03", "合计", "1", "5.00", "20.00", "+0.0100", "-2.0000"},
+        {"2026-12-03", "ALPHA_202", "1", "5.00", "20.00", "+0.0300", "-5.9960"},
+        {"2026-12-03", "合计", "1", "5.00", "20.00", "+0.0300", "-5.9960"},
         {"2026-12-02", "ALPHA_101", "1", "20.00", "80.00", "-0.0500", "2.5000"},
         {"2026-12-02", "合计", "1", "20.00", "80.00", "-0.0500", "2.5000"},
         {"2026-12-01", "ALPHA_101", "2", "20.00", "80.00", "-0.0500", "2.4985"},
@@ -70,3 +80,38 @@ TEST(trade_history, no_journals_no_rows) {
     EXPECT_TRUE(history_rows(history).empty());
     EXPECT_EQ(skipped_rows_line(history.skipped_rows), "");
 }
+
+#if !defined(_WIN32)
+// A full disk (here a file size limit) takes a journal row whole or not at
+// all: the next reader sees whole rows only.
+TEST(trade_history, a_journal_row_is_written_whole_or_not_at_all) {
+    const fs::path folder = fs::temp_directory_path() / ("zemrak-journal-full-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const TradeJournal journal(folder, "ALPHA_101");
+    const CycleRecord record{"ALPHA_101", 1, Decimal(10), Decimal::parse("0.5"), Decimal::parse("9.99"),
+                             Decimal::parse("0.4995"), Decimal::parse("-0.01"), false, Decimal::parse("0.00999")};
+    ASSERT_FALSE(journal.append(record).has_value());
+    const auto whole = fs::file_size(journal.path());
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = whole + 40;  // room for part of one more row
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto failure = journal.append(record);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find(journal.path().string()), std::string::npos) << *failure;
+    EXPECT_EQ(fs::file_size(journal.path()), whole);
+    ASSERT_FALSE(journal.append(record).has_value());
+    const TradeHistory history = read_trade_history(folder);
+    EXPECT_EQ(history.skipped_rows, 0);
+    ASSERT_EQ(history.day_totals.size(), 1u);
+    EXPECT_EQ(history.day_totals.begin()->second.cycles, 2);
+    fs::remove_all(folder);
+}
+#endif

@@ -6,6 +6,7 @@
 #include "config/token_settings.hpp"
 #include "core/clock_offset.hpp"
 #include "core/event_loop.hpp"
+#include "core/local_config_reader.hpp"
 #include "core/proxy_check.hpp"
 #include "core/run_to_end.hpp"
 #include "core/session_capture.hpp"
@@ -23,6 +24,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <set>
 
 using namespace zemrak;
 
@@ -52,6 +54,8 @@ const char* kUsage = R"(Usage:
       --amount-float on|off   vary each buy amount (default on)
       --patience SECONDS      how long the sweeps wait for an exchange that
                               cannot be reached (default 600)
+      --stop-grace SECONDS    after a stop request, how long the leg at work
+                              may go on before the final sweep (default 60)
       --loss-limit USDT       stop (through the final sweep) once the run has
                               lost this much (default none)
       --target-volume USDT    stop (through the final sweep) once the run has
@@ -62,7 +66,7 @@ const char* kUsage = R"(Usage:
   taken from the command line. ZEMRAK_WAIT_SCALE scales every wait (tests).
 
 Exit codes: 0 stopped successfully (capture: session proven and saved),
-3 awaiting funds, 4 invalid session, 2 bad arguments or settings (run: also
+3 awaiting funds, 4 invalid session (also a run that met an expired one), 2 bad arguments or settings (run: also
 another copy of the same token running on this app folder), 1 otherwise
 (capture: config.json could not be saved; run: a failure or a fatal stop).
 )";
@@ -88,6 +92,18 @@ private:
 };
 
 void summary_line(const std::string& text) { std::cout << text << std::endl; }
+
+// The deployment settings, read once for the whole process; an unusable
+// settings file ends the runner with its line.
+DeploymentSettings load_settings_or_exit() {
+    try {
+        DeploymentSettings settings = DeploymentSettings::load_default();
+        set_deployment_settings(settings);
+        return settings;
+    } catch (const SettingsFileError& e) {
+        fail_arguments(e.what());
+    }
+}
 
 void apply_wait_scale() {
     if (const char* scale = std::getenv("ZEMRAK_WAIT_SCALE")) {
@@ -116,7 +132,7 @@ int capture(int argc, char** argv) {
     }
     std::string pasted((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (pasted.find_first_not_of(" \t\r\n") == std::string::npos) fail_arguments("no request headers on standard input");
-    switch (capture_session(pasted, proxy_type, proxy_string, DeploymentSettings::load_default(), summary_line)) {
+    switch (capture_session(pasted, proxy_type, proxy_string, load_settings_or_exit(), summary_line)) {
         case CaptureResult::Saved: return kExitSuccess;
         case CaptureResult::NotSaved: return kExitFailure;
         case CaptureResult::Failed: break;
@@ -131,6 +147,7 @@ struct RunOptions {
     std::string amount = "10";
     std::string delay = "2.0";
     std::string patience = "600";
+    std::string stop_grace = "60";
     std::string loss_limit;
     std::string target_volume;
     bool random_delay = true;
@@ -161,6 +178,7 @@ RunOptions parse_run_options(int argc, char** argv) {
         else if (option == "--random-delay") options.random_delay = on_off(option, value());
         else if (option == "--amount-float") options.amount_float = on_off(option, value());
         else if (option == "--patience") options.patience = value();
+        else if (option == "--stop-grace") options.stop_grace = value();
         else if (option == "--loss-limit") options.loss_limit = value();
         else if (option == "--target-volume") options.target_volume = value();
         else if (option == "--totp-stdin") options.totp_stdin = true;
@@ -195,6 +213,8 @@ void apply_run_settings(const RunOptions& options) {
     auto patience = parse_float_setting(options.patience);
     if (!cycles || !amount || !delay) fail_arguments("交易参数格式不正确，必须是数字。");
     if (!patience || !(*patience > 0)) fail_arguments("--patience must be a number of seconds above 0");
+    auto stop_grace = parse_float_setting(options.stop_grace);
+    if (!stop_grace || !(*stop_grace >= 0)) fail_arguments("--stop-grace must be a number of seconds, 0 or more");
     if (*amount <= Decimal(0)) fail_arguments("交易金额必须大于0。");
     if (*delay < 0) fail_arguments("交易延迟不能为负数。");
     const RunLimitSetting loss_limit = parse_run_limit_setting(options.loss_limit);
@@ -215,6 +235,7 @@ void apply_run_settings(const RunOptions& options) {
         s.AMOUNT_FLOAT_ENABLED = options.amount_float;
         s.TOTP_SECRET = secret;
         s.EXCHANGE_PATIENCE_SECONDS = *patience;
+        s.STOP_GRACE_SECONDS = *stop_grace;
         s.LOSS_LIMIT_USDT = loss_limit.amount;
         s.TARGET_VOLUME_USDT = target_volume.amount;
     });
@@ -262,6 +283,7 @@ void watch_stop_requests_of(TradingBot& bot, const std::string& base_asset) {
 
 int exit_code_for(const RunOutcome& outcome) {
     if (!outcome.failure.empty()) return kExitFailure;
+    if (outcome.session_expired) return kExitInvalidSession;
     switch (outcome.end_state) {
         case TradingState::STOPPED_SUCCESS: return kExitSuccess;
         case TradingState::STOPPED_AWAITING_FUNDS: return kExitAwaitingFunds;
@@ -274,12 +296,18 @@ int run(int argc, char** argv) {
     apply_run_settings(options);
     block_stop_signals();
 
-    DeploymentSettings settings = DeploymentSettings::load_default();
-    if (std::string error = load_local_config(); !error.empty()) {
+    DeploymentSettings settings = load_settings_or_exit();
+    const LocalConfigRead saved = read_local_config(_get_config_path());
+    if (saved.status == LocalConfigRead::Status::Missing) {
         summary_line("缺少必要配置，请先解析请求头。");
-        process_log::error(error);
         return kExitInvalidSession;
     }
+    if (saved.status == LocalConfigRead::Status::Unreadable) {
+        // Kept as it is: a new capture replaces it.
+        summary_line(unreadable_config_line(_get_config_path(), saved.error));
+        return kExitInvalidSession;
+    }
+    load_local_config();
     refuse_misshapen_proxy();
     check_token_against_list(options);
     select_token(bot_config(), options.symbol, options.base_asset);
@@ -292,7 +320,12 @@ int run(int argc, char** argv) {
         summary_line(token_lock_refusal(lock, base_asset));
         return kExitBadArguments;
     }
-    if (!_validate_headers_task(settings, summary_line)) return kExitInvalidSession;
+    std::set<std::string> other_copies = tokens_running_elsewhere(app_base_path(), base_asset);
+    switch (check_saved_session(settings, summary_line)) {
+        case SessionCheck::Valid: break;
+        case SessionCheck::Invalid: return kExitInvalidSession;
+        case SessionCheck::Unreachable: return kExitFailure;
+    }
     // The codes that answer risk challenges follow the exchange's time, not
     // a desktop clock that is off.
     if (auto line = measure_and_apply_clock_offset(settings.ntp_server)) summary_line(*line);
@@ -318,6 +351,8 @@ int run(int argc, char** argv) {
     } else {
         std::cout << "累计盈亏: " << outcome.pnl.value_or(Decimal(0)).to_fixed(4, true) << " USDT\n";
     }
+    other_copies.merge(tokens_running_elsewhere(app_base_path(), base_asset));
+    if (std::string line = other_copies_line(other_copies); !line.empty()) std::cout << line << "\n";
     for (const auto& line : own_result_lines(bot.own_trade_result(), volume)) std::cout << line << "\n";
     std::cout.flush();
     // Ends here, with the engine still in place: the signal watcher may
@@ -370,9 +405,7 @@ int history(int argc, char** argv) {
     return kExitSuccess;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int dispatch(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
         std::cout << kUsage;
         return argc < 2 ? kExitBadArguments : kExitSuccess;
@@ -383,4 +416,18 @@ int main(int argc, char** argv) {
     if (command == "run") return run(argc, argv);
     if (command == "history") return history(argc, argv);
     fail_arguments("unknown command " + command + "; try --help");
+}
+
+}  // namespace
+
+// Nothing may end the runner without a line.
+int main(int argc, char** argv) {
+    try {
+        return dispatch(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "zemrak-cli: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "zemrak-cli: unknown exception" << std::endl;
+    }
+    return kExitFailure;
 }

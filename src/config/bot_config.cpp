@@ -15,7 +15,8 @@ EngineSettings BotConfig::engine_copy() const {
                           s.FIXED_DELAY_SECONDS, s.AMOUNT_FLOAT_ENABLED, s.PRICE_PRECISION,
                           s.QUANTITY_PRECISION, s.DUST_THRESHOLD,     s.REQUEST_HEADERS,
                           s.LISTEN_KEY,         s.PUBLIC_STREAM_NAME, s.TOTP_SECRET,
-                          s.EXCHANGE_PATIENCE_SECONDS, s.LOSS_LIMIT_USDT,    s.TARGET_VOLUME_USDT};
+                          s.EXCHANGE_PATIENCE_SECONDS, s.STOP_GRACE_SECONDS, s.LOSS_LIMIT_USDT,
+                          s.TARGET_VOLUME_USDT};
 }
 
 BotConfig& bot_config() {

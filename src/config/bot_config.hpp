@@ -33,6 +33,9 @@ struct BotSettings {
     // How long the sweeps wait for an exchange that cannot be reached before
     // its silence counts against their attempts.
     double EXCHANGE_PATIENCE_SECONDS = 600;
+    // After a stop request, how long the leg at work may go on before the
+    // run goes to its final sweep.
+    double STOP_GRACE_SECONDS = 60;
     // A run stops through its final sweep once its own result is at or below
     // minus this, or once it has bought this much; none: no such stop.
     std::optional<Decimal> LOSS_LIMIT_USDT;
@@ -57,6 +60,7 @@ struct EngineSettings {
     std::string PUBLIC_STREAM_NAME;
     std::string TOTP_SECRET;
     double EXCHANGE_PATIENCE_SECONDS = 600;
+    double STOP_GRACE_SECONDS = 60;
     std::optional<Decimal> LOSS_LIMIT_USDT;
     std::optional<Decimal> TARGET_VOLUME_USDT;
 };

@@ -50,22 +50,24 @@ std::optional<DeploymentSettings> loaded_settings;
 
 }  // namespace
 
+SettingsFileError::SettingsFileError(const std::filesystem::path& path, const std::string& reason)
+    : std::runtime_error("设置文件 " + path.string() + " 无法读取：" + reason) {}
+
 DeploymentSettings DeploymentSettings::load(const std::filesystem::path& settings_file) {
     DeploymentSettings settings;
-    std::ifstream in(settings_file, std::ios::binary);
-    if (in) {
+    std::error_code ec;
+    if (std::filesystem::exists(settings_file, ec)) {
+        std::ifstream in(settings_file, std::ios::binary);
+        if (!in) throw SettingsFileError(settings_file, "无法打开文件");
         std::stringstream text;
         text << in.rdbuf();
         auto json = parse_json(text.str());
-        if (!json || !json->is_object()) {
-            throw std::runtime_error("settings file " + settings_file.string() + " is not a JSON object");
-        }
+        if (!json || !json->is_object()) throw SettingsFileError(settings_file, "内容不是有效的 JSON 对象");
         for (const auto& name : kSettingNames) {
             auto it = json->find(name.key);
             if (it == json->end() || it->is_null()) continue;
             if (!it->is_string()) {
-                throw std::runtime_error("setting \"" + std::string(name.key) + "\" in " + settings_file.string() +
-                                         " must be a text");
+                throw SettingsFileError(settings_file, "设置 \"" + std::string(name.key) + "\" 必须是文本");
             }
             if (!it->get<std::string>().empty()) settings.*name.field = it->get<std::string>();
         }

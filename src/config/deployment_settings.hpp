@@ -13,6 +13,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A settings file that exists but cannot be used; what() is the operator's
+// line: "设置文件 {path} 无法读取：{reason}".
+class SettingsFileError : public std::runtime_error {
+public:
+    SettingsFileError(const std::filesystem::path& path, const std::string& reason);
+};
+
 // Where the program's outside peers live. Nothing has a built-in value: each
 // comes from the settings file in the app base path or from an environment
 // variable, which wins. A host may carry a port ("127.0.0.1:8443").
@@ -26,8 +33,8 @@ struct DeploymentSettings {
     std::optional<std::string> ca_file;          // ZEMRAK_CA_FILE: extra CA to trust
 
     // Reads `settings_file` (a JSON object; a missing file counts as empty),
-    // then applies the environment. Throws std::runtime_error for a file that
-    // exists but is not a JSON object of texts.
+    // then applies the environment. Throws SettingsFileError for a file that
+    // exists but cannot be read or is not a JSON object of texts.
     static DeploymentSettings load(const std::filesystem::path& settings_file);
     // The settings file in the app base path, plus the environment.
     static DeploymentSettings load_default();

@@ -46,6 +46,21 @@ std::string member_text(const Json& object, const char* key, const std::string& 
     return it->is_string() ? it->get<std::string>() : dump_compact(*it);
 }
 
+bool is_rate_limit(long status) { return status == 429 || status == 418; }
+
+// Retry-After in seconds (the date form is not used by exchanges); 1 when
+// absent or unreadable, at most a day.
+long long retry_after_seconds(const ResponseHeaders& headers) {
+    auto text = headers.get("retry-after");
+    if (!text) return 1;
+    long long seconds = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return 1;
+        seconds = std::min<long long>(seconds * 10 + (c - '0'), 86400);
+    }
+    return text->empty() ? 1 : seconds;
+}
+
 }  // namespace
 
 struct BinanceAPIClient::Answer {
@@ -56,7 +71,19 @@ struct BinanceAPIClient::Answer {
 };
 
 bool placement_unreachable(const std::optional<FailureResponse>& failure) {
-    return !failure || failure->status >= 500;
+    return !failure || failure->status >= 500 || is_rate_limit(failure->status);
+}
+
+std::optional<std::chrono::seconds> BinanceAPIClient::take_retry_after() const {
+    long long seconds = retry_after_.exchange(-1);
+    if (seconds < 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
+void BinanceAPIClient::note_retry_after(long long seconds) const {
+    long long current = retry_after_.load();
+    while (seconds > current && !retry_after_.compare_exchange_weak(current, seconds)) {
+    }
 }
 
 std::string build_order_body(const std::string& side, const std::string& base_asset, const std::string& quote_asset,
@@ -96,6 +123,11 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
         throw RequestFailure(e.what());
     }
     if (response.status == 401) session_refused_ = true;
+    if (is_rate_limit(response.status)) {
+        // "Not now": the exchange said nothing about the account.
+        note_retry_after(retry_after_seconds(response.headers));
+        throw RequestFailure("HTTP " + std::to_string(response.status) + " (rate limited) for url: " + request.url);
+    }
     if (fail_on_error_status && response.status >= 400) {
         throw RequestFailure("HTTP " + std::to_string(response.status) + " for url: " + request.url,
                              response.status >= 500);
@@ -188,7 +220,7 @@ QueryReply<std::vector<Json>> BinanceAPIClient::fetch_open_orders() const {
         answer = send("GET", OPEN_ORDERS_PATH, std::nullopt, kShortTimeout, true);
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 获取挂单列表异常: ") + e.what());
-        return {std::nullopt, e.unreachable};
+        return {std::nullopt, e.unreachable, e.what()};
     }
     const Json& data = object_of(answer.json);
     if (!is_true(data, "success")) {
@@ -232,7 +264,7 @@ QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) co
         return {};
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 查询余额网络异常或请求失败: ") + e.what());
-        return {std::nullopt, e.unreachable};
+        return {std::nullopt, e.unreachable, e.what()};
     } catch (const std::exception& e) {
         plog::error(std::string("🚨 查询余额时发生未知异常: ") + e.what());
     }
@@ -244,6 +276,10 @@ Decimal BinanceAPIClient::get_funding_wallet_usdt_balance() const {
 }
 
 std::optional<Decimal> BinanceAPIClient::query_funding_wallet_usdt_balance() const {
+    return fetch_funding_wallet_usdt_balance().value;
+}
+
+QueryReply<Decimal> BinanceAPIClient::fetch_funding_wallet_usdt_balance() const {
     plog::debug("正在查询资金账户USDT余额...");
     try {
         Answer answer = send("GET", std::string(WALLET_BALANCE_PATH) + "?quoteAsset=USDT&needBalanceDetail=true",
@@ -264,15 +300,19 @@ std::optional<Decimal> BinanceAPIClient::query_funding_wallet_usdt_balance() con
                     auto free = entry.find("free");
                     Decimal free_balance = free == entry.end() ? Decimal(0) : json_to_decimal(*free);
                     plog::info("查询到资金账户USDT余额: " + free_balance.to_string());
-                    return free_balance;
+                    return {free_balance};
                 }
             }
         }
         plog::warning("未能在资金账户中找到USDT余额。");
+        return {std::nullopt, false, "未能在资金账户中找到USDT余额。"};
+    } catch (const RequestFailure& e) {
+        plog::error(std::string("🚨 查询资金账户余额时发生异常: ") + e.what());
+        return {std::nullopt, e.unreachable, e.what()};
     } catch (const std::exception& e) {
         plog::error(std::string("🚨 查询资金账户余额时发生异常: ") + e.what());
+        return {std::nullopt, false, e.what()};
     }
-    return std::nullopt;
 }
 
 bool BinanceAPIClient::submit_verification_code(const std::string& biz_no, const std::string& verify_code) const {

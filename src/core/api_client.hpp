@@ -40,10 +40,13 @@ template <typename T>
 struct QueryReply {
     std::optional<T> value;
     bool unreachable = false;
+    // Why there is no value, for the operator.
+    std::string reason;
 };
 
 // A refused or failed placement that said nothing about the account: no
-// answer at all, or a 5xx status. The order may or may not stand.
+// answer at all, a 5xx status, or a rate limit (429, 418). The order may or
+// may not stand.
 bool placement_unreachable(const std::optional<FailureResponse>& failure);
 
 // Speaks to the exchange's web trading endpoints with the captured browser
@@ -80,15 +83,20 @@ public:
     Decimal get_funding_wallet_usdt_balance() const;
     // The same query, absent when it failed (a failure is not a balance of 0).
     std::optional<Decimal> query_funding_wallet_usdt_balance() const;
+    QueryReply<Decimal> fetch_funding_wallet_usdt_balance() const;
     bool submit_verification_code(const std::string& biz_no, const std::string& verify_code) const;
 
     const HeaderMap& headers() const { return headers_; }
     std::chrono::seconds timeout() const { return timeout_; }
     // Some request of this client was refused with 401: the session has expired.
     bool session_refused() const { return session_refused_; }
+    // The longest Retry-After a rate-limited answer (429, 418) asked for
+    // since the last call of this; absent when none did.
+    std::optional<std::chrono::seconds> take_retry_after() const;
 
 private:
     struct Answer;
+    void note_retry_after(long long seconds) const;
     Answer send(const char* method, const std::string& path, const std::optional<std::string>& body,
                 std::chrono::seconds timeout, bool fail_on_error_status) const;
 
@@ -97,6 +105,8 @@ private:
     DeploymentSettings settings_;
     Transport transport_;
     mutable std::atomic<bool> session_refused_{false};
+    // Seconds, -1 for none.
+    mutable std::atomic<long long> retry_after_{-1};
 };
 
 // The JSON text of an order, numbers written through the nearest double.

@@ -8,11 +8,11 @@ namespace zemrak {
 ExchangePatience::ExchangePatience(double patience_seconds, double time_scale)
     : patience_(patience_seconds), time_scale_(time_scale > 0 ? time_scale : 1) {}
 
-std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_point now) {
+std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_point now, double at_least) {
     if (!first_) first_ = now;
     double waited = std::chrono::duration<double>(now - *first_).count() / time_scale_;
     if (waited >= patience_) return std::nullopt;
-    double pause = std::min(next_pause_, patience_ - waited);
+    double pause = std::min(std::max(next_pause_, at_least), patience_ - waited);
     next_pause_ = std::min(next_pause_ * 2, LONGEST_PAUSE);
     Pause result{pause, std::nullopt};
     if (!last_announced_ || waited - *last_announced_ >= ANNOUNCE_EVERY) {

@@ -28,8 +28,9 @@ public:
         std::optional<std::string> announcement;
     };
     // After an unanswered call at `now`: the pause before the next try, or
-    // absent when the patience is used up.
-    std::optional<Pause> next_pause(Clock::time_point now);
+    // absent when the patience is used up. `at_least`: what the exchange
+    // asked for (a rate limit's Retry-After), bounded by the patience left.
+    std::optional<Pause> next_pause(Clock::time_point now, double at_least = 0);
     // Starts the count afresh (a new sweep).
     void restart();
 

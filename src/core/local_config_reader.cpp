@@ -78,4 +78,8 @@ LocalConfigRead read_local_config(const std::filesystem::path& path) {
     return read;
 }
 
+std::string unreadable_config_line(const std::filesystem::path& path, const std::string& reason) {
+    return "⚠️ 配置文件 " + path.string() + " 无法读取（" + reason + "），已保留原文件，请重新解析请求头。";
+}
+
 }  // namespace zemrak

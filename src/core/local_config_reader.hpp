@@ -31,4 +31,8 @@ struct LocalConfigRead {
 // is not text, are skipped; so are entries with an empty name.
 LocalConfigRead read_local_config(const std::filesystem::path& path);
 
+// The operator's line for an unreadable config.json, which is kept as it is
+// until a new capture replaces it.
+std::string unreadable_config_line(const std::filesystem::path& path, const std::string& reason);
+
 }  // namespace zemrak

@@ -54,6 +54,7 @@ asio::awaitable<void> whole_run(EventLoop& loop, TradingBot& bot, EngineListener
         if (outcome.failure.empty()) outcome.failure = failure_text(std::current_exception());
     }
     outcome.end_state = bot.current_state();
+    outcome.session_expired = bot.session_expired();
     loop.io.stop();
 }
 

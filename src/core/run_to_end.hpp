@@ -20,6 +20,8 @@ struct RunOutcome {
     bool final_balance_failed = false;
     // A failure that escaped the engine; empty when there was none.
     std::string failure;
+    // The run ended on a 401: the session has expired.
+    bool session_expired = false;
 };
 
 // A run that ended without a PnL for another reason than the final balance

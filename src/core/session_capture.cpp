@@ -136,6 +136,11 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
             result.outcome = ProbeResult::Outcome::Expired;
             return result;
         }
+        if (response.status >= 500 || response.status == 429 || response.status == 418) {
+            result.outcome = ProbeResult::Outcome::Unreachable;
+            result.detail = "HTTP " + std::to_string(response.status);
+            return result;
+        }
         if (response.status >= 400) {
             result.outcome = ProbeResult::Outcome::Refused;
             result.detail = "HTTP " + std::to_string(response.status);
@@ -154,6 +159,9 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
             result.outcome = ProbeResult::Outcome::NoKey;
             result.detail = "获取 KEY 失败。";
         }
+    } catch (const HttpTransportError& e) {
+        result.outcome = ProbeResult::Outcome::Unreachable;
+        result.detail = e.what();
     } catch (const std::exception& e) {
         result.outcome = ProbeResult::Outcome::Failed;
         result.detail = e.what();
@@ -203,19 +211,24 @@ CaptureResult capture_session(std::string_view pasted, const std::string& proxy_
 }
 
 bool _validate_headers_task(const DeploymentSettings& settings, const SummarySink& summary) {
+    return check_saved_session(settings, summary) == SessionCheck::Valid;
+}
+
+SessionCheck check_saved_session(const DeploymentSettings& settings, const SummarySink& summary) {
     HeaderMap headers = bot_config().get(&BotSettings::REQUEST_HEADERS);
     if (headers.empty()) {
         summary("🚨 本地请求头为空，请重新解析。");
-        return false;
+        return SessionCheck::Invalid;
     }
     ProbeResult probe = probe_session(headers, settings);
     bool key = probe.outcome == ProbeResult::Outcome::Key;
+    bool unreachable = probe.outcome == ProbeResult::Outcome::Unreachable;
     // Compare and set under the record's one lock: the result belongs to the
     // headers probed, so a capture that finished meanwhile keeps its session.
     bool current = false;
     bot_config().update([&](BotSettings& s) {
         current = s.REQUEST_HEADERS == headers;
-        if (!current) return;
+        if (!current || unreachable) return;
         if (key) {
             s.LISTEN_KEY = probe.listen_key;
         } else {
@@ -225,12 +238,16 @@ bool _validate_headers_task(const DeploymentSettings& settings, const SummarySin
     });
     if (!current) {
         process_log::info("本地请求头的验证结果未采用：验证期间请求头已被替换。");
-        return false;
+        return SessionCheck::Invalid;
     }
     switch (probe.outcome) {
         case ProbeResult::Outcome::Key:
             summary("✅ 请求头验证完成，KEY 有效。");
-            return true;
+            return SessionCheck::Valid;
+        case ProbeResult::Outcome::Unreachable:
+            process_log::error("验证本地请求头失败: " + probe.detail);
+            summary("🚨 无法连接交易所，请检查网络或代理：" + probe.detail);
+            return SessionCheck::Unreachable;
         case ProbeResult::Outcome::Expired:
             summary(kExpired);
             break;
@@ -243,7 +260,7 @@ bool _validate_headers_task(const DeploymentSettings& settings, const SummarySin
             summary(kValidationFailed);
             break;
     }
-    return false;
+    return SessionCheck::Invalid;
 }
 
 bool save_local_config(const SummarySink& summary, const std::filesystem::path& path) {

@@ -17,10 +17,12 @@ HeaderMap _internal_parse_headers(std::string_view text);
 
 // What the exchange said to a session proved by fetching a listen key.
 struct ProbeResult {
-    enum class Outcome { Key, Expired, Refused, NoKey, Failed };
+    // Unreachable: no answer, a 5xx status or a rate limit: nothing was
+    // said about the session.
+    enum class Outcome { Key, Expired, Refused, NoKey, Failed, Unreachable };
     Outcome outcome = Outcome::Failed;
     std::string listen_key;  // with Key
-    std::string detail;      // with Failed: what went wrong
+    std::string detail;      // with Failed and Unreachable: what went wrong
 };
 
 // POSTs "{}" to the listen-key path with `headers`, through the proxy the
@@ -48,6 +50,12 @@ CaptureResult capture_session(std::string_view pasted, const std::string& proxy_
 // meanwhile); a result not written is logged at INFO and gives false. True
 // when the key was set.
 bool _validate_headers_task(const DeploymentSettings& settings, const SummarySink& summary);
+
+// The same check, telling a refused session from an exchange that could
+// not be reached: then the session is kept (nothing was said about it) and
+// the line "🚨 无法连接交易所，请检查网络或代理：{reason}" is told.
+enum class SessionCheck { Valid, Invalid, Unreachable };
+SessionCheck check_saved_session(const DeploymentSettings& settings, const SummarySink& summary);
 
 // Writes config.json (headers, listen key, proxy type and string) whole,
 // readable by the owner only. True on success.

@@ -65,6 +65,54 @@ TokenLock::Result TokenLock::acquire(const std::filesystem::path& folder, const 
 }
 #endif
 
+namespace {
+// Another run holds the lock of `path` now.
+bool lock_held(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED whole{};
+    bool held = false;
+    if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    } else {
+        held = GetLastError() == ERROR_LOCK_VIOLATION;
+    }
+    CloseHandle(file);
+    return held;
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+#endif
+}
+}  // namespace
+
+std::set<std::string> tokens_running_elsewhere(const std::filesystem::path& folder, const std::string& own_asset) {
+    std::set<std::string> tokens;
+    const std::string own_file = token_lock_file_name(own_asset);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == own_file || name.size() <= 9 || name.rfind("run_", 0) != 0 ||
+            name.compare(name.size() - 5, 5, ".lock") != 0) {
+            continue;
+        }
+        if (lock_held(it->path())) tokens.insert(name.substr(4, name.size() - 9));
+    }
+    return tokens;
+}
+
+std::string other_copies_line(const std::set<std::string>& tokens) {
+    if (tokens.empty()) return "";
+    std::string names;
+    for (const auto& token : tokens) names += (names.empty() ? "" : "、") + token;
+    return "ℹ️ 运行期间还有其他副本在交易（" + names + "），资金账户盈亏包含它们；本副本的结果见“本次运行成交盈亏”。";
+}
+
 TokenLock::TokenLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 TokenLock::~TokenLock() = default;
 

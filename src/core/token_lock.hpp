@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <set>
 #include <variant>
 
 namespace zemrak {
@@ -30,6 +31,15 @@ private:
     explicit TokenLock(std::unique_ptr<Handle> handle);
     std::unique_ptr<Handle> handle_;
 };
+
+// The tokens (as their lock files name them) whose run lock another run
+// holds now in `folder`, `own_asset` left out. Each lock is tried shared for
+// an instant and let go at once.
+std::set<std::string> tokens_running_elsewhere(const std::filesystem::path& folder, const std::string& own_asset);
+
+// "ℹ️ 运行期间还有其他副本在交易（{tokens}），资金账户盈亏包含它们；本副本的结果见“本次运行成交盈亏”。"
+// with the tokens joined by "、"; empty when there were none.
+std::string other_copies_line(const std::set<std::string>& tokens);
 
 // run_{asset}.lock, the asset as a file name part.
 std::string token_lock_file_name(const std::string& base_asset);

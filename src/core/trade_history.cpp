@@ -64,6 +64,9 @@ struct Row {
     std::string token;
     Decimal bought;
     Decimal profit;
+    // Row 0 holds a run's trades outside its counted cycles (a cycle cut
+    // short, the final sweep's sale of the run's remainders): no cycle.
+    bool counted_cycle;
 };
 
 // A journal line: time, token, cycle, bought, average buy, sold, average
@@ -81,11 +84,11 @@ std::optional<Row> parse_row(const std::string& line) {
         if (!parsed) return std::nullopt;
         commission = *parsed;
     }
-    return Row{fields[0].substr(0, 10), fields[1], *bought, *profit - commission};
+    return Row{fields[0].substr(0, 10), fields[1], *bought, *profit - commission, fields[2] != "0"};
 }
 
 void add(HistoryFigures& figures, const Row& row) {
-    ++figures.cycles;
+    if (row.counted_cycle) ++figures.cycles;
     figures.bought_usdt += row.bought;
     figures.profit += row.profit;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 namespace zemrak {
 
@@ -56,19 +57,30 @@ TradeJournal::TradeJournal(std::filesystem::path folder, const std::string& base
 
 std::optional<std::string> TradeJournal::append(const CycleRecord& record) const {
     std::error_code ec;
-    bool is_new = !std::filesystem::exists(path_, ec) || std::filesystem::file_size(path_, ec) == 0;
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (!out) return path_.string() + ": " + std::strerror(errno);
-    if (is_new) out << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
-                  "usdt_commission\n";
-    out << local_time_text() << ',' << csv_field(record.token) << ',' << record.cycle << ','
+    const std::uintmax_t size_before = std::filesystem::exists(path_, ec) ? std::filesystem::file_size(path_, ec) : 0;
+    if (ec) return path_.string() + ": " + ec.message();
+    std::ostringstream row;
+    if (size_before == 0) {
+        row << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
+               "usdt_commission\n";
+    }
+    row << local_time_text() << ',' << csv_field(record.token) << ',' << record.cycle << ','
         << record.bought_usdt.to_fixed(2) << ',' << record.average_buy_price.to_fixed(8) << ','
         << record.sold_usdt.to_fixed(2) << ',' << record.average_sell_price.to_fixed(8) << ','
         << record.profit.to_fixed(8, true) << ',' << (record.estimated ? "yes" : "no") << ','
         << record.usdt_commission.to_fixed(8) << '\n';
+    const std::string text = row.str();
+    std::ofstream out(path_, std::ios::binary | std::ios::app);
+    if (!out) return path_.string() + ": " + std::strerror(errno);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
-    if (!out) return path_.string() + ": write failed";
-    return std::nullopt;
+    if (out) return std::nullopt;
+    const std::string reason = path_.string() + ": " + std::strerror(errno);
+    out.close();
+    // A row is whole or absent: what a full disk took of it is cut away, so
+    // the next row does not start inside a broken one.
+    std::filesystem::resize_file(path_, size_before, ec);
+    return reason;
 }
 
 }  // namespace zemrak

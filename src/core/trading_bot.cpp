@@ -104,9 +104,21 @@ std::string TradingBot::_get_error_message_from_response(const std::optional<Fai
 void TradingBot::stop() {
     asio::post(loop_.io, [this] {
         _log("收到停止请求...", "SUMMARY");
+        if (!stop_requested_at_) {
+            stop_requested_at_ = std::chrono::steady_clock::now();
+            _log("⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 " +
+                     Decimal::from_double(settings_.STOP_GRACE_SECONDS).to_string() + " 秒）。",
+                 "SUMMARY");
+        }
         stop_requested_ = true;
         pause_controller_.set();
     });
+}
+
+bool TradingBot::stop_grace_over() const {
+    if (!stop_requested_at_) return false;
+    auto grace = waits::scaled(std::chrono::duration<double>(settings_.STOP_GRACE_SECONDS));
+    return std::chrono::steady_clock::now() - *stop_requested_at_ >= grace;
 }
 
 void TradingBot::pause() {
@@ -132,25 +144,21 @@ asio::awaitable<void> TradingBot::start() {
     // goes straight to its final sweep, or waits, instead of trading on.
     pause_controller_.set();
     _log("机器人正在启动...", "INFO");
-
-    auto client = api_client_;
-    auto query = [client] { return client->get_funding_wallet_usdt_balance(); };
-    initial_usdt_balance_ = co_await run_blocking(loop_, query);
-    _log("✅ 记录到初始USDT余额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
-
-    Decimal minimum = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.2");
-    Decimal suggested = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.5");
-    if (initial_usdt_balance_ < minimum) {
-        _log("⚠️ USDT余额不满足最低启动金额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
-        _log("🚨 最低要求: " + minimum.to_fixed(2) + " USDT (建议补充至 " + suggested.to_fixed(2) + " USDT)", "SUMMARY");
-        _log("🚨 请至少再转入 " + (minimum - initial_usdt_balance_).to_fixed(2) + " USDT 到资金账户", "SUMMARY");
-        current_state_ = TradingState::STOPPED_AWAITING_FUNDS;
+    bool trading = false;
+    bool expired = false;
+    try {
+        trading = co_await record_initial_balance();
+        if (trading) co_await look_for_leftovers();
+    } catch (const SessionExpired&) {
+        expired = true;
+    }
+    if (expired) {
+        report_expired_session();
+        current_state_ = TradingState::STOPPED_FATAL_ERROR;
         co_await _state_stopped();
         co_return;
     }
-    _log("✅ USDT余额充足: " + initial_usdt_balance_.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
-         "SUMMARY");
-    co_await look_for_leftovers();
+    if (!trading) co_return;
     co_await websocket_manager_->start(loop_);
     spawn_task("价格消费任务", _price_updater());
     spawn_task("回报消费任务", _execution_report_processor());
@@ -168,6 +176,42 @@ asio::awaitable<void> TradingBot::start() {
     driver_running_ = false;
 }
 
+// The funding wallet before the first buy. An exchange that does not answer
+// is waited out within the patience: a balance nobody read is not 0.
+asio::awaitable<bool> TradingBot::record_initial_balance() {
+    auto client = api_client_;
+    auto query = [client] { return client->fetch_funding_wallet_usdt_balance(); };
+    patience_.restart();
+    QueryReply<Decimal> reply;
+    for (;;) {
+        reply = co_await run_blocking(loop_, query);
+        end_if_session_expired();
+        if (reply.value || !reply.unreachable || !co_await wait_for_exchange()) break;
+    }
+    if (!reply.value) {
+        _log("🚨 无法查询资金账户余额，未开始交易：" + reply.reason, "SUMMARY");
+        current_state_ = TradingState::STOPPED_FATAL_ERROR;
+        co_await _state_stopped();
+        co_return false;
+    }
+    initial_usdt_balance_ = *reply.value;
+    _log("✅ 记录到初始USDT余额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
+
+    Decimal minimum = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.2");
+    Decimal suggested = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.5");
+    if (initial_usdt_balance_ < minimum) {
+        _log("⚠️ USDT余额不满足最低启动金额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
+        _log("🚨 最低要求: " + minimum.to_fixed(2) + " USDT (建议补充至 " + suggested.to_fixed(2) + " USDT)", "SUMMARY");
+        _log("🚨 请至少再转入 " + (minimum - initial_usdt_balance_).to_fixed(2) + " USDT 到资金账户", "SUMMARY");
+        current_state_ = TradingState::STOPPED_AWAITING_FUNDS;
+        co_await _state_stopped();
+        co_return false;
+    }
+    _log("✅ USDT余额充足: " + initial_usdt_balance_.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
+         "SUMMARY");
+    co_return true;
+}
+
 void TradingBot::spawn_task(const char* name, asio::awaitable<void> task) {
     auto signal = std::make_shared<asio::cancellation_signal>();
     task_signals_.push_back(signal);
@@ -181,6 +225,30 @@ void TradingBot::spawn_task(const char* name, asio::awaitable<void> task) {
 }
 
 namespace {
+// States of the trading legs and the diagnostic sweep: a stop's grace bounds them.
+bool is_leg_state(TradingState state) {
+    switch (state) {
+        case TradingState::ATTEMPTING_BUY:
+        case TradingState::TRACKING_BUY:
+        case TradingState::CANCELLING_BUY:
+        case TradingState::ATTEMPTING_SELL:
+        case TradingState::TRACKING_SELL:
+        case TradingState::CANCELLING_SELL:
+        case TradingState::CHECK_AND_CLEANUP:
+        case TradingState::CYCLE_COMPLETE:
+        case TradingState::PAUSED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Every state but the three ends.
+bool is_live_state(TradingState state) {
+    return state != TradingState::STOPPED_SUCCESS && state != TradingState::STOPPED_AWAITING_FUNDS &&
+           state != TradingState::STOPPED_FATAL_ERROR;
+}
+
 bool is_cancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -209,15 +277,34 @@ asio::awaitable<void> TradingBot::_run_state_machine() {
             continue;
         }
         std::exception_ptr failure;
+        bool expired = false;
         try {
+            // A 401 met by a task of the run (the listen key's renewal).
+            if (is_live_state(current_state_)) end_if_session_expired();
             TradingState next = co_await (this->*(handler->second))();
+            // The leg at work had its grace after a stop: the final sweep
+            // cancels and sells what it left.
+            if (is_leg_state(next) && stop_grace_over()) {
+                _log("⏹ 停止请求后已等待 " + Decimal::from_double(settings_.STOP_GRACE_SECONDS).to_string() +
+                         " 秒，转入最终清扫。",
+                     "SUMMARY");
+                next = TradingState::FINAL_CLEANUP;
+            }
             if (next != current_state_) {
                 _log("状态转换: " + std::string(state_name(current_state_)) + " -> " + std::string(state_name(next)),
                      "DEBUG");
                 current_state_ = next;
             }
+        } catch (const SessionExpired&) {
+            expired = true;
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (expired) {
+            // No sweep can work without a session.
+            report_expired_session();
+            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+            continue;
         }
         if (!failure) continue;
         if (is_cancellation(failure)) {
@@ -282,29 +369,41 @@ void TradingBot::note_execution(const std::string& order_id, const Json& report)
 
 void TradingBot::add_cycle_fill(const Json& report) {
     if (!executed_something(report)) return;
-    Json fill = report;
-    // A cancelled order counts with what it executed.
-    if (report_text(report, "X") == "CANCELED") fill["q"] = report.at("z");
-    // A real buy report replaces the stand-in the balance sweep added for it.
-    if (report_text(fill, "S") == "BUY") {
-        std::erase_if(cycle_fills_, [](const Json& entry) {
-            return report_text(entry, "S") == "BUY" && !entry.contains("i");
-        });
+    const bool buy = report_text(report, "S") == "BUY";
+    LedgerFill fill;
+    fill.side = buy ? LedgerFill::Side::Buy : LedgerFill::Side::Sell;
+    fill.quantity = report_decimal(report, "z");
+    fill.quote = report_decimal(report, "Z");
+    auto order = executions_.find(json_id_text(report.value("i", Json(nullptr))));
+    if (order != executions_.end() && order->second.executed == fill.quantity) {
+        fill.base_commission = order->second.base_commission;
+        fill.usdt_commission = order->second.usdt_commission;
+    } else {
+        // Executions not all seen (a report lost to a reconnect): the report's own.
+        const std::string asset = report_text(report, "N");
+        if (asset == settings_.BASE_ASSET) fill.base_commission = report_decimal(report, "n");
+        if (asset == "USDT") fill.usdt_commission = report_decimal(report, "n");
+        if (order != executions_.end()) fill.usdt_commission = std::max(fill.usdt_commission, order->second.usdt_commission);
     }
-    auto order = executions_.find(json_id_text(fill.value("i", Json(nullptr))));
-    if (order != executions_.end()) usdt_commissions_ += order->second.usdt_commission;
-    if (known_holding_) {
-        Decimal executed = report_decimal(report, "z");
-        if (report_text(report, "S") == "BUY") {
-            if (order != executions_.end() && order->second.executed == executed) executed -= order->second.base_commission;
-            *known_holding_ += executed;
-        } else {
-            *known_holding_ -= executed;
+    if (buy) {
+        // A real buy report replaces the stand-in the balance sweep added for it.
+        ledger_.drop_estimated_buys();
+        if (fill.quantity > Decimal(0) && !fill.quote.is_zero()) {
+            if (fill.base_commission > Decimal(0)) {
+                seen_buy_commission_rate_ = fill.base_commission / fill.quantity;
+                buy_commission_in_usdt_ = false;
+            } else if (fill.usdt_commission > Decimal(0)) {
+                seen_buy_commission_rate_ = fill.usdt_commission / fill.quote;
+                buy_commission_in_usdt_ = true;
+            }
         }
+        holding_seen_clear_ = false;
     }
-    if (report_text(report, "S") == "BUY") holding_seen_clear_ = false;
-    cycle_fills_.push_back(std::move(fill));
+    if (known_holding_) *known_holding_ += buy ? fill.quantity - fill.base_commission : -fill.quantity;
+    ledger_.add(fill);
 }
+
+Decimal TradingBot::buy_commission_rate() const { return seen_buy_commission_rate_.value_or(DEFAULT_COMMISSION_RATE); }
 
 std::optional<Json> TradingBot::take_final_report(const std::string& order_id) {
     auto found = order_reports_.find(order_id);
@@ -337,14 +436,17 @@ void TradingBot::account_for_unseen_sell(const Decimal& held) {
     if (sold > remaining_sell_qty_) sold = remaining_sell_qty_;
     remaining_sell_qty_ -= sold;
     _log("卖单 " + sell.order_id + " 的成交回报未收到，按余额推算已卖出 " + sold.to_string() + "。", "INFO");
-    cycle_fills_.push_back(Json{
-        {"S", "SELL"}, {"Z", (sold * sell.price).to_string()}, {"q", sold.to_string()}, {"estimated", true}});
+    // Sales pay their commission in USDT: counted at the rate, so that the
+    // proceeds are not overstated.
+    Decimal quote = sold * sell.price;
+    ledger_.add({LedgerFill::Side::Sell, sold, quote, Decimal(0), quote * DEFAULT_COMMISSION_RATE, true});
 }
 
 // The cycle's buy ended without its final report reaching us, and the
 // account holds tokens: the buy added them, at most its own quantity, at
-// its limit price (a limit buy pays no more than that, so the cycle's
-// profit is never overstated). A real report arriving later replaces it.
+// its limit price (a limit buy pays no more than that), with the commission
+// the exchange kept at the rate this run's reports showed, so that the cost
+// is never understated. A real report arriving later replaces it.
 void TradingBot::account_for_unseen_buy(const Decimal& held) {
     if (pending_buy_) {
         if (auto report = take_final_report(pending_buy_->order_id)) {
@@ -354,15 +456,24 @@ void TradingBot::account_for_unseen_buy(const Decimal& held) {
     }
     if (!pending_buy_ || held < settings_.DUST_THRESHOLD) return;
     // Every path that files a buy's final report forgets it as pending, so
-    // none of this buy is among the cycle fills.
+    // none of this buy is in the books.
     PendingBuy buy = *pending_buy_;
     pending_buy_.reset();
-    Decimal bought = std::min(held, buy.quantity);
-    _log("买单 " + buy.order_id + " 的成交回报未收到，按余额推算已买入 " + bought.to_string() + "。", "INFO");
+    const Decimal rate = buy_commission_rate();
+    LedgerFill fill{LedgerFill::Side::Buy, Decimal(0), Decimal(0), Decimal(0), Decimal(0), true};
+    if (buy_commission_in_usdt_) {
+        fill.quantity = std::min(held, buy.quantity);
+        fill.quote = fill.quantity * buy.price;
+        fill.usdt_commission = fill.quote * rate;
+    } else {
+        fill.quantity = std::min(held / (Decimal(1) - rate), buy.quantity);
+        fill.quote = fill.quantity * buy.price;
+        fill.base_commission = fill.quantity * rate;
+    }
+    _log("买单 " + buy.order_id + " 的成交回报未收到，按余额推算已买入 " + fill.quantity.to_string() + "。", "INFO");
     is_cycle_trade_success_ = true;
-    std::erase_if(cycle_fills_, [](const Json& entry) { return report_text(entry, "S") == "BUY" && !entry.contains("i"); });
-    cycle_fills_.push_back(Json{
-        {"S", "BUY"}, {"Z", (bought * buy.price).to_string()}, {"q", bought.to_string()}, {"estimated", true}});
+    ledger_.drop_estimated_buys();
+    ledger_.add(fill);
 }
 
 Decimal TradingBot::sell_quantity_of_buy(const Json& report) const {
@@ -378,8 +489,12 @@ bool TradingBot::is_risk_challenge(const std::string& error) const {
     return error.find("认证") != std::string::npos && verification_handler_ != nullptr;
 }
 
+void TradingBot::end_if_session_expired() const {
+    if (api_client_->session_refused()) throw SessionExpired{};
+}
+
 void TradingBot::report_expired_session() {
-    if (expired_session_reported_ || !api_client_->session_refused()) return;
+    if (expired_session_reported_) return;
     expired_session_reported_ = true;
     _log("🚨 请求头授权已过期，请在网站扫码登录后抓取。", "SUMMARY");
 }
@@ -389,6 +504,7 @@ asio::awaitable<std::optional<Json>> TradingBot::_wait_for_order_update(const st
     auto start = std::chrono::steady_clock::now();
     auto deadline = start + waits::scaled(std::chrono::seconds(limit_seconds));
     while (std::chrono::steady_clock::now() < deadline) {
+        end_if_session_expired();
         auto found = order_reports_.find(order_id);
         if (found != order_reports_.end()) {
             Json report = std::move(found->second.report);
@@ -422,11 +538,16 @@ asio::awaitable<TradingState> TradingBot::_state_paused() {
 }
 
 asio::awaitable<TradingState> TradingBot::_state_stopped() {
+    close_remaining_books();
+    if (journal_failures_ > 0) {
+        _log("⚠️ " + std::to_string(journal_failures_) + " 轮未写入交易记录：" + journal_failure_, "SUMMARY");
+    }
     if (current_state_ == TradingState::STOPPED_SUCCESS) {
         _log("✅ 已完成所有任务并成功停止。", "SUMMARY");
     } else if (current_state_ == TradingState::STOPPED_FATAL_ERROR) {
         _log("❌ 机器人因发生严重错误已停止。", "SUMMARY");
-        report_possible_leftovers();
+        // A run that placed nothing can have left nothing of its own.
+        if (placed_any_) report_possible_leftovers();
     }
     running_ = false;
     co_return current_state_;
@@ -463,8 +584,10 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
         return client->place_order(side, base, quote, quantity, price);
     };
     auto result = co_await run_blocking(loop_, call);
+    end_if_session_expired();
     if (result.first || placement_unreachable(result.second)) {
         // An order may stand now; a buy may add tokens.
+        placed_any_ = true;
         orders_seen_clear_ = false;
         if (side == "BUY") holding_seen_clear_ = false;
     }
@@ -474,13 +597,16 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
 asio::awaitable<bool> TradingBot::cancel(Json order_id) {
     auto client = api_client_;
     auto call = [client, order_id, symbol = settings_.CANCEL_ID] { return client->cancel_order(order_id, symbol); };
-    co_return co_await run_blocking(loop_, call);
+    bool cancelled = co_await run_blocking(loop_, call);
+    end_if_session_expired();
+    co_return cancelled;
 }
 
 asio::awaitable<QueryReply<Json>> TradingBot::fetch_token_balance() {
     auto client = api_client_;
     auto call = [client, token = settings_.BASE_ASSET] { return client->fetch_balance(token); };
     QueryReply<Json> reply = co_await run_blocking(loop_, call);
+    end_if_session_expired();
     if (reply.value) {
         Decimal amount = report_decimal(*reply.value, "amount");
         known_holding_ = amount;
@@ -493,6 +619,7 @@ asio::awaitable<QueryReply<std::vector<Json>>> TradingBot::fetch_open_orders() {
     auto client = api_client_;
     auto call = [client] { return client->fetch_open_orders(); };
     QueryReply<std::vector<Json>> reply = co_await run_blocking(loop_, call);
+    end_if_session_expired();
     if (reply.value) orders_seen_clear_ = token_orders(*reply.value).empty();
     co_return reply;
 }
@@ -504,7 +631,11 @@ asio::awaitable<std::vector<Json>> TradingBot::open_orders() {
 }
 
 asio::awaitable<bool> TradingBot::wait_for_exchange() {
-    auto pause = patience_.next_pause(std::chrono::steady_clock::now());
+    // A leg whose stop grace is over waits no longer: the final sweep does.
+    if (current_state_ != TradingState::FINAL_CLEANUP && stop_grace_over()) co_return false;
+    const auto asked = api_client_->take_retry_after();
+    auto pause = patience_.next_pause(std::chrono::steady_clock::now(),
+                                      asked ? static_cast<double>(asked->count()) : 0.0);
     if (!pause) co_return false;
     if (pause->announcement) _log(*pause->announcement, "SUMMARY");
     co_await sleep(pause->seconds);
@@ -585,6 +716,7 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
         _log("开始第 " + std::to_string(attempt) + "/" + std::to_string(MAX_VERIFICATION_ATTEMPTS) + " 次验证...", "INFO");
         auto submit = [handler, biz_no] { return handler->submit_google_auth_code(biz_no); };
         bool accepted = co_await run_blocking(loop_, submit);
+        end_if_session_expired();
         if (accepted) {
             _log(success, "SUMMARY");
             co_await sleep(VERIFIED_WAIT);

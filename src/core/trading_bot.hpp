@@ -3,6 +3,7 @@
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "core/api_client.hpp"
+#include "core/cycle_ledger.hpp"
 #include "core/engine_listener.hpp"
 #include "core/trade_journal.hpp"
 #include "core/event_loop.hpp"
@@ -54,6 +55,8 @@ public:
     void resume();
 
     TradingState current_state() const { return current_state_; }
+    // A call of the run was refused with 401: the run ended on it.
+    bool session_expired() const { return expired_session_reported_; }
     long long completed_cycles() const { return completed_cycles_; }
     const Decimal& total_trade_usdt() const { return total_trade_usdt_; }
     const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
@@ -72,12 +75,14 @@ public:
 
     // Every counted cycle is appended to `journal` from now on.
     void set_journal(TradeJournal journal) { journal_ = std::move(journal); }
-    // This run's own result: its cycles' profits less the commissions its
-    // reports name in USDT. Right whatever other copies do on the account.
-    Decimal own_trade_result() const { return cycle_profits_ - usdt_commissions_; }
+    // This run's own result: all it sold of its own less all it bought, less
+    // the USDT commissions of those trades. Right whatever other copies do on
+    // the account, and whatever an earlier run left.
+    Decimal own_trade_result() const { return ledger_.own_result(); }
 
 private:
     enum class ChallengeSite { Buy, Sell, Sweep };
+    struct SessionExpired {};
     struct FiledReport {
         Json report;
         std::chrono::steady_clock::time_point filed;
@@ -96,6 +101,9 @@ private:
     void _log(const std::string& message, const std::string& level = "INFO");
 
     boost::asio::awaitable<void> _run_state_machine();
+    // The funding wallet's USDT before the first buy; false when the run
+    // ended there (unreadable, or too little to start).
+    boost::asio::awaitable<bool> record_initial_balance();
     boost::asio::awaitable<void> _price_updater();
     boost::asio::awaitable<void> _execution_report_processor();
     boost::asio::awaitable<std::optional<Json>> _wait_for_order_update(const std::string& order_id, int limit_seconds);
@@ -145,15 +153,27 @@ private:
     TradingState take_bought(const std::string& order_id, const Json& report);
     void file_report(Json report);
     void note_execution(const std::string& order_id, const Json& report);
-    // Appends what a final report executed to the cycle fills: a FILLED
-    // report as it is, a CANCELED one with "z" above 0 with "q" set to "z".
+    // Books what a final report executed: a FILLED report as it is, a
+    // CANCELED one for its "z".
     void add_cycle_fill(const Json& report);
+    // The share of a buy the exchange keeps as commission, as this run's
+    // reports showed it (the usual rate before any did).
+    Decimal buy_commission_rate() const;
+    // Writes the books not closed by a counted cycle (a cycle cut short, the
+    // final sweep's sale of this run's remainders) as a journal row of their own.
+    void close_remaining_books();
+    void journal_books(long long cycle, const ClosedBooks& books);
     // A final report of `order_id` already in the book, taken without waiting.
     std::optional<Json> take_final_report(const std::string& order_id);
     Decimal sell_quantity_of_buy(const Json& report) const;
     bool is_risk_challenge(const std::string& error) const;
     boost::asio::awaitable<bool> token_is_swept(const Json& balance_item);
+    // After each call: a 401 anywhere ends the run through the fatal path at
+    // once (throws SessionExpired, which the driver takes).
+    void end_if_session_expired() const;
     void report_expired_session();
+    // A stop was asked for and the leg at work has had its grace.
+    bool stop_grace_over() const;
     void account_for_unseen_sell(const Decimal& held);
     void account_for_unseen_buy(const Decimal& held);
     // An order's final report was taken: it is no longer pending.
@@ -173,8 +193,12 @@ private:
     std::map<TradingState, Handler> state_handlers_;
     bool pause_requested_ = false;
     bool stop_requested_ = false;
+    std::optional<std::chrono::steady_clock::time_point> stop_requested_at_;
+    bool stop_grace_announced_ = false;
+    // Some order was placed (or may have been) by this run.
+    bool placed_any_ = false;
     AsyncEvent pause_controller_;
-    std::vector<Json> cycle_fills_;
+    CycleLedger ledger_;
     std::map<std::string, FiledReport> order_reports_;
     Wakeup report_filed_;
     std::optional<std::string> tracking_order_id_;
@@ -202,11 +226,11 @@ private:
     bool holding_seen_clear_ = false;
     bool orders_seen_clear_ = false;
     std::optional<TradeJournal> journal_;
-    bool journal_failure_reported_ = false;
-    Decimal cycle_profits_;
-    Decimal usdt_commissions_;
-    // The part of usdt_commissions_ the journal's cycles already carry.
-    Decimal usdt_commissions_journaled_;
+    // Rows the journal could not take, and the last reason.
+    long long journal_failures_ = 0;
+    std::string journal_failure_;
+    std::optional<Decimal> seen_buy_commission_rate_;
+    bool buy_commission_in_usdt_ = false;
     bool expired_session_reported_ = false;
     Decimal latest_price_;
     bool is_new_cycle_ = true;

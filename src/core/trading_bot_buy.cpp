@@ -48,7 +48,6 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         co_return TradingState::FINAL_CLEANUP;
     }
     if (is_new_cycle_) {
-        cycle_fills_.clear();
         cycle_buy_report_.reset();
         pending_sell_.reset();
         pending_buy_.reset();
@@ -67,6 +66,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
 
     auto [order_id, failure] = co_await place("BUY", quantity, price);
     if (order_id) {
+        patience_.restart();
         tracking_order_id_ = *order_id;
         pending_buy_ = PendingBuy{*order_id, price, quantity};
         buy_fail_count_ = 0;
@@ -74,6 +74,14 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     }
     std::string error = _get_error_message_from_response(failure);
     _log("买单失败: " + error, "WARNING");
+    // Silence or "not now" (a rate limit) is waited out within the patience
+    // and costs no attempt; beyond it the diagnostic sweep looks at the account.
+    if (placement_unreachable(failure)) {
+        if (co_await wait_for_exchange()) co_return TradingState::ATTEMPTING_BUY;
+        _log("交易所长时间无法访问，启动安全检查...", "ERROR");
+        co_return TradingState::CHECK_AND_CLEANUP;
+    }
+    patience_.restart();
     if (is_risk_challenge(error)) {
         auto outcome = co_await _handle_risk_challenge(ChallengeSite::Buy, failure);
         co_return outcome.value_or(TradingState::ATTEMPTING_BUY);

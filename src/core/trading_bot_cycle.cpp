@@ -10,23 +10,35 @@ namespace zemrak {
 namespace asio = boost::asio;
 
 namespace {
-struct SideTotals {
-    Decimal value;
-    Decimal quantity;
-    bool any = false;
-
-    Decimal average_price() const {
-        if (!any || quantity <= Decimal(0)) return Decimal(0);
-        return (value / quantity).quantize(EIGHT_PLACES, Decimal::Rounding::HalfEven);
-    }
-};
-
 std::string two_places(double value) {
     char text[400];  // the largest double has 309 digits before the point
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
 }  // namespace
+
+void TradingBot::journal_books(long long cycle, const ClosedBooks& books) {
+    if (!journal_) return;
+    CycleRecord record{settings_.BASE_ASSET, cycle,          books.bought_usdt,
+                       books.average_buy_price, books.sold_usdt, books.average_sell_price,
+                       books.profit,         books.estimated, books.usdt_commission};
+    // The run goes on without the row; the end of the run tells how many.
+    if (auto failure = journal_->append(record)) {
+        ++journal_failures_;
+        journal_failure_ = *failure;
+        if (journal_failures_ == 1) _log("⚠️ 写入交易记录失败: " + *failure, "WARNING");
+    }
+}
+
+void TradingBot::close_remaining_books() {
+    if (!ledger_.books_open()) return;
+    const ClosedBooks books = ledger_.close_books();
+    total_trade_usdt_ += books.bought_usdt;
+    _log("未计入轮次的成交（中断的一轮或最终清扫卖出本次运行的余量）：买入 " + books.bought_usdt.to_fixed(2) +
+             " USDT，卖出 " + books.sold_usdt.to_fixed(2) + " USDT，已记入交易记录第 0 轮。",
+         "INFO");
+    journal_books(0, books);
+}
 
 std::optional<std::string> TradingBot::limit_reached_line() const {
     const Decimal own_result = own_trade_result();
@@ -52,55 +64,19 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     is_new_cycle_ = true;
     sell_retry_count_ = 0;
 
-    SideTotals buys;
-    SideTotals sells;
-    bool estimated = false;
-    for (const auto& fill : cycle_fills_) {
-        std::string side = report_text(fill, "S");
-        SideTotals* totals = side == "BUY" ? &buys : side == "SELL" ? &sells : nullptr;
-        if (totals == nullptr) continue;
-        totals->any = true;
-        totals->value += report_decimal(fill, "Z");
-        totals->quantity += report_decimal(fill, "q");
-        if (fill.contains("estimated")) estimated = true;
-    }
-    // A sweep may sell more than the cycle bought (tokens an earlier run
-    // left): the cycle's profit counts its sales only for what it bought,
-    // and nothing of them when it bought nothing itself.
-    Decimal sold_value = sells.value;
-    if (!buys.any && sells.any) {
-        sold_value = Decimal(0);
-        estimated = true;
-    } else if (buys.quantity > Decimal(0) && sells.quantity > buys.quantity) {
-        sold_value = sells.value * buys.quantity / sells.quantity;
-        estimated = true;
-    }
-    Decimal profit = (sold_value - buys.value).quantize(EIGHT_PLACES, Decimal::Rounding::HalfEven);
-    total_trade_usdt_ += buys.value;
+    const ClosedBooks books = ledger_.close_books();
+    total_trade_usdt_ += books.bought_usdt;
     is_cycle_trade_success_ = false;
     if (gui_emitter_ != nullptr) gui_emitter_->cycle_summary(completed_cycles_, settings_.TOTAL_CYCLES, total_trade_usdt_);
-
-    cycle_profits_ += profit;
-    if (journal_) {
-        CycleRecord record{settings_.BASE_ASSET, completed_cycles_, buys.value,  buys.average_price(),
-                           sells.value,          sells.average_price(), profit,          estimated,
-                           usdt_commissions_ - usdt_commissions_journaled_};
-        usdt_commissions_journaled_ = usdt_commissions_;
-        auto failure = journal_->append(record);
-        // Told once; the run goes on without its journal lines.
-        if (failure && !journal_failure_reported_) {
-            journal_failure_reported_ = true;
-            _log("⚠️ 写入交易记录失败: " + *failure, "WARNING");
-        }
-    }
+    journal_books(completed_cycles_, books);
 
     _log("───────────────────", "SUMMARY");
     _log("    🌀 第 " + std::to_string(completed_cycles_) + "/" + std::to_string(settings_.TOTAL_CYCLES) + " 轮完成 🌀",
          "SUMMARY");
-    _log("   本轮买入: " + buys.value.to_fixed(2) + " USDT", "SUMMARY");
-    _log("   买入价格: " + buys.average_price().to_fixed(8) + " USDT", "SUMMARY");
-    _log("   卖出价格: " + sells.average_price().to_fixed(8) + " USDT", "SUMMARY");
-    _log("   本轮利润: " + profit.to_fixed(8, true) + " USDT", "SUMMARY");
+    _log("   本轮买入: " + books.bought_usdt.to_fixed(2) + " USDT", "SUMMARY");
+    _log("   买入价格: " + books.average_buy_price.to_fixed(8) + " USDT", "SUMMARY");
+    _log("   卖出价格: " + books.average_sell_price.to_fixed(8) + " USDT", "SUMMARY");
+    _log("   本轮利润: " + books.profit.to_fixed(8, true) + " USDT", "SUMMARY");
     _log("   累计交易: " + total_trade_usdt_.to_fixed(2) + " USDT", "SUMMARY");
     _log("   ALPHA*4: " + (total_trade_usdt_ * Decimal(4)).to_fixed(2) + " USDT", "SUMMARY");
 

@@ -10,14 +10,9 @@ namespace asio = boost::asio;
 asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     if (is_initial_sell_attempt_) {
         co_await sleep(0.5);
-        // The buy that filled in this cycle; the first cycle fill only when
-        // no such report was kept.
-        const Json* buy = cycle_buy_report_ ? &*cycle_buy_report_ : nullptr;
-        if (buy == nullptr) {
-            if (cycle_fills_.empty()) throw std::logic_error("卖单开始时没有本轮成交记录");
-            buy = &cycle_fills_.front();
-        }
-        remaining_sell_qty_ = sell_quantity_of_buy(*buy);
+        // The buy that filled in this cycle: every path into the sell leg keeps it.
+        if (!cycle_buy_report_) throw std::logic_error("卖单开始时没有本轮成交记录");
+        remaining_sell_qty_ = sell_quantity_of_buy(*cycle_buy_report_);
         is_initial_sell_attempt_ = false;
     }
     Decimal price = latest_price_;
@@ -25,12 +20,15 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     _log("准备使用最新市价 " + price.to_string() + " 挂出卖单 " + quantity.to_string() + "...", "INFO");
     auto [order_id, failure] = co_await place("SELL", quantity, price);
     if (order_id) {
+        patience_.restart();
         tracking_order_id_ = *order_id;
         pending_sell_ = PendingSell{*order_id, price};
         co_return TradingState::TRACKING_SELL;
     }
     std::string error = _get_error_message_from_response(failure);
     _log("卖单失败: " + error, "WARNING");
+    if (placement_unreachable(failure) && co_await wait_for_exchange()) co_return TradingState::ATTEMPTING_SELL;
+    if (!placement_unreachable(failure)) patience_.restart();
     if (is_risk_challenge(error)) {
         auto outcome = co_await _handle_risk_challenge(ChallengeSite::Sell, failure);
         co_return outcome.value_or(TradingState::ATTEMPTING_SELL);

@@ -131,7 +131,6 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         _log("清扫时遇到未知错误，3秒后重试...", "INFO");
         co_await sleep(3);
     }
-    report_expired_session();
     _log("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: " + last_state, "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;
 }
@@ -214,7 +213,6 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
         _log("清扫：第 " + std::to_string(attempt) + " 次尝试未完全清理，正在等待重试...", "INFO");
         co_await sleep(5);
     }
-    report_expired_session();
     _log("🚨 最终清扫失败，机器人将停止。请手动处理剩余持仓。", "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;
 }

@@ -1,6 +1,9 @@
 #include "gui/application.hpp"
 
+#include "config/deployment_settings.hpp"
 #include "gui/main_window.hpp"
+#include "gui/message_box.hpp"
+#include "gui/window_texts.hpp"
 
 #include <QApplication>
 #include <QTimer>
@@ -8,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 namespace zemrak::gui {
 
@@ -27,8 +31,19 @@ void open_window(BotGUI& window) {
 void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show) {
     // The process log needs no set-up: it writes INFO and above to standard error.
     QApplication app(argc, argv);
+    // An unusable settings file: the window opens with no hosts set (every
+    // call then names the missing setting) and says why.
+    std::optional<QString> settings_problem;
+    try {
+        deployment_settings();
+    } catch (const SettingsFileError& e) {
+        std::cerr << e.what() << std::endl;
+        set_deployment_settings(DeploymentSettings{});
+        settings_problem = QString::fromUtf8(e.what());
+    }
     BotGUI window;
     open_window(window);
+    if (settings_problem) show_message(&window, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), *settings_problem);
     if (after_show) after_show(window);
     end_process(app.exec());
 }

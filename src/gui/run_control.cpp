@@ -146,6 +146,7 @@ void BotGUI::on_bot_finished(const RunEnding& ending) {
             pnl_row->setText(QString::fromUtf8(text::kEmptyValue));
             log_summary(ending.final_balance_failed ? text::kFinalBalanceFailed : PNL_NOT_MEASURED_LINE);
         }
+        if (!ending.other_copies_line.empty()) log_summary(ending.other_copies_line);
         for (const std::string& line : ending.own_result_lines) log_summary(line);
         log_summary(text::kTaskEnded);
         if (run_controller_->close_after_run()) {

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <mutex>
+#include <set>
 
 namespace zemrak::gui {
 
@@ -20,6 +21,7 @@ struct EngineOwner {
     std::unique_ptr<TradingBot> bot;  // declared after the loop: destroyed first
     // The run's hold on its token; the engine thread lets go of it when the run ends.
     std::unique_ptr<TokenLock> token_lock;
+    std::string base_asset;
 
     // Written by the engine thread before it sends bot_finished_signal, read
     // by the controller when that arrives.
@@ -52,6 +54,8 @@ RunRoutine current_routine() {
 // and the end notification, in this order. It touches no widget.
 void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emitter, const RunRoutine& routine) {
     TradingBot& bot = *owner->bot;
+    const std::filesystem::path folder = std::filesystem::absolute(app_base_path());
+    std::set<std::string> other_copies = tokens_running_elsewhere(folder, owner->base_asset);
     RunOutcome outcome;
     try {
         // The clock's offset measured again before every run: codes answer
@@ -77,6 +81,8 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
         ending.own_result = bot.own_trade_result();
         ending.volume = bot.total_trade_usdt();
         ending.own_result_lines = own_result_lines(ending.own_result, ending.volume);
+        other_copies.merge(tokens_running_elsewhere(folder, owner->base_asset));
+        ending.other_copies_line = other_copies_line(other_copies);
     } catch (const std::exception& e) {
         // The end is told in any case; only the run's own figures are missing.
         process_log::error(std::string("own result of the run: ") + e.what());
@@ -112,6 +118,7 @@ void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lo
     join_engine_thread();
     auto owner = std::make_shared<EngineOwner>();
     owner->token_lock = std::move(lock);
+    owner->base_asset = settings.BASE_ASSET;
     owner->bot = std::make_unique<TradingBot>(owner->loop, std::move(settings), emitter_);
     owner->bot->set_journal(std::move(journal));
     engine_owner_ = owner;

@@ -35,6 +35,8 @@ struct RunEnding {
     std::string failure;
     // The run's own result, and its cost per 1000 USDT when it traded.
     std::vector<std::string> own_result_lines;
+    // Other copies ran on the account meanwhile (its PnL includes them); empty otherwise.
+    std::string other_copies_line;
     Decimal own_result;
     Decimal volume;
 

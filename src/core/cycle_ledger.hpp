@@ -1,0 +1,68 @@
+#pragma once
+
+#include "support/decimal.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zemrak {
+
+// One execution of this run's orders as the books take it.
+struct LedgerFill {
+    enum class Side { Buy, Sell };
+    Side side = Side::Buy;
+    Decimal quantity;         // executed, commission included
+    Decimal quote;            // its USDT value
+    Decimal base_commission;  // paid in the token (a buy's)
+    Decimal usdt_commission;  // paid in USDT
+    // Told by a balance, not by the order's own report.
+    bool estimated = false;
+};
+
+// One cycle's books (or the final sweep's), as the summary and the journal
+// show them. `profit` is sold less bought; the commissions are apart.
+struct ClosedBooks {
+    Decimal bought_usdt;
+    Decimal average_buy_price;
+    Decimal sold_usdt;
+    Decimal average_sell_price;
+    Decimal profit;
+    Decimal usdt_commission;
+    bool estimated = false;
+};
+
+// What this run bought and sold. The run's own position is the tokens its
+// buys brought less those its sales took; a sale covers that position first
+// and only that part counts (its proceeds and its commission): tokens an
+// earlier run left are sold too, but they are not this run's. The fills
+// since the last close are the open books (the cycle under way).
+class CycleLedger {
+public:
+    void add(const LedgerFill& fill);
+    // A buy's real report came after a balance stood in for it: the stand-in
+    // leaves the open books and the run's figures.
+    void drop_estimated_buys();
+
+    bool books_open() const { return !open_.empty(); }
+    // Closes the open books: their totals, prices to 8 places (half-even).
+    ClosedBooks close_books();
+
+    // Every credited sale less every buy and every counted USDT commission:
+    // the closed books' profits (as rounded) less their commissions, and the
+    // open books as they stand.
+    Decimal own_result() const;
+    Decimal own_position() const { return own_position_; }
+
+private:
+    struct Entry {
+        LedgerFill fill;
+        Decimal credited_quote;       // the part of a sale that counts
+        Decimal credited_commission;  // the part of its USDT commission that counts
+        Decimal position_change;
+    };
+    std::vector<Entry> open_;
+    Decimal own_position_;
+    Decimal closed_result_;
+};
+
+}  // namespace zemrak
