@@ -836,6 +836,36 @@ TEST_F(engine_test, an_expired_session_ends_the_run_wherever_it_meets_it) {
     }
 }
 
+// A sell whose report was lost, on an account that holds more than the sale
+// (an earlier run's leftovers here): what the balance lost since the order
+// was placed is what it sold, not the order less all that is held.
+TEST_F(engine_test, a_lost_sell_report_is_told_by_what_the_balance_lost) {
+    options_.fill_mode = zsim::FillMode::Delayed;
+    options_.fill_delay_ms = 100;
+    sim().control({{"tokens", {{"ALPHA_101", "5"}}},
+                   {"outage", {{"ms", 1000}, {"after", "SELL"}, {"lose_reports", true}}}});
+    EngineRun run(sim(), settings(1));
+    run.start();
+    ASSERT_TRUE(run.finish());
+    std::string estimate;
+    for (const auto& text : run.listener().texts()) {
+        if (text.find("的成交回报未收到，按余额推算已卖出 ") != std::string::npos) estimate = text;
+    }
+    ASSERT_FALSE(estimate.empty()) << "the report was not lost";
+    Json first_sell;
+    const Json state = sim().state();
+    for (const Json& order : state["orders"]) {
+        if (order["side"] == "SELL") {
+            first_sell = order;
+            break;
+        }
+    }
+    const std::string sold = estimate.substr(estimate.rfind(' ') + 1, estimate.size() - estimate.rfind(' ') - 1 - 3);
+    EXPECT_EQ(Decimal::parse(sold), Decimal::parse(first_sell["executedQty"].get<std::string>())) << estimate;
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    expect_clean_account();
+}
+
 // A rate limit is "not now": the leg waits at least what the exchange asks
 // (within the patience), the call costs no attempt, the run ends clean.
 TEST_F(engine_test, rate_limits_are_waited_out) {

@@ -431,7 +431,9 @@ void TradingBot::account_for_unseen_sell(const Decimal& held) {
     if (!pending_sell_) return;
     PendingSell sell = *pending_sell_;
     pending_sell_.reset();
-    Decimal sold = remaining_sell_qty_ - held;
+    // What the balance lost since the order was placed; the order's own
+    // quantity less what is held when nothing was known then.
+    Decimal sold = sell.holding_before ? *sell.holding_before - held : remaining_sell_qty_ - held;
     if (sold <= Decimal(0)) return;
     if (sold > remaining_sell_qty_) sold = remaining_sell_qty_;
     remaining_sell_qty_ -= sold;
@@ -454,7 +456,11 @@ void TradingBot::account_for_unseen_buy(const Decimal& held) {
             return;
         }
     }
-    if (!pending_buy_ || held < settings_.DUST_THRESHOLD) return;
+    if (!pending_buy_) return;
+    // What the balance gained since the buy was placed (all it holds when
+    // nothing was known then).
+    const Decimal gained = pending_buy_->holding_before ? held - *pending_buy_->holding_before : held;
+    if (gained < settings_.DUST_THRESHOLD) return;
     // Every path that files a buy's final report forgets it as pending, so
     // none of this buy is in the books.
     PendingBuy buy = *pending_buy_;
@@ -462,11 +468,11 @@ void TradingBot::account_for_unseen_buy(const Decimal& held) {
     const Decimal rate = buy_commission_rate();
     LedgerFill fill{LedgerFill::Side::Buy, Decimal(0), Decimal(0), Decimal(0), Decimal(0), true};
     if (buy_commission_in_usdt_) {
-        fill.quantity = std::min(held, buy.quantity);
+        fill.quantity = std::min(gained, buy.quantity);
         fill.quote = fill.quantity * buy.price;
         fill.usdt_commission = fill.quote * rate;
     } else {
-        fill.quantity = std::min(held / (Decimal(1) - rate), buy.quantity);
+        fill.quantity = std::min(gained / (Decimal(1) - rate), buy.quantity);
         fill.quote = fill.quantity * buy.price;
         fill.base_commission = fill.quantity * rate;
     }
