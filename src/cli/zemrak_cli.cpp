@@ -309,6 +309,9 @@ int run(int argc, char** argv) {
     }
     load_local_config();
     refuse_misshapen_proxy();
+    const auto [proxy_type, proxy_string] =
+        bot_config().read([](const BotSettings& s) { return std::pair(s.PROXY_TYPE, s.PROXY_STRING); });
+    summary_line("🌐 代理: " + proxy_display(proxy_type, proxy_string));
     check_token_against_list(options);
     select_token(bot_config(), options.symbol, options.base_asset);
     derive_start_settings(bot_config());

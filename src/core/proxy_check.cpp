@@ -52,6 +52,13 @@ std::optional<std::string> proxy_format_warning(const std::string& stored_type, 
     return std::string(text::kProxyFormatWarning);
 }
 
+std::string proxy_display(const std::string& stored_type, const std::string& proxy_string) {
+    if (stored_type == "none" || !http_proxies_for(stored_type, proxy_string)) return "不使用（直连）";
+    const std::size_t first = proxy_string.find(':');
+    const std::size_t second = proxy_string.find(':', first + 1);
+    return (stored_type == "http" ? std::string("HTTP ") : std::string("SOCKS5 ")) + proxy_string.substr(0, second);
+}
+
 namespace {
 
 // `stored_type` is absent for a type text that names no proxy kind;

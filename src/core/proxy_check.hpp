@@ -37,6 +37,11 @@ bool proxy_check_needed(std::string_view type_text, std::string_view proxy_strin
 // Absent when the proxy is usable or none is set.
 std::optional<std::string> proxy_format_warning(const std::string& stored_type, const std::string& proxy_string);
 
+// The proxy a run uses, for the operator: "HTTP 127.0.0.1:8080" or
+// "SOCKS5 …" (host and port only: credentials are never shown), or
+// "不使用（直连）" when requests go direct.
+std::string proxy_display(const std::string& stored_type, const std::string& proxy_string);
+
 // One GET of "https://<ip_echo_host>/?format=json" through the proxy that
 // runs would use for the same type and string (the http_proxies_for URL),
 // certificate verified, within `limit`. Reads and writes no settings field

@@ -186,7 +186,8 @@ asio::awaitable<bool> TradingBot::record_initial_balance() {
     for (;;) {
         reply = co_await run_blocking(loop_, query);
         end_if_session_expired();
-        if (reply.value || !reply.unreachable || !co_await wait_for_exchange()) break;
+        // A stop ends the wait: nothing was traded yet.
+        if (reply.value || !reply.unreachable || stop_requested_ || !co_await wait_for_exchange()) break;
     }
     if (!reply.value) {
         _log("🚨 无法查询资金账户余额，未开始交易：" + reply.reason, "SUMMARY");

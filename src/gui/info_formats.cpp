@@ -54,7 +54,8 @@ std::string average_text(double elapsed_seconds, long long completed) {
 }
 
 std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount,
-                              const std::optional<Decimal>& loss_limit, const std::optional<Decimal>& target_volume) {
+                              const std::optional<Decimal>& loss_limit, const std::optional<Decimal>& target_volume,
+                              const std::string& proxy) {
     const Decimal total = Decimal(cycles) * amount;
     const Decimal fourfold = total * Decimal(4);
     const Decimal suggested = amount * Decimal::parse("1.5");
@@ -71,6 +72,7 @@ std::string confirmation_text(const std::string& symbol, long long cycles, const
     if (target_volume) {
         lines.push_back(pad8 + check_text::fill(text::kConfirmTargetVolume, "target", target_volume->to_string()));
     }
+    if (!proxy.empty()) lines.push_back(pad8 + check_text::fill(text::kConfirmProxy, "proxy", proxy));
     lines.insert(lines.end(), {
         "",
         pad8 + std::string(32, '-'),

@@ -27,10 +27,12 @@ std::string average_text(double elapsed_seconds, long long completed);
 
 // The start confirmation's Markdown text for `symbol`, `cycles` × `amount`.
 // Throws DecimalError when a figure cannot be computed (overflow).
-// A loss limit and a volume target that are set follow the amount, a line each.
+// A loss limit and a volume target that are set follow the amount, a line
+// each; then the proxy the run will use (proxy_display), when given.
 std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount,
                               const std::optional<Decimal>& loss_limit = std::nullopt,
-                              const std::optional<Decimal>& target_volume = std::nullopt);
+                              const std::optional<Decimal>& target_volume = std::nullopt,
+                              const std::string& proxy = "");
 // That text as the confirmation box shows it: rich text with the same words,
 // figures and line order, "**label**" in bold, lines without their leading
 // blanks (which Markdown would turn into a code block).

@@ -1,5 +1,6 @@
 // The proxy check button: the check runs on a worker; the button stays
 // disabled until its result line has been logged.
+#include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "core/check_texts.hpp"
 #include "core/proxy_check.hpp"
@@ -18,6 +19,13 @@ void BotGUI::handle_proxy_test_button_click() {
         const std::string proxy_string = proxy_string_input->text().trimmed().toStdString();
         const std::string type_text = proxy_type_combo->currentText().toStdString();
         if (!proxy_check_needed(type_text, proxy_string)) {
+            // "不使用" checked: no proxy is the active one from now on.
+            if (stored_proxy_type(type_text) == std::optional<std::string>("none")) {
+                bot_config().update([](BotSettings& s) {
+                    s.PROXY_TYPE = "none";
+                    s.PROXY_STRING.clear();
+                });
+            }
             log_summary(check_text::kProxyNotSet);
             return;
         }

@@ -62,6 +62,13 @@ void BotGUI::handle_start() {
         config.set(&BotSettings::LOSS_LIMIT_USDT, loss_limit.amount);
         config.set(&BotSettings::TARGET_VOLUME_USDT, target_volume.amount);
 
+        // The proxy the form shows is the one the run uses: one of the wrong
+        // shape would send every request direct, so the start is refused.
+        const std::string proxy_type =
+            stored_proxy_type(proxy_type_combo->currentText().toStdString()).value_or("none");
+        const std::string proxy_string = proxy_string_input->text().trimmed().toStdString();
+        if (proxy_format_warning(proxy_type, proxy_string)) return refuse(text::kProxyFormatRefusal);
+
         const bool has_session = config.read([](const BotSettings& s) {
             return !s.REQUEST_HEADERS.empty() && !s.LISTEN_KEY.empty();
         });
@@ -72,7 +79,8 @@ void BotGUI::handle_start() {
 
         std::string confirmation;
         try {
-            confirmation = confirmation_text(symbol, *cycles, *amount, loss_limit.amount, target_volume.amount);
+            confirmation = confirmation_text(symbol, *cycles, *amount, loss_limit.amount, target_volume.amount,
+                                             proxy_display(proxy_type, proxy_string));
         } catch (const DecimalError&) {
             // cycles × amount beyond the decimal range.
             return refuse(text::kBadNumbers);
@@ -95,13 +103,13 @@ void BotGUI::handle_start() {
             return;
         }
 
+        // As a capture does: the form's proxy becomes the active one.
+        config.update([&](BotSettings& s) {
+            s.PROXY_TYPE = proxy_type;
+            s.PROXY_STRING = proxy_string;
+        });
         play_sound(QString::fromUtf8(text::kSoundGogo));
         log_summary(text::kStartingCore);
-        // A proxy of neither two nor four parts: every request of the run goes direct.
-        const auto [proxy_type, proxy_string] = config.read([](const BotSettings& s) {
-            return std::pair<std::string, std::string>{s.PROXY_TYPE, s.PROXY_STRING};
-        });
-        if (auto warning = proxy_format_warning(proxy_type, proxy_string)) log_summary(*warning);
 
         // Only now does a run start: a refusal or a cancel leaves the last PnL shown.
         QLabel* pnl_row = info_labels.at(QString::fromUtf8(text::kRowPnl));

@@ -119,6 +119,13 @@ private slots:
             {"target abc",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "target_volume_input")->setText("abc"); },
              RUN_LIMITS_REFUSAL, numbers},
+            // The form's proxy is the run's: one of the wrong shape would go direct.
+            {"malformed proxy",
+             [](SimulatedWindow& w) {
+                 part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText("HTTP");
+                 part<QLineEdit>(w.window(), "proxy_string_input")->setText("1.2.3.4");
+             },
+             text::kProxyFormatRefusal, numbers},
             {"no listen key", [](SimulatedWindow&) { bot_config().set(&BotSettings::LISTEN_KEY, std::string()); },
              text::kMissingSession, numbers},
             {"no headers", [](SimulatedWindow&) { bot_config().set(&BotSettings::REQUEST_HEADERS, HeaderMap()); },
@@ -205,7 +212,8 @@ private slots:
         const std::string expected = "\n" + std::string(11, ' ') + text::kConfirmHeading + "\n\n" +
                                      pad + check_text::fill(text::kConfirmToken, "token", "LOWL") + "\n" +
                                      pad + check_text::fill(text::kConfirmCycles, "cycles", "10") + "\n" +
-                                     pad + check_text::fill(text::kConfirmAmount, "amount", "12.50") + "\n\n" +
+                                     pad + check_text::fill(text::kConfirmAmount, "amount", "12.50") + "\n" +
+                                     pad + check_text::fill(text::kConfirmProxy, "proxy", "不使用（直连）") + "\n\n" +
                                      pad + std::string(32, '-') + "\n\n" +
                                      pad + check_text::fill(text::kConfirmTotal, "total", "125.00") + "\n" +
                                      pad + check_text::fill(text::kConfirmFourfold, "fourfold", "500.00") + "\n" +
@@ -217,7 +225,8 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::Information);
         // The source keeps the confirmation's words; the box shows them
         // rendered: no Markdown marks, no code block, labels in bold.
-        QCOMPARE(gui::confirmation_text("LOWL", 10, Decimal::parse("12.5")), expected);
+        QCOMPARE(gui::confirmation_text("LOWL", 10, Decimal::parse("12.5"), std::nullopt, std::nullopt, "不使用（直连）"),
+                 expected);
         QCOMPARE(box.text.toStdString(), gui::confirmation_rich_text(expected));
         QTextDocument shown;
         shown.setHtml(box.text);
@@ -229,7 +238,7 @@ private slots:
         QStringList shown_lines = plain.split(QChar::LineSeparator).join('\n').split('\n');
         for (QString& line : shown_lines) line = line.trimmed();
         QCOMPARE(shown_lines, expected_lines);
-        for (const char* label : {"交易代币", "交易次数", "单笔金额", "预计总量", "预计四倍", "建议资金"}) {
+        for (const char* label : {"交易代币", "交易次数", "单笔金额", "代理", "预计总量", "预计四倍", "建议资金"}) {
             QTextCursor at = shown.find(QString::fromUtf8(label));
             QVERIFY2(!at.isNull(), label);
             QVERIFY2(at.charFormat().fontWeight() >= QFont::Bold, label);
@@ -249,6 +258,60 @@ private slots:
         QCOMPARE(bot_config().get(&BotSettings::CANCEL_ID), std::string("alpha_303USDT"));
         QVERIFY(!shot.isNull());
         QVERIFY(zemrak::testing::save_screenshot(shot, "confirm-dialog.png"));
+    }
+
+    // The proxy the form shows is the one the run uses, whatever a check or
+    // a capture made active before; the confirmation names it (never its
+    // password); checking "不使用" makes no proxy active.
+    void the_proxy_shown_is_the_proxy_used() {
+        struct Case {
+            const char* what;
+            const char* type_text;
+            const char* proxy_text;
+            std::pair<std::string, std::string> active_before;
+            const char* shown;
+            std::pair<std::string, std::string> active_after;
+        };
+        const Case cases[] = {
+            {"typed, never checked", "HTTP", " 127.0.0.1:9 ", {"none", ""}, "HTTP 127.0.0.1:9", {"http", "127.0.0.1:9"}},
+            {"set back to none after a check", "不使用", "127.0.0.1:9", {"http", "127.0.0.1:9"}, "不使用（直连）",
+             {"none", "127.0.0.1:9"}},
+            {"with credentials", "SOCKS5", "127.0.0.1:1080:user:secret", {"none", ""}, "SOCKS5 127.0.0.1:1080",
+             {"socks5", "127.0.0.1:1080:user:secret"}},
+        };
+        for (const Case& c : cases) {
+            SimulatedWindow w;
+            w.prepare_run("1", "10");
+            bot_config().update([&](BotSettings& s) {
+                s.PROXY_TYPE = c.active_before.first;
+                s.PROXY_STRING = c.active_before.second;
+            });
+            part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText(QString::fromUtf8(c.type_text));
+            part<QLineEdit>(w.window(), "proxy_string_input")->setText(QString::fromUtf8(c.proxy_text));
+            ScriptedDialogs dialogs;
+            dialogs.setNextAnswer(DialogAnswer::click(q(text::kConfirmYes)));
+            part<QPushButton>(w.window(), "btn_start")->click();
+            QVERIFY2(dialogs.records().size() == 1, c.what);
+            QTextDocument shown;
+            shown.setHtml(dialogs.records()[0].text);
+            const QString plain = shown.toPlainText();
+            QVERIFY2(plain.contains(QString::fromUtf8("🌐 代理:  ") + QString::fromUtf8(c.shown)), qPrintable(plain));
+            QVERIFY2(!plain.contains(QStringLiteral("secret")), c.what);
+            const auto active = bot_config().read([](const BotSettings& s) { return std::pair(s.PROXY_TYPE, s.PROXY_STRING); });
+            QVERIFY2(active == c.active_after, c.what);
+            w.window().handle_stop();
+            QVERIFY2(w.wait_for_end(), c.what);
+        }
+
+        // Checking "不使用" makes no proxy the active one.
+        SimulatedWindow w;
+        bot_config().update([](BotSettings& s) {
+            s.PROXY_TYPE = "http";
+            s.PROXY_STRING = "127.0.0.1:9";
+        });
+        part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText(q(text::kProxyNone));
+        part<QPushButton>(w.window(), "btn_test_proxy")->click();
+        QCOMPARE(bot_config().get(&BotSettings::PROXY_TYPE), std::string("none"));
     }
 
     // Limits that are set show under the amount, rendered like the rest.
