@@ -837,33 +837,72 @@ TEST_F(engine_test, an_expired_session_ends_the_run_wherever_it_meets_it) {
 }
 
 // A sell whose report was lost, on an account that holds more than the sale
-// (an earlier run's leftovers here): what the balance lost since the order
-// was placed is what it sold, not the order less all that is held.
+// (an earlier run's leftovers, or remainders of this run's cycles): what the
+// balance lost since the order was placed is what it sold, not the order
+// less all that is held.
 TEST_F(engine_test, a_lost_sell_report_is_told_by_what_the_balance_lost) {
+    const Json outage = {{"outage", {{"ms", 1000}, {"after", "SELL"}, {"lose_reports", true}}}};
+    struct Case {
+        const char* name;
+        const char* leftovers;
+        long long cycles;
+        const char* arm_after;  // empty: at once
+        Json fault;
+    };
+    const Case cases[] = {
+        {"an earlier run's leftovers", "5", 1, "", outage},
+        {"remainders of earlier cycles", "0", 6, "    🌀 第 4/6 轮完成 🌀", outage},
+        {"the order stream drops as the sell fills", "0", 6, "    🌀 第 4/6 轮完成 🌀", Json{{"drop_streams", true}}},
+    };
     options_.fill_mode = zsim::FillMode::Delayed;
     options_.fill_delay_ms = 100;
-    sim().control({{"tokens", {{"ALPHA_101", "5"}}},
-                   {"outage", {{"ms", 1000}, {"after", "SELL"}, {"lose_reports", true}}}});
-    EngineRun run(sim(), settings(1));
-    run.start();
-    ASSERT_TRUE(run.finish());
-    std::string estimate;
-    for (const auto& text : run.listener().texts()) {
-        if (text.find("的成交回报未收到，按余额推算已卖出 ") != std::string::npos) estimate = text;
-    }
-    ASSERT_FALSE(estimate.empty()) << "the report was not lost";
-    Json first_sell;
-    const Json state = sim().state();
-    for (const Json& order : state["orders"]) {
-        if (order["side"] == "SELL") {
-            first_sell = order;
-            break;
+    options_.market.commission_rate = Decimal::parse("0.004");  // remainders that add up
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim().control({{"tokens", {{"ALPHA_101", c.leftovers}}}});
+        if (std::string(c.arm_after).empty()) sim().control(c.fault);
+        EngineRun run(sim(), settings(c.cycles));
+        run.start();
+        if (!std::string(c.arm_after).empty()) {
+            ASSERT_TRUE(run.wait_for(c.arm_after));
+            // The fifth cycle's sell is being tracked: its fill comes while the stream is down.
+            for (int i = 0; c.fault.contains("drop_streams") && i < 2000; ++i) {
+                const auto texts = run.listener().texts();
+                if (std::count_if(texts.begin(), texts.end(),
+                                  [](const std::string& t) { return t.rfind("跟踪卖单 ", 0) == 0; }) >= 5) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            sim().control(c.fault);
         }
+        ASSERT_TRUE(run.finish());
+        std::string estimate;
+        for (const auto& text : run.listener().texts()) {
+            if (text.find("的成交回报未收到，按余额推算已卖出 ") != std::string::npos) estimate = text;
+        }
+        ASSERT_FALSE(estimate.empty()) << "the report was not lost";
+        const std::string order_id = estimate.substr(std::string("卖单 ").size(), estimate.find(' ', 8) - 7);
+        const std::string sold = estimate.substr(estimate.rfind(' ') + 1, estimate.size() - estimate.rfind(' ') - 1 - 3);
+        const Json state = sim().state();
+        Json order;
+        for (const Json& entry : state["orders"]) {
+            if (json_id_text(entry["orderId"]) == order_id) order = entry;
+        }
+        ASSERT_TRUE(order.is_object()) << estimate;
+        EXPECT_EQ(Decimal::parse(sold), Decimal::parse(order["executedQty"].get<std::string>())) << estimate;
+        EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+        // Started clean, ended clean: the run's own result is the wallet's change.
+        if (std::string(c.leftovers) == "0") {
+            const Decimal change = Decimal::parse(state["usdt"]["free"].get<std::string>()) - Decimal(1000);
+            Decimal difference = run.bot().own_trade_result() - change;
+            if (difference.is_negative()) difference = -difference;
+            EXPECT_LE(difference, Decimal::parse("0.000001")) << "own " << run.bot().own_trade_result().to_string()
+                                                              << ", wallet " << change.to_string();
+        }
+        expect_clean_account();
+        sim_.reset();
     }
-    const std::string sold = estimate.substr(estimate.rfind(' ') + 1, estimate.size() - estimate.rfind(' ') - 1 - 3);
-    EXPECT_EQ(Decimal::parse(sold), Decimal::parse(first_sell["executedQty"].get<std::string>())) << estimate;
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
-    expect_clean_account();
 }
 
 // A rate limit is "not now": the leg waits at least what the exchange asks

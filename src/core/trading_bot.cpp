@@ -399,6 +399,8 @@ void TradingBot::add_cycle_fill(const Json& report) {
             }
         }
         holding_seen_clear_ = false;
+    } else if (!fill.quote.is_zero() && fill.usdt_commission > Decimal(0)) {
+        seen_sell_commission_rate_ = fill.usdt_commission / fill.quote;
     }
     if (known_holding_) *known_holding_ += buy ? fill.quantity - fill.base_commission : -fill.quantity;
     ledger_.add(fill);
@@ -435,14 +437,21 @@ void TradingBot::account_for_unseen_sell(const Decimal& held) {
     // What the balance lost since the order was placed; the order's own
     // quantity less what is held when nothing was known then.
     Decimal sold = sell.holding_before ? *sell.holding_before - held : remaining_sell_qty_ - held;
-    if (sold <= Decimal(0)) return;
+    if (sold <= Decimal(0)) {
+        _log("卖单 " + sell.order_id + " 的成交回报未收到，余额未减少（下单时 " +
+                 (sell.holding_before ? sell.holding_before->to_string() : "未知") + "，现在 " + held.to_string() +
+                 "），不计卖出。",
+             "INFO");
+        return;
+    }
     if (sold > remaining_sell_qty_) sold = remaining_sell_qty_;
     remaining_sell_qty_ -= sold;
     _log("卖单 " + sell.order_id + " 的成交回报未收到，按余额推算已卖出 " + sold.to_string() + "。", "INFO");
-    // Sales pay their commission in USDT: counted at the rate, so that the
-    // proceeds are not overstated.
+    // Sales pay their commission in USDT: counted at the rate this run's
+    // reports showed, so that the proceeds are not overstated.
     Decimal quote = sold * sell.price;
-    ledger_.add({LedgerFill::Side::Sell, sold, quote, Decimal(0), quote * DEFAULT_COMMISSION_RATE, true});
+    Decimal commission = quote * seen_sell_commission_rate_.value_or(DEFAULT_COMMISSION_RATE);
+    ledger_.add({LedgerFill::Side::Sell, sold, quote, Decimal(0), commission, true});
 }
 
 // The cycle's buy ended without its final report reaching us, and the

@@ -235,6 +235,7 @@ private:
     long long journal_failures_ = 0;
     std::string journal_failure_;
     std::optional<Decimal> seen_buy_commission_rate_;
+    std::optional<Decimal> seen_sell_commission_rate_;
     bool buy_commission_in_usdt_ = false;
     bool expired_session_reported_ = false;
     Decimal latest_price_;
