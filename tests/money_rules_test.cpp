@@ -79,6 +79,21 @@ TEST(money_rules_test, the_books_count_what_the_run_bought_and_sold_of_its_own) 
     }
 }
 
+// What the account should hold by the books: the run's position and what is
+// left of an earlier run's tokens, which sales take after the run's own.
+TEST(money_rules_test, the_expected_holding_follows_every_fill_once) {
+    CycleLedger ledger;
+    EXPECT_FALSE(ledger.expected_holding().has_value());
+    ledger.set_foreign_holding(d("5"));
+    ledger.add(buy("10", "10", "0.01"));
+    EXPECT_EQ(*ledger.expected_holding(), d("14.99"));
+    ledger.add(sell("12", "12"));
+    EXPECT_EQ(ledger.own_position(), Decimal(0));
+    EXPECT_EQ(*ledger.expected_holding(), d("2.99"));
+    ledger.add(sell("4", "4"));
+    EXPECT_EQ(*ledger.expected_holding(), Decimal(0));
+}
+
 TEST(money_rules_test, closed_books_average_their_prices) {
     CycleLedger ledger;
     ledger.add(buy("3", "3.3"));

@@ -21,6 +21,7 @@ void CycleLedger::add(const LedgerFill& fill) {
             entry.credited_commission = fill.usdt_commission * own / fill.quantity;
         }
         entry.position_change = -own;
+        if (foreign_holding_) *foreign_holding_ = std::max(Decimal(0), *foreign_holding_ - (fill.quantity - own));
     }
     own_position_ += entry.position_change;
     open_.push_back(entry);
@@ -72,6 +73,11 @@ Decimal CycleLedger::own_result() const {
         result += entry.credited_quote - entry.credited_commission;
     }
     return result;
+}
+
+std::optional<Decimal> CycleLedger::expected_holding() const {
+    if (!foreign_holding_) return std::nullopt;
+    return own_position_ + *foreign_holding_;
 }
 
 }  // namespace zemrak

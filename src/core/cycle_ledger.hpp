@@ -2,6 +2,7 @@
 
 #include "support/decimal.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,15 @@ public:
     Decimal own_result() const;
     Decimal own_position() const { return own_position_; }
 
+    // The tokens on the account before the run that are not its own (an
+    // earlier run's leftovers); sales take from them after the run's own.
+    void set_foreign_holding(const Decimal& tokens) { foreign_holding_ = tokens; }
+    // What the account should hold of the token by the fills booked: the
+    // run's position and what is left of the foreign tokens; absent while
+    // the holding at the start is unknown. Each fill counts once, so unlike a
+    // balance read followed by reports this never counts a trade twice.
+    std::optional<Decimal> expected_holding() const;
+
 private:
     struct Entry {
         LedgerFill fill;
@@ -63,6 +73,7 @@ private:
     std::vector<Entry> open_;
     Decimal own_position_;
     Decimal closed_result_;
+    std::optional<Decimal> foreign_holding_;
 };
 
 }  // namespace zemrak

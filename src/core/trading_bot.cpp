@@ -668,6 +668,13 @@ bool TradingBot::holding_is_dust(const Decimal& amount) const {
 asio::awaitable<void> TradingBot::look_for_leftovers() {
     auto orders = co_await fetch_open_orders();
     auto balance = co_await fetch_token_balance();
+    // The account's holding at the start, none of it this run's: lost
+    // reports are told from the balance against it.
+    if (balance.value) {
+        ledger_.set_foreign_holding(report_decimal(*balance.value, "amount"));
+    } else if (!balance.unreachable) {
+        ledger_.set_foreign_holding(Decimal(0));  // the token is not on the account
+    }
     if (!orders.value || !balance.value) co_return;
     std::size_t count = token_orders(*orders.value).size();
     Decimal amount = report_decimal(*balance.value, "amount");

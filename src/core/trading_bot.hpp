@@ -205,9 +205,9 @@ private:
     std::optional<Json> cycle_buy_report_;  // the buy that filled in this cycle
     std::map<std::string, OrderExecutions> executions_;
     // The cycle's last sell whose final report has not been seen yet.
-    // `holding_before`: the tokens the engine knew held when the order was
-    // placed, so that a balance read later tells what the order itself did
-    // (the account may hold remainders of earlier cycles too).
+    // `holding_before`: the tokens the books say the account held when the
+    // order was placed, so that a balance read later tells what the order
+    // itself did (the account may hold remainders of earlier cycles too).
     struct PendingSell {
         std::string order_id;
         Decimal price;

@@ -68,7 +68,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     if (order_id) {
         patience_.restart();
         tracking_order_id_ = *order_id;
-        pending_buy_ = PendingBuy{*order_id, price, quantity, known_holding_};
+        pending_buy_ = PendingBuy{*order_id, price, quantity, ledger_.expected_holding()};
         buy_fail_count_ = 0;
         co_return TradingState::TRACKING_BUY;
     }
@@ -153,7 +153,7 @@ asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
                 _log("清扫卖单已挂出 " + amount.to_string() + " " + settings_.BASE_ASSET, "INFO");
                 // Followed by the diagnostic sweep that comes next.
                 remaining_sell_qty_ = quantity;
-                pending_sell_ = PendingSell{*order_id, latest_price_, known_holding_};
+                pending_sell_ = PendingSell{*order_id, latest_price_, ledger_.expected_holding()};
             }
             co_return;
         }

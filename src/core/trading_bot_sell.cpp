@@ -22,7 +22,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     if (order_id) {
         patience_.restart();
         tracking_order_id_ = *order_id;
-        pending_sell_ = PendingSell{*order_id, price, known_holding_};
+        pending_sell_ = PendingSell{*order_id, price, ledger_.expected_holding()};
         co_return TradingState::TRACKING_SELL;
     }
     std::string error = _get_error_message_from_response(failure);

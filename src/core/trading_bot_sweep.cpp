@@ -112,7 +112,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             // and one whose report never comes is told by the balance.
             const std::string sell_id = *order_id;
             remaining_sell_qty_ = amount;
-            pending_sell_ = PendingSell{sell_id, latest_price_, known_holding_};
+            pending_sell_ = PendingSell{sell_id, latest_price_, ledger_.expected_holding()};
             auto report = co_await _wait_for_order_update(sell_id, 3);
             if (report && report_text(*report, "X") == "FILLED") co_return TradingState::CYCLE_COMPLETE;
             continue;

@@ -92,16 +92,16 @@ private slots:
         }
     }
 
-    // A start with a proxy of neither two nor four parts says that the run goes direct.
-    void proxy_format_warning_at_start() {
+    // A proxy an earlier capture or check left active, of whatever shape, is
+    // not the run's: the run takes the form's ("不使用" here), so nothing
+    // goes through a proxy the operator no longer sees.
+    void a_stored_proxy_gives_way_to_the_form() {
         struct Case {
             const char* type;
             const char* proxy;
-            bool warns;
         };
         const QString warning = QString::fromUtf8("⚠️ 代理格式不正确，本次连接不使用代理。");
-        for (const Case& c : std::vector<Case>{{"http", "a:b:c", true}, {"socks5", "h", true},
-                                               {"none", "a:b:c", false}, {"none", "", false}}) {
+        for (const Case& c : std::vector<Case>{{"http", "a:b:c"}, {"socks5", "h"}, {"http", "127.0.0.1:9"}}) {
             SimulatedWindow w;
             w.prepare_run("1");
             bot_config().update([&](BotSettings& s) {
@@ -111,7 +111,9 @@ private slots:
             ScriptedDialogs dialogs;
             w.start_confirmed(dialogs);
             QVERIFY(w.wait_for_end());
-            QCOMPARE(view_lines(w.window()).contains(warning), c.warns);
+            QVERIFY(!view_lines(w.window()).contains(warning));
+            QCOMPARE(bot_config().get(&BotSettings::PROXY_TYPE), std::string("none"));
+            QVERIFY(view_lines(w.window()).contains(QString::fromUtf8("✅ 已完成所有任务并成功停止。")));
             bot_config().update([](BotSettings& s) {
                 s.PROXY_TYPE = "none";
                 s.PROXY_STRING.clear();

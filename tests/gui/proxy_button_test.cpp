@@ -35,7 +35,8 @@ private slots:
         };
         const std::string failed_prefix = check_text::fill(check_text::kProxyFailed, "err", "");
         const std::vector<Case> cases{
-            {text::kProxyNone, "127.0.0.1:1", false, {}, "keep", "keep"},
+            // "不使用" checked: no proxy is active from now on.
+            {text::kProxyNone, "127.0.0.1:1", false, {}, "none", ""},
             {text::kProxyHttp, "   ", false, {}, "keep", "keep"},
             {text::kProxySocks5, "", false, {}, "keep", "keep"},
             {text::kProxyHttp, " a:b:c ", true,
