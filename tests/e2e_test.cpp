@@ -625,6 +625,11 @@ TEST_F(e2e_test, one_copy_per_token) {
     auto other = cli({"run", "--base-asset", "ALPHA_202", "--cycles", "1", "--amount", "10", "--delay", "0"});
     EXPECT_EQ(other.exit_code, 0) << other.out;
     EXPECT_TRUE(other.has_line("完成轮次: 1/1"));
+    // The wallet's PnL of a copy that ran beside another includes the other's trades: said after it.
+    const std::string beside = "ℹ️ 运行期间还有其他副本在交易（ALPHA_101），资金账户盈亏包含它们；本副本的结果见“本次运行成交盈亏”。";
+    EXPECT_LT(other.out.find("累计盈亏: "), other.out.find(beside)) << other.out;
+    EXPECT_NE(other.out.find(beside), std::string::npos) << other.out;
+    EXPECT_EQ(second.out.find("ℹ️ 运行期间还有其他副本"), std::string::npos);
 
     // Killed while a buy rests on the book.
     control({{"fill_mode", "never"}});
@@ -643,6 +648,8 @@ TEST_F(e2e_test, one_copy_per_token) {
     auto next = run_cycles(1);
     EXPECT_EQ(next.exit_code, 0) << next.out;
     EXPECT_NE(next.out.find("\n⚠️ 发现上次运行遗留："), std::string::npos) << next.out;
+    // Alone on the folder (the killed copy's lock died with it): no such line.
+    EXPECT_EQ(next.out.find("ℹ️ 运行期间还有其他副本"), std::string::npos) << next.out;
     expect_clean_account();
 }
 
