@@ -132,6 +132,8 @@ private:
     RunController* run_controller_ = nullptr;
     // Seconds since the run's start, as last shown; stands still after the run.
     double elapsed_time = 0;
+    // The run's time at its last counted cycle: the average per cycle stops there.
+    double elapsed_at_last_cycle = 0;
 
     void init_ui();
     // The buttons of run control as the run state asks.

@@ -115,7 +115,14 @@ void BotGUI::handle_start() {
         QLabel* pnl_row = info_labels.at(QString::fromUtf8(text::kRowPnl));
         pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
         pnl_row->setText(QString::fromUtf8(text::kPnlRunning));
+        // The figures on the panel are the new run's from now on.
+        info_labels.at(QString::fromUtf8(text::kRowCompleted))
+            ->setText(QString::fromStdString(completed_text(0, config.get(&BotSettings::TOTAL_CYCLES))));
+        info_labels.at(QString::fromUtf8(text::kRowVolume))->setText(QString::fromStdString(volume_text(Decimal(0))));
+        info_labels.at(QString::fromUtf8(text::kRowAlphaFour))
+            ->setText(QString::fromStdString(alpha_four_text(Decimal(0))));
         elapsed_time = 0;
+        elapsed_at_last_cycle = 0;
         run_controller_->start(config.engine_copy(), std::move(std::get<std::unique_ptr<TokenLock>>(lock)),
                                TradeJournal(get_app_base_path(), base_asset));
     });

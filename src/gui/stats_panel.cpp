@@ -28,7 +28,7 @@ void BotGUI::update_info() {
         row(text::kRowStartTime)
             ->setText(start_time ? start_time->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                  : QString::fromUtf8(text::kEmptyValue));
-        row(text::kRowAverage)->setText(QString::fromStdString(average_text(elapsed_time, completed)));
+        row(text::kRowAverage)->setText(QString::fromStdString(average_text(elapsed_at_last_cycle, completed)));
         row(text::kRowDuration)->setText(QString::fromStdString(format_duration(elapsed_time)));
     });
 }
@@ -36,6 +36,10 @@ void BotGUI::update_info() {
 void BotGUI::update_summary_data(const zemrak::gui::CycleSummary& summary) {
     guarded("update_summary_data", [&] {
         auto row = [this](const char* name) { return info_labels.at(QString::fromUtf8(name)); };
+        if (const auto& start_time = run_controller_->start_time()) {
+            elapsed_at_last_cycle =
+                std::max<double>(0.0, static_cast<double>(start_time->msecsTo(local_now())) / 1000.0);
+        }
         row(text::kRowCompleted)
             ->setText(QString::fromStdString(completed_text(summary.completed_cycles, summary.total_cycles)));
         row(text::kRowVolume)->setText(QString::fromStdString(volume_text(summary.total_trade_volume)));

@@ -420,10 +420,15 @@ private slots:
         w.sim().control({{"usdt", "1"}});
         w.prepare_run("2");
         QVERIFY(w.sounds_ready());
+        // The figures an earlier run left are not this run's.
+        info_value(w.window(), q(text::kRowCompleted))->setText("3/3");
+        info_value(w.window(), q(text::kRowVolume))->setText("29.38");
         SoundRecorder sounds;
         ScriptedDialogs dialogs;
         w.start_confirmed(dialogs);
         QVERIFY(w.wait_for_end());
+        QCOMPARE(w.row(text::kRowCompleted).toStdString(), gui::completed_text(0, 2));
+        QCOMPARE(w.row(text::kRowVolume).toStdString(), gui::volume_text(Decimal(0)));
         QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
         QLabel* pnl_row = info_value(w.window(), q(text::kRowPnl));
         QCOMPARE(pnl_row->text(), QString("+0.0000"));

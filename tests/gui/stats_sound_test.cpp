@@ -113,11 +113,18 @@ private slots:
             QCOMPARE(row(window, text::kRowDuration), minutes(2) + " " + seconds(5));
             QCOMPARE(row(window, text::kRowStartTime), start_time.toString("yyyy-MM-dd HH:mm:ss"));
 
+            // Time after the last counted cycle (the final sweep, the final
+            // wait) lengthens the run, not its cycles.
+            clock.advance(std::chrono::seconds(60));
+            window.update_info();
+            QCOMPARE(row(window, text::kRowDuration), minutes(3) + " " + seconds(5));
+            QCOMPARE(row(window, text::kRowAverage), average("31.25"));
+            clock.advance(-std::chrono::seconds(60));
+
             // The clock set back before the start: 0, not a negative time.
             clock.advance(-std::chrono::seconds(3600));
             window.update_info();
             QCOMPARE(row(window, text::kRowDuration), seconds(0));
-            QCOMPARE(row(window, text::kRowAverage), average("0.00"));
 
             // After the run the figures stand still.
             clock.advance(std::chrono::seconds(3600));  // back to 125 s after the start
