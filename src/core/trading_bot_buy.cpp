@@ -148,12 +148,15 @@ asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
             is_cycle_trade_success_ = true;
             account_for_unseen_buy(amount);
             Decimal quantity = amount.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
-            auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
+            // The order's own price: the latest one may move while the call is on its way.
+            const Decimal price = latest_price_;
+            const std::optional<Decimal> holding = ledger_.expected_holding();
+            auto [order_id, failure] = co_await place("SELL", quantity, price);
             if (order_id) {
                 _log("清扫卖单已挂出 " + amount.to_string() + " " + settings_.BASE_ASSET, "INFO");
                 // Followed by the diagnostic sweep that comes next.
                 remaining_sell_qty_ = quantity;
-                pending_sell_ = PendingSell{*order_id, latest_price_, ledger_.expected_holding()};
+                pending_sell_ = PendingSell{*order_id, price, holding};
             }
             co_return;
         }

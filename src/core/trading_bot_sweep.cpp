@@ -104,7 +104,10 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         }
         is_cycle_trade_success_ = true;
         Decimal quantity = free.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
-        auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
+        // The order's own price: the latest one may move while the call is on its way.
+        const Decimal price = latest_price_;
+        const std::optional<Decimal> holding = ledger_.expected_holding();
+        auto [order_id, failure] = co_await place("SELL", quantity, price);
         if (order_id) {
             _log("清扫卖单已挂出 " + quantity.to_string() + " " + settings_.BASE_ASSET, "INFO");
             // The sweep sell is followed like any other: its report brings
@@ -112,7 +115,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             // and one whose report never comes is told by the balance.
             const std::string sell_id = *order_id;
             remaining_sell_qty_ = amount;
-            pending_sell_ = PendingSell{sell_id, latest_price_, ledger_.expected_holding()};
+            pending_sell_ = PendingSell{sell_id, price, holding};
             auto report = co_await _wait_for_order_update(sell_id, 3);
             if (report && report_text(*report, "X") == "FILLED") co_return TradingState::CYCLE_COMPLETE;
             continue;
