@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   tinyproxy microsocks
   python3 python3-websockets python3-brotli python3-zstandard
-  fonts-noto-cjk fonts-noto-color-emoji xvfb
+  fonts-noto-cjk fonts-noto-color-emoji xvfb qt6-translations-l10n
 )
 
 # "install-deps.sh fuzz": also clang and its fuzzer and sanitizer runtimes.

@@ -112,11 +112,16 @@ TEST_F(api_client_test, cancel_order) {
 
     exchange.script(kCancel, ScriptedResponse::json(R"({"success":false,"code":"x"})"));
     EXPECT_FALSE(client().cancel_order("78", "S"));
+    EXPECT_EQ(client().request_cancel("78", "S"), CancelReply::Refused);
     EXPECT_TRUE(exchange.logged(R"(ERROR - 🚨 撤销订单 78 失败: {"success":false,"code":"x"})"));
+    // No answer, or a server error without success: the order may still stand.
+    exchange.script(kCancel, ScriptedResponse::json(R"({"success":false})", 503));
+    EXPECT_EQ(client().request_cancel("78", "S"), CancelReply::Unreachable);
     ScriptedResponse hang_up;
     hang_up.close_without_answer = true;
     exchange.script(kCancel, hang_up);
     EXPECT_FALSE(client().cancel_order("79", "S"));
+    EXPECT_EQ(client().request_cancel("79", "S"), CancelReply::Unreachable);
     EXPECT_TRUE(exchange.logged("ERROR - 🚨 撤单请求异常: "));
     exchange.script(kCancel, ScriptedResponse::json(R"("text")"));
     EXPECT_THROW(client().cancel_order("80", "S"), UnexpectedAnswerError);

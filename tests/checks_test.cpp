@@ -184,15 +184,15 @@ TEST_F(checks_test, proxy_check_outcomes) {
         {"SOCKS5 without password", "SOCKS5", at(socks_open_.port()), Echo::Peer, passed("127.0.0.2"), 1},
         {"SOCKS5 with password", "SOCKS5", at(socks_locked_.port(), ":zemrak:s3cret"), Echo::Peer,
          passed("127.0.0.2"), 1},
-        {"SOCKS5 wrong password", "SOCKS5", at(socks_locked_.port(), ":zemrak:wrong"), Echo::Peer, failed("") + "*",
-         0},
+        {"SOCKS5 wrong password", "SOCKS5", at(socks_locked_.port(), ":zemrak:wrong"), Echo::Peer,
+         failed("代理需要用户名和密码"), 0},
         {"password with URL characters", "SOCKS5", at(socks_symbols_.port(), ":zemrak:p@ss/w #?"), Echo::Peer,
          passed("127.0.0.2"), 1},
         {"three parts", "HTTP", at(http_proxy_.port(), ":user"), Echo::Peer, failed(text::kProxyFormatError), 0},
         {"five parts", "SOCKS5", at(socks_locked_.port(), ":zemrak:s3:cret"), Echo::Peer,
          failed(text::kProxyFormatError), 0},
         {"format judged before the type", "FTP", "host", Echo::Peer, failed(text::kProxyFormatError), 0},
-        {"closed port", "HTTP", at(closed), Echo::Peer, failed("") + "*", 0},
+        {"closed port", "HTTP", at(closed), Echo::Peer, failed("代理拒绝连接"), 0},
         {"unknown type", "FTP", at(http_proxy_.port()), Echo::Peer, failed("不支持的代理类型: FTP"), 0},
         {"no proxy is no check", text::kProxyTypeNoneText, at(http_proxy_.port()), Echo::Peer,
          failed(std::string("不支持的代理类型: ") + text::kProxyTypeNoneText), 0},
@@ -204,7 +204,7 @@ TEST_F(checks_test, proxy_check_outcomes) {
          failed("应答中缺少 \"ip\" 成员"), 1},
         {"echo answers an ip that is not text", "SOCKS5", at(socks_open_.port()), Echo::IpNotText,
          failed("应答中的 \"ip\" 成员不是文本: 7"), 1},
-        {"no answer within the limit", "SOCKS5", at(socks_open_.port()), Echo::Late, failed("") + "*", 1},
+        {"no answer within the limit", "SOCKS5", at(socks_open_.port()), Echo::Late, failed("连接超时"), 1},
     };
     for (const auto& c : cases) {
         server_.clear_requests();

@@ -141,17 +141,17 @@ TEST(clock_sync_test, outcomes_per_system) {
          {{"WARNING", text::kClockSyncUnsupported}},
          0},
         {"windows, NTP setting unset", std::nullopt, "Windows", 0, {}, "", {},
-         {{"WARNING", text::kNtpNotConfigured}}, 0},
+         {{"SUMMARY", text::kNtpNotConfigured}}, 0},
         {"linux root, NTP setting empty", "", "Linux", 0, {}, "", {},
-         {{"WARNING", text::kNtpNotConfigured}}, 0},
+         {{"SUMMARY", text::kNtpNotConfigured}}, 0},
         {"windows, NTP setting shaped like an option", "-d", "Windows", 0, {}, "", {},
-         {{"WARNING", text::kNtpNotConfigured}}, 0},
+         {{"SUMMARY", text::kNtpNotAHost}}, 0},
         {"linux root, NTP setting shaped like an option", "--help", "Linux", 0, {}, "", {},
-         {{"WARNING", text::kNtpNotConfigured}}, 0},
+         {{"SUMMARY", text::kNtpNotAHost}}, 0},
         {"windows, NTP setting that is a path", "/etc/passwd", "Windows", 0, {}, "", {},
-         {{"WARNING", text::kNtpNotConfigured}}, 0},
+         {{"SUMMARY", text::kNtpNotAHost}}, 0},
         {"linux root, NTP setting with a blank", "pool.ntp.org extra", "Linux", 0, {}, "", {},
-         {{"WARNING", text::kNtpNotConfigured}}, 0},
+         {{"SUMMARY", text::kNtpNotAHost}}, 0},
     };
     for (const auto& c : cases) {
         FakeRunner runner;

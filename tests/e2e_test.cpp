@@ -575,7 +575,7 @@ TEST_F(e2e_test, outages_within_and_beyond_the_patience) {
     EXPECT_GT(held, Decimal(1));
     std::smatch match;
     ASSERT_TRUE(std::regex_search(beyond.out, match,
-                                  std::regex("\n🚨 无法确认持仓已清空：ALPHA_101 可能仍有约 (\\S+) 个（约 \\S+ USDT）"
+                                  std::regex("\n🚨 无法确认持仓已清空：ZETA \\(ALPHA_101\\) 可能仍有约 (\\S+) 个（约 \\S+ USDT）"
                                              "未卖出或挂单未撤，请到网站检查并手动处理。\n")))
         << beyond.out;
     EXPECT_EQ(Decimal::parse(match[1].str()), held);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -174,11 +175,18 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
             std::string text = *(header + offset);
             return text.substr(std::string(label).size(), text.size() - std::string(label).size() - 5);
         };
-        std::string expected = ",ALPHA_101," + std::to_string(cycle) + "," + after(1, "   本轮买入: ") + "," +
-                               after(2, "   买入价格: ") + ",";
-        EXPECT_NE(line.find(expected), std::string::npos) << line << " / " << expected;
-        EXPECT_NE(line.find("," + after(3, "   卖出价格: ") + "," + after(4, "   本轮利润: ") + ",no,"), std::string::npos)
-            << line;
+        // The journal keeps every digit of the USDT amounts; the summary shows cents.
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 10u) << line;
+        EXPECT_EQ(fields[1], "ALPHA_101");
+        EXPECT_EQ(fields[2], std::to_string(cycle));
+        EXPECT_EQ(Decimal::parse(fields[3]).to_fixed(2), after(1, "   本轮买入: ")) << line;
+        EXPECT_EQ(fields[4], after(2, "   买入价格: ")) << line;
+        EXPECT_EQ(fields[6], after(3, "   卖出价格: ")) << line;
+        EXPECT_EQ(fields[7], after(4, "   本轮利润: ")) << line;
+        EXPECT_EQ(fields[8], "no");
     }
 }
 
@@ -507,12 +515,14 @@ TEST_F(engine_test, outages_are_waited_out_and_the_books_stay_true) {
         bool buy_report_lost;
     };
     const Case cases[] = {
-        {"outage from the buy's fill: the sell is refused", zsim::FillMode::Immediate, 0,
+        {"outage from the buy's fill: the sell waits", zsim::FillMode::Immediate, 0,
          Json{{"ms", 2000}, {"after", "BUY"}}, false},
-        {"outage while the buy works: its cancel is refused", zsim::FillMode::Delayed, 800,
+        {"outage while the buy works: its cancel waits", zsim::FillMode::Delayed, 800,
          Json{{"ms", 2000}, {"after", "BUY"}}, false},
         {"the buy fills in the outage and its report is lost", zsim::FillMode::Delayed, 400,
          Json{{"ms", 2000}, {"after", "BUY"}, {"lose_reports", true}}, true},
+        {"outage while the sell works: its tracking and cancel wait", zsim::FillMode::Delayed, 100,
+         Json{{"ms", 2000}, {"after", "SELL"}}, false},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -545,6 +555,11 @@ TEST_F(engine_test, outages_are_waited_out_and_the_books_stay_true) {
         EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS) << lines;
         EXPECT_EQ(run.bot().completed_cycles(), 2);
         EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问，"));
+        EXPECT_TRUE(log.has_containing("✅ 交易所已恢复连接（中断 ")) << lines;
+        // Silence costs a leg no attempt: it waits, it does not give up.
+        EXPECT_FALSE(log.has_containing("长时间无法访问")) << lines;
+        // Only an order that filled unseen has its cancel refused afterwards.
+        EXPECT_EQ(log.has_containing("API失败"), c.buy_report_lost) << lines;
         EXPECT_FALSE(log.has_containing("诊断程序多次尝试后仍未清扫干净"));
         expect_clean_account();
         const Json state = sim().state();
@@ -639,11 +654,14 @@ TEST_F(engine_test, a_consumer_that_dies_ends_the_run_with_its_cause) {
 
 TEST_F(engine_test, leftovers_of_an_earlier_run_are_named_before_the_first_buy) {
     sim().control({{"tokens", {{"ALPHA_101", "20"}}}});
-    EngineRun run(sim(), settings(1));
+    EngineSettings with_symbol = settings(1);
+    with_symbol.SYMBOL = "ZETA";  // the operator knows the token by its symbol
+    EngineRun run(sim(), with_symbol);
     run.start();
     ASSERT_TRUE(run.finish());
     auto& log = run.listener();
-    const std::string named = "⚠️ 发现上次运行遗留：0 个挂单，20 个 ALPHA_101。本次结束时的清扫会一并处理，钱包盈亏将包含它们。";
+    const std::string named =
+        "⚠️ 发现上次运行遗留：0 个挂单，20 个 ZETA (ALPHA_101)。本次结束时的清扫会一并处理，钱包盈亏将包含它们。";
     auto texts = log.texts();
     auto found = std::find(texts.begin(), texts.end(), named);
     ASSERT_NE(found, texts.end());

@@ -64,6 +64,31 @@ TEST(fault_rules_test, a_new_sweep_starts_the_patience_afresh) {
     expect_steps(patience, origin, {{50, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {51, 2, std::nullopt}}, 1);
 }
 
+TEST(fault_rules_test, the_first_answer_after_an_announced_outage_says_how_long_it_lasted) {
+    const auto origin = Clock::now();
+    auto at = [&](double seconds) {
+        return origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    ExchangePatience patience(100, 1);
+    EXPECT_EQ(patience.answered(at(0)), std::nullopt);  // no outage: nothing to say
+    patience.next_pause(at(2));
+    patience.next_pause(at(3));
+    EXPECT_EQ(patience.answered(at(14.6)), "✅ 交易所已恢复连接（中断 13 秒）。");
+    EXPECT_EQ(patience.answered(at(15)), std::nullopt);  // said once
+    // The count goes on after an answer: a second outage within 30 s of the
+    // last line is not announced, and so its end is not either.
+    auto pause = patience.next_pause(at(16));
+    ASSERT_TRUE(pause.has_value());
+    EXPECT_EQ(pause->announcement, std::nullopt);
+    EXPECT_EQ(patience.answered(at(20)), std::nullopt);
+    // A leg that restarts the count announces the next outage and its end.
+    patience.restart();
+    pause = patience.next_pause(at(40));
+    ASSERT_TRUE(pause.has_value());
+    EXPECT_TRUE(pause->announcement.has_value());
+    EXPECT_EQ(patience.answered(at(41)), "✅ 交易所已恢复连接（中断 1 秒）。");
+}
+
 class token_lock_test : public ::testing::Test {
 protected:
     void SetUp() override {

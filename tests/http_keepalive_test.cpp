@@ -8,13 +8,18 @@
 #include "support/http_transport.hpp"
 #include "tls_server.hpp"
 
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 
 #include <map>
 #include <set>
 #include <thread>
 
 using namespace zemrak;
+namespace asio = boost::asio;
 using zemrak::testing::ScriptedExchange;
 using zsim::RecordedRequest;
 using zsim::ScriptedResponse;
@@ -309,6 +314,79 @@ TEST(http_keepalive_test, every_new_connection_checks_the_certificate) {
         zsim::TlsServer impostor(options, answer);
         EXPECT_THROW(http_perform(request), HttpTransportError) << c.what;
         EXPECT_TRUE(impostor.requests().empty()) << c.what;
+    }
+}
+
+// A port that takes each connection and hangs up at once.
+class HangUpServer {
+public:
+    HangUpServer() {
+        acceptor_.open(asio::ip::tcp::v4());
+        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen();
+        thread_ = std::thread([this] {
+            for (;;) {
+                asio::ip::tcp::socket socket(io_);
+                boost::system::error_code error;
+                acceptor_.accept(socket, error);
+                if (error || stopping_) return;
+                socket.set_option(asio::socket_base::linger(true, 0), error);  // a reset, not a polite close
+            }
+        });
+    }
+    ~HangUpServer() {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        asio::ip::tcp::socket wake(io_);
+        wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ignored);
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_{io_};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// Each way a request can get no answer carries the phrase the operator reads.
+TEST(http_keepalive_test, every_failure_kind_has_its_chinese_phrase) {
+    ScriptedExchange exchange;
+    ScriptedResponse slow = ScriptedResponse::json("{}");
+    slow.delay = std::chrono::milliseconds(2000);
+    exchange.script("/slow", slow);
+    HangUpServer hang_up;
+    zemrak::testing::Socks5Proxy locked("zemrak", "s3cret");
+    const std::string closed = std::to_string(zemrak::testing::free_port());
+    struct Case {
+        const char* what;
+        std::function<void(HttpRequest&)> change;
+        const char* phrase;
+    };
+    const Case cases[] = {
+        {"nobody listens", [&](HttpRequest& r) { r.url = "https://127.0.0.1:" + closed + "/"; }, "连接被拒绝"},
+        {"the name does not resolve", [](HttpRequest& r) { r.url = "https://no-such-host.invalid/"; }, "找不到主机"},
+        {"no answer in time", [](HttpRequest& r) { r.url += "slow"; r.timeout = std::chrono::milliseconds(200); },
+         "连接超时"},
+        {"an untrusted certificate", [](HttpRequest& r) { r.ca_file.reset(); }, "证书校验失败"},
+        {"the proxy is not there", [&](HttpRequest& r) { r.proxy_url = "http://127.0.0.1:" + closed; }, "代理拒绝连接"},
+        {"the proxy wants other credentials",
+         [&](HttpRequest& r) { r.proxy_url = "socks5h://zemrak:wrong@127.0.0.1:" + std::to_string(locked.port()); },
+         "代理需要用户名和密码"},
+        {"the peer hangs up", [&](HttpRequest& r) { r.url = "https://127.0.0.1:" + std::to_string(hang_up.port()) + "/"; },
+         "连接被重置"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = get(exchange, "/");
+        request.reuse_connection = false;
+        c.change(request);
+        try {
+            http_perform(request);
+            ADD_FAILURE() << c.what << ": answered";
+        } catch (const HttpTransportError& e) {
+            EXPECT_EQ(e.phrase(), c.phrase) << c.what << ": " << e.what();
+        }
     }
 }
 

@@ -194,8 +194,23 @@ TEST_F(session_probe_test, capture_saves_config_owner_only_in_member_order) {
     EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "");
     EXPECT_NE(config_text().find("\"K1\""), std::string::npos);
 
-    lines = capture(":method: POST");  // nothing to probe
-    EXPECT_EQ(lines, (std::vector<std::string>{"▶️ 正在后台解析请求头...", "🚨 解析请求头失败:请检查网络情况及更换节点尝试"}));
+    // Pastes that are no session's headers are named so, and never probed.
+    exchange_.clear_requests();
+    const std::pair<const char*, const char*> not_headers[] = {
+        {":method: POST", "“名称: 值”形式的请求头"},
+        {"just some words pasted by mistake", "“名称: 值”形式的请求头"},
+        {"accept: */*\nuser-agent: Mozilla/5.0", "cookie（登录会话）"},
+    };
+    for (const auto& [paste, missing] : not_headers) {
+        EXPECT_EQ(capture(paste), (std::vector<std::string>{"▶️ 正在后台解析请求头...",
+                                                            std::string("🚨 粘贴的内容不是请求头：没有找到 ") + missing +
+                                                                "。请在浏览器开发者工具中复制请求头后再试。"}))
+            << paste;
+    }
+    EXPECT_TRUE(exchange_.requests().empty());
+    // Headers the exchange cannot be reached with keep the network text.
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json("{}", 503));
+    EXPECT_EQ(capture("cookie: p20t=abc").back(), "🚨 解析请求头失败:请检查网络情况及更换节点尝试");
 }
 
 TEST_F(session_probe_test, paste_above_one_megabyte_is_refused_unread) {

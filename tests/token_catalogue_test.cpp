@@ -127,7 +127,7 @@ TEST_F(token_catalogue_test, a_hanging_server_is_given_up_after_the_time_limit) 
     EXPECT_EQ(load(source()), kOldEntries);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("⚠️ 下载代币列表失败: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("imed out"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("连接超时"), std::string::npos) << lines[0];
     EXPECT_EQ(read_text(cache), kOldCache);
 }
 

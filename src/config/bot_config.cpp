@@ -16,7 +16,7 @@ EngineSettings BotConfig::engine_copy() const {
                           s.QUANTITY_PRECISION, s.DUST_THRESHOLD,     s.REQUEST_HEADERS,
                           s.LISTEN_KEY,         s.PUBLIC_STREAM_NAME, s.TOTP_SECRET,
                           s.EXCHANGE_PATIENCE_SECONDS, s.STOP_GRACE_SECONDS, s.LOSS_LIMIT_USDT,
-                          s.TARGET_VOLUME_USDT};
+                          s.TARGET_VOLUME_USDT, s.SYMBOL};
 }
 
 BotConfig& bot_config() {

@@ -63,6 +63,7 @@ struct EngineSettings {
     double STOP_GRACE_SECONDS = 60;
     std::optional<Decimal> LOSS_LIMIT_USDT;
     std::optional<Decimal> TARGET_VOLUME_USDT;
+    std::string SYMBOL;  // the token's symbol, for the operator's lines
 };
 
 // The process-wide settings record. One lock guards it; every read returns a

@@ -36,4 +36,9 @@ void derive_start_settings(BotConfig& config) {
     });
 }
 
+std::string token_display_name(const std::string& symbol, const std::string& base_asset) {
+    if (symbol.empty() || symbol == base_asset) return base_asset;
+    return symbol + " (" + base_asset + ")";
+}
+
 }  // namespace zemrak

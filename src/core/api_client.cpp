@@ -13,11 +13,15 @@ constexpr std::chrono::seconds kShortTimeout{10};
 // No usable answer: no connection, a refused status where the operation
 // tests it, or a body that is not JSON. `unreachable` when the exchange
 // itself said nothing (everything but a missing setting and a 4xx status).
+// `reason`: the failure as the operator reads it; what() the detail for the log.
 class RequestFailure : public std::runtime_error {
 public:
     explicit RequestFailure(const std::string& what, bool unreachable = true)
-        : std::runtime_error(what), unreachable(unreachable) {}
+        : std::runtime_error(what), unreachable(unreachable), reason(what) {}
+    explicit RequestFailure(const HttpTransportError& failure)
+        : std::runtime_error(failure.what()), unreachable(true), reason(failure.phrase()) {}
     bool unreachable;
+    std::string reason;
 };
 
 std::string json_string_text(const std::string& text) { return Json(text).dump(-1, ' ', true); }
@@ -120,7 +124,7 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     try {
         response = transport_(request);
     } catch (const HttpTransportError& e) {
-        throw RequestFailure(e.what());
+        throw RequestFailure(e);
     }
     if (response.status == 401) session_refused_ = true;
     if (is_rate_limit(response.status)) {
@@ -169,7 +173,11 @@ BinanceAPIClient::PlaceResult BinanceAPIClient::place_order(const std::string& s
     return {std::nullopt, std::move(failure)};
 }
 
-bool BinanceAPIClient::cancel_order(const Json& order_id_value, const std::string& symbol) const {
+bool BinanceAPIClient::cancel_order(const Json& order_id, const std::string& symbol) const {
+    return request_cancel(order_id, symbol) == CancelReply::Cancelled;
+}
+
+CancelReply BinanceAPIClient::request_cancel(const Json& order_id_value, const std::string& symbol) const {
     std::string order_id = json_id_text(order_id_value);
     plog::debug("请求撤销订单 orderId=" + order_id + ", symbol=" + symbol);
     Json body = Json::object();
@@ -180,16 +188,17 @@ bool BinanceAPIClient::cancel_order(const Json& order_id_value, const std::strin
         answer = send("POST", CANCEL_PATH, body.dump(), kShortTimeout, false);
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 撤单请求异常: ") + e.what());
-        return false;
+        return e.unreachable ? CancelReply::Unreachable : CancelReply::Refused;
     }
     const Json& data = object_of(answer.json);
     plog::debug("撤单请求的响应: " + dump_compact(data));
     if (is_true(data, "success")) {
         plog::info("❌ 订单 " + order_id + " 撤销成功。");
-        return true;
+        return CancelReply::Cancelled;
     }
     plog::error("🚨 撤销订单 " + order_id + " 失败: " + dump_compact(data));
-    return false;
+    // A server error says nothing about the order: it may still stand.
+    return answer.status >= 500 ? CancelReply::Unreachable : CancelReply::Refused;
 }
 
 std::optional<std::string> BinanceAPIClient::get_new_listen_key() const {
@@ -220,7 +229,7 @@ QueryReply<std::vector<Json>> BinanceAPIClient::fetch_open_orders() const {
         answer = send("GET", OPEN_ORDERS_PATH, std::nullopt, kShortTimeout, true);
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 获取挂单列表异常: ") + e.what());
-        return {std::nullopt, e.unreachable, e.what()};
+        return {std::nullopt, e.unreachable, e.reason};
     }
     const Json& data = object_of(answer.json);
     if (!is_true(data, "success")) {
@@ -264,7 +273,7 @@ QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) co
         return {};
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 查询余额网络异常或请求失败: ") + e.what());
-        return {std::nullopt, e.unreachable, e.what()};
+        return {std::nullopt, e.unreachable, e.reason};
     } catch (const std::exception& e) {
         plog::error(std::string("🚨 查询余额时发生未知异常: ") + e.what());
     }
@@ -308,7 +317,7 @@ QueryReply<Decimal> BinanceAPIClient::fetch_funding_wallet_usdt_balance() const 
         return {std::nullopt, false, "未能在资金账户中找到USDT余额。"};
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 查询资金账户余额时发生异常: ") + e.what());
-        return {std::nullopt, e.unreachable, e.what()};
+        return {std::nullopt, e.unreachable, e.reason};
     } catch (const std::exception& e) {
         plog::error(std::string("🚨 查询资金账户余额时发生异常: ") + e.what());
         return {std::nullopt, false, e.what()};

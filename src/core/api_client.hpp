@@ -49,6 +49,10 @@ struct QueryReply {
 // may not stand.
 bool placement_unreachable(const std::optional<FailureResponse>& failure);
 
+// What a cancellation got: done, refused by the exchange (the order is
+// finished or unknown), or no answer (the order may still stand).
+enum class CancelReply { Cancelled, Refused, Unreachable };
+
 // Speaks to the exchange's web trading endpoints with the captured browser
 // headers. Every call blocks; failures come back as empty results plus a line
 // in the process log, never retried here.
@@ -74,6 +78,7 @@ public:
                             const Decimal& quantity, const Decimal& price) const;
     // `order_id` as text, or as the number an open-order entry carries.
     bool cancel_order(const Json& order_id, const std::string& symbol) const;
+    CancelReply request_cancel(const Json& order_id, const std::string& symbol) const;
     std::optional<std::string> get_new_listen_key() const;
     std::vector<Json> get_open_orders() const;
     std::optional<Json> query_balance(const std::string& token_id) const;

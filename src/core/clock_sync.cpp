@@ -67,8 +67,13 @@ void _sync_time_in_thread(const std::optional<std::string>& ntp_server, const Cl
     try {
         // Nothing runs without a server to name: Windows would otherwise
         // reset its time service and set an empty peer list.
-        if (!ntp_server || !is_plain_ntp_host(*ntp_server)) {
-            log({"WARNING", text::kNtpNotConfigured});
+        // The operator sees why the clock was left as it is.
+        if (!ntp_server || ntp_server->empty()) {
+            log({"SUMMARY", text::kNtpNotConfigured});
+            return;
+        }
+        if (!is_plain_ntp_host(*ntp_server)) {
+            log({"SUMMARY", text::kNtpNotAHost});
             return;
         }
         SystemCommandRunner system_runner;

@@ -31,8 +31,13 @@ public:
     // absent when the patience is used up. `at_least`: what the exchange
     // asked for (a rate limit's Retry-After), bounded by the patience left.
     std::optional<Pause> next_pause(Clock::time_point now, double at_least = 0);
-    // Starts the count afresh (a new sweep).
+    // Starts the count afresh (a new sweep); an outage under way goes on.
     void restart();
+    // The exchange answered at `now`: after an outage that was announced,
+    // the line that says it is over ("✅ 交易所已恢复连接（中断 {seconds} 秒）。").
+    // The count goes on: an exchange that answers some calls and not others
+    // still runs out of patience.
+    std::optional<std::string> answered(Clock::time_point now);
 
 private:
     double patience_;
@@ -40,9 +45,14 @@ private:
     std::optional<Clock::time_point> first_;
     double next_pause_ = FIRST_PAUSE;
     std::optional<double> last_announced_;
+    // The first pause of the outage under way, and whether it was announced.
+    std::optional<Clock::time_point> outage_since_;
+    bool outage_announced_ = false;
 };
 
 // "⏳ 交易所暂时无法访问，{seconds} 秒后重试（已等待 {waited} 秒）。"
 std::string unreachable_exchange_line(long long seconds, long long waited);
+// "✅ 交易所已恢复连接（中断 {seconds} 秒）。"
+std::string exchange_back_line(long long seconds);
 
 }  // namespace zemrak

@@ -5,6 +5,7 @@
 #include "core/proxy_parser.hpp"
 #include "support/http_transport.hpp"
 #include "support/json_io.hpp"
+#include "support/process_log.hpp"
 
 #include <algorithm>
 
@@ -91,6 +92,9 @@ ProxyCheckResult check(const std::optional<std::string>& stored_type, const std:
         if (ip == body->end()) return failed("应答中缺少 \"ip\" 成员");
         if (!ip->is_string()) return failed("应答中的 \"ip\" 成员不是文本: " + dump_compact(*ip));
         return {true, text::fill(text::kProxyPassed, "ip", ip->get<std::string>())};
+    } catch (const HttpTransportError& e) {
+        process_log::warning(std::string("代理检测失败: ") + e.what());
+        return failed(e.phrase());
     } catch (const std::exception& e) {
         return failed(e.what());
     }

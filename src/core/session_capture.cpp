@@ -66,6 +66,15 @@ const char* kValidationFailed = "🚨 请求头验证失败，请检查网络情
 // A browser's request headers are a few kilobytes; a larger paste is refused unread.
 constexpr std::size_t kMaxPasteBytes = 1024 * 1024;
 
+// What a paste lacks to be a logged-in browser session's request headers:
+// any "name: value" line at all, or the cookie that carries the session.
+// Absent when it has both; only the exchange can tell whether they are valid.
+std::optional<std::string> missing_session_part(const HeaderMap& headers) {
+    if (headers.empty()) return "“名称: 值”形式的请求头";
+    if (!headers.find("cookie")) return "cookie（登录会话）";
+    return std::nullopt;
+}
+
 void drop_session() {
     bot_config().update([](BotSettings& s) {
         s.REQUEST_HEADERS = HeaderMap{};
@@ -160,8 +169,9 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
             result.detail = "获取 KEY 失败。";
         }
     } catch (const HttpTransportError& e) {
+        process_log::warning(std::string("验证请求头时网络请求失败: ") + e.what());
         result.outcome = ProbeResult::Outcome::Unreachable;
-        result.detail = e.what();
+        result.detail = e.phrase();
     } catch (const std::exception& e) {
         result.outcome = ProbeResult::Outcome::Failed;
         result.detail = e.what();
@@ -186,9 +196,9 @@ CaptureResult capture_session(std::string_view pasted, const std::string& proxy_
         return CaptureResult::Failed;
     }
     HeaderMap headers = _internal_parse_headers(pasted);
-    if (headers.empty()) {
+    if (auto missing = missing_session_part(headers)) {
         drop_session();
-        summary(kCaptureFailed);
+        summary("🚨 粘贴的内容不是请求头：没有找到 " + *missing + "。请在浏览器开发者工具中复制请求头后再试。");
         return CaptureResult::Failed;
     }
     ProbeResult probe = probe_session(headers, settings);

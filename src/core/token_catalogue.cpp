@@ -105,6 +105,9 @@ std::vector<TokenEntry> load_tokens_from_web(const TokenListSource& source, cons
     Json list;
     try {
         list = download_list(source);
+    } catch (const HttpTransportError& e) {
+        process_log::warning(std::string("代币列表下载失败: ") + e.what());
+        return fall_back(source.cache_path, e.phrase(), summary);
     } catch (const std::exception& e) {
         return fall_back(source.cache_path, e.what(), summary);
     }

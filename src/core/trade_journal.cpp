@@ -1,5 +1,6 @@
 #include "core/trade_journal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,6 +11,11 @@
 namespace zemrak {
 
 namespace {
+
+// Fixed point with all the digits the value has, two places at least.
+std::string every_digit(const Decimal& value) {
+    return value.to_fixed(static_cast<int>(std::clamp<std::int64_t>(-value.exponent(), 2, 28)));
+}
 
 std::string local_time_text() {
     std::tm local = local_calendar_time(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
@@ -64,9 +70,11 @@ std::optional<std::string> TradeJournal::append(const CycleRecord& record) const
         row << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
                "usdt_commission\n";
     }
+    // USDT amounts keep every digit: the history sums them and rounds once,
+    // as the run's own figures do, so both show the same volume.
     row << local_time_text() << ',' << csv_field(record.token) << ',' << record.cycle << ','
-        << record.bought_usdt.to_fixed(2) << ',' << record.average_buy_price.to_fixed(8) << ','
-        << record.sold_usdt.to_fixed(2) << ',' << record.average_sell_price.to_fixed(8) << ','
+        << every_digit(record.bought_usdt) << ',' << record.average_buy_price.to_fixed(8) << ','
+        << every_digit(record.sold_usdt) << ',' << record.average_sell_price.to_fixed(8) << ','
         << record.profit.to_fixed(8, true) << ',' << (record.estimated ? "yes" : "no") << ','
         << record.usdt_commission.to_fixed(8) << '\n';
     const std::string text = row.str();

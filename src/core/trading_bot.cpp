@@ -1,5 +1,6 @@
 #include "core/trading_bot.hpp"
 
+#include "config/token_settings.hpp"
 #include "core/engine_constants.hpp"
 #include "core/report_fields.hpp"
 #include "core/waits.hpp"
@@ -186,6 +187,7 @@ asio::awaitable<bool> TradingBot::record_initial_balance() {
     for (;;) {
         reply = co_await run_blocking(loop_, query);
         end_if_session_expired();
+        if (!reply.unreachable) note_exchange_answered();
         // A stop ends the wait: nothing was traded yet.
         if (reply.value || !reply.unreachable || stop_requested_ || !co_await wait_for_exchange()) break;
     }
@@ -368,24 +370,29 @@ void TradingBot::note_execution(const std::string& order_id, const Json& report)
     if (asset == "USDT") order.usdt_commission += report_decimal(report, "n");
 }
 
-void TradingBot::add_cycle_fill(const Json& report) {
-    if (!executed_something(report)) return;
-    const bool buy = report_text(report, "S") == "BUY";
+LedgerFill TradingBot::fill_of_report(const Json& report) const {
     LedgerFill fill;
-    fill.side = buy ? LedgerFill::Side::Buy : LedgerFill::Side::Sell;
+    fill.side = report_text(report, "S") == "BUY" ? LedgerFill::Side::Buy : LedgerFill::Side::Sell;
     fill.quantity = report_decimal(report, "z");
     fill.quote = report_decimal(report, "Z");
     auto order = executions_.find(json_id_text(report.value("i", Json(nullptr))));
     if (order != executions_.end() && order->second.executed == fill.quantity) {
         fill.base_commission = order->second.base_commission;
         fill.usdt_commission = order->second.usdt_commission;
-    } else {
-        // Executions not all seen (a report lost to a reconnect): the report's own.
-        const std::string asset = report_text(report, "N");
-        if (asset == settings_.BASE_ASSET) fill.base_commission = report_decimal(report, "n");
-        if (asset == "USDT") fill.usdt_commission = report_decimal(report, "n");
-        if (order != executions_.end()) fill.usdt_commission = std::max(fill.usdt_commission, order->second.usdt_commission);
+        return fill;
     }
+    // Executions not all seen (a report lost to a reconnect): the report's own.
+    const std::string asset = report_text(report, "N");
+    if (asset == settings_.BASE_ASSET) fill.base_commission = report_decimal(report, "n");
+    if (asset == "USDT") fill.usdt_commission = report_decimal(report, "n");
+    if (order != executions_.end()) fill.usdt_commission = std::max(fill.usdt_commission, order->second.usdt_commission);
+    return fill;
+}
+
+void TradingBot::add_cycle_fill(const Json& report) {
+    if (!executed_something(report)) return;
+    const LedgerFill fill = fill_of_report(report);
+    const bool buy = fill.side == LedgerFill::Side::Buy;
     if (buy) {
         // A real buy report replaces the stand-in the balance sweep added for it.
         ledger_.drop_estimated_buys();
@@ -493,12 +500,8 @@ void TradingBot::account_for_unseen_buy(const Decimal& held) {
 }
 
 Decimal TradingBot::sell_quantity_of_buy(const Json& report) const {
-    Decimal quantity = report_decimal(report, "z");
-    auto order = executions_.find(json_id_text(report.value("i", Json(nullptr))));
-    if (order != executions_.end() && order->second.executed == quantity) return quantity - order->second.base_commission;
-    // Executions not all seen (a report lost to a reconnect): the report's own.
-    if (report_text(report, "N") == settings_.BASE_ASSET) quantity -= report_decimal(report, "n");
-    return quantity;
+    const LedgerFill fill = fill_of_report(report);
+    return fill.quantity - fill.base_commission;
 }
 
 bool TradingBot::is_risk_challenge(const std::string& error) const {
@@ -601,6 +604,7 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
     };
     auto result = co_await run_blocking(loop_, call);
     end_if_session_expired();
+    if (!placement_unreachable(result.second)) note_exchange_answered();
     if (result.first || placement_unreachable(result.second)) {
         // An order may stand now; a buy may add tokens.
         placed_any_ = true;
@@ -610,12 +614,13 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
     co_return result;
 }
 
-asio::awaitable<bool> TradingBot::cancel(Json order_id) {
+asio::awaitable<CancelReply> TradingBot::cancel(Json order_id) {
     auto client = api_client_;
-    auto call = [client, order_id, symbol = settings_.CANCEL_ID] { return client->cancel_order(order_id, symbol); };
-    bool cancelled = co_await run_blocking(loop_, call);
+    auto call = [client, order_id, symbol = settings_.CANCEL_ID] { return client->request_cancel(order_id, symbol); };
+    CancelReply reply = co_await run_blocking(loop_, call);
     end_if_session_expired();
-    co_return cancelled;
+    if (reply != CancelReply::Unreachable) note_exchange_answered();
+    co_return reply;
 }
 
 asio::awaitable<QueryReply<Json>> TradingBot::fetch_token_balance() {
@@ -623,6 +628,7 @@ asio::awaitable<QueryReply<Json>> TradingBot::fetch_token_balance() {
     auto call = [client, token = settings_.BASE_ASSET] { return client->fetch_balance(token); };
     QueryReply<Json> reply = co_await run_blocking(loop_, call);
     end_if_session_expired();
+    if (!reply.unreachable) note_exchange_answered();
     if (reply.value) {
         Decimal amount = report_decimal(*reply.value, "amount");
         known_holding_ = amount;
@@ -636,6 +642,7 @@ asio::awaitable<QueryReply<std::vector<Json>>> TradingBot::fetch_open_orders() {
     auto call = [client] { return client->fetch_open_orders(); };
     QueryReply<std::vector<Json>> reply = co_await run_blocking(loop_, call);
     end_if_session_expired();
+    if (!reply.unreachable) note_exchange_answered();
     if (reply.value) orders_seen_clear_ = token_orders(*reply.value).empty();
     co_return reply;
 }
@@ -656,6 +663,10 @@ asio::awaitable<bool> TradingBot::wait_for_exchange() {
     if (pause->announcement) _log(*pause->announcement, "SUMMARY");
     co_await sleep(pause->seconds);
     co_return true;
+}
+
+void TradingBot::note_exchange_answered() {
+    if (auto line = patience_.answered(std::chrono::steady_clock::now())) _log(*line, "SUMMARY");
 }
 
 // Below the dust line: less than the dust quantity, or (with a price known)
@@ -680,7 +691,7 @@ asio::awaitable<void> TradingBot::look_for_leftovers() {
     Decimal amount = report_decimal(*balance.value, "amount");
     if (count == 0 && amount < Decimal(1)) co_return;
     _log("⚠️ 发现上次运行遗留：" + std::to_string(count) + " 个挂单，" + amount.to_string() + " 个 " +
-             settings_.BASE_ASSET + "。本次结束时的清扫会一并处理，钱包盈亏将包含它们。",
+             token_display_name(settings_.SYMBOL, settings_.BASE_ASSET) + "。本次结束时的清扫会一并处理，钱包盈亏将包含它们。",
          "SUMMARY");
 }
 
@@ -693,7 +704,7 @@ void TradingBot::report_possible_leftovers() {
         quantity = held.to_string();
         if (!latest_price_.is_zero()) value = (held * latest_price_).to_fixed(2);
     }
-    _log("🚨 无法确认持仓已清空：" + settings_.BASE_ASSET + " 可能仍有约 " + quantity + " 个（约 " + value +
+    _log("🚨 无法确认持仓已清空：" + token_display_name(settings_.SYMBOL, settings_.BASE_ASSET) + " 可能仍有约 " + quantity + " 个（约 " + value +
              " USDT）未卖出或挂单未撤，请到网站检查并手动处理。",
          "SUMMARY");
 }

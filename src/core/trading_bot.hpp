@@ -131,7 +131,7 @@ private:
     boost::asio::awaitable<std::optional<Decimal>> wait_for_first_price();
     // Arguments by value: they must live in the coroutine's frame.
     boost::asio::awaitable<BinanceAPIClient::PlaceResult> place(std::string side, Decimal quantity, Decimal price);
-    boost::asio::awaitable<bool> cancel(Json order_id);
+    boost::asio::awaitable<CancelReply> cancel(Json order_id);
     // The two looks at the account. Each definite answer is remembered, so
     // that a fatal end can tell what may be left.
     boost::asio::awaitable<QueryReply<Json>> fetch_token_balance();
@@ -141,6 +141,9 @@ private:
     // After a call the exchange left unanswered: waits out the next pause of
     // the patience and returns true, or false once the patience is used up.
     boost::asio::awaitable<bool> wait_for_exchange();
+    TradingState after_sell_ended(const Json& report);
+    // An answer came: after an announced outage, says it is over.
+    void note_exchange_answered();
     // Before the first buy: names an earlier run's open orders and tokens.
     boost::asio::awaitable<void> look_for_leftovers();
     bool holding_is_dust(const Decimal& amount) const;
@@ -155,6 +158,7 @@ private:
     void note_execution(const std::string& order_id, const Json& report);
     // Books what a final report executed: a FILLED report as it is, a
     // CANCELED one for its "z".
+    LedgerFill fill_of_report(const Json& report) const;
     void add_cycle_fill(const Json& report);
     // The share of a buy the exchange keeps as commission, as this run's
     // reports showed it (the usual rate before any did).

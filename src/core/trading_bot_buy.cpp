@@ -125,7 +125,16 @@ asio::awaitable<TradingState> TradingBot::_state_tracking_buy() {
 asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
     const std::string order_id = tracking_order_id_.value_or("");
     _log("正在撤销买单 " + order_id + "...", "INFO");
-    if (co_await cancel(Json(order_id))) {
+    const CancelReply reply = co_await cancel(Json(order_id));
+    if (reply == CancelReply::Unreachable && co_await wait_for_exchange()) {
+        // The order may have ended while the exchange was away.
+        if (auto report = take_final_report(order_id)) {
+            if (executed_something(*report)) co_return take_bought(order_id, *report);
+            co_return TradingState::ATTEMPTING_BUY;
+        }
+        co_return TradingState::CANCELLING_BUY;
+    }
+    if (reply == CancelReply::Cancelled) {
         auto report = co_await _wait_for_order_update(order_id, 5);
         // The buy may have filled, wholly or in part, while the cancellation
         // was on its way: then the position is held and the cycle sells it.

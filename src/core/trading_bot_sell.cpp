@@ -57,10 +57,27 @@ asio::awaitable<TradingState> TradingBot::_state_tracking_sell() {
     co_return TradingState::CANCELLING_SELL;
 }
 
+// A sell that ended while its cancellation waited for the exchange: what it
+// sold is off the rest, which is posted again unless only dust is left.
+TradingState TradingBot::after_sell_ended(const Json& report) {
+    remaining_sell_qty_ -= report_decimal(report, "z");
+    if (remaining_sell_qty_ < settings_.DUST_THRESHOLD) {
+        _log("全部持仓已卖出。", "INFO");
+        return TradingState::CYCLE_COMPLETE;
+    }
+    return TradingState::ATTEMPTING_SELL;
+}
+
 asio::awaitable<TradingState> TradingBot::_state_cancelling_sell() {
     const std::string order_id = tracking_order_id_.value_or("");
     _log("正在撤销卖单 " + order_id + "...", "INFO");
-    if (co_await cancel(Json(order_id))) {
+    const CancelReply reply = co_await cancel(Json(order_id));
+    if (reply == CancelReply::Unreachable && co_await wait_for_exchange()) {
+        // The order may have ended while the exchange was away.
+        if (auto report = take_final_report(order_id)) co_return after_sell_ended(*report);
+        co_return TradingState::CANCELLING_SELL;
+    }
+    if (reply == CancelReply::Cancelled) {
         auto report = co_await _wait_for_order_update(order_id, 5);
         if (report) remaining_sell_qty_ -= report_decimal(*report, "z");
         if (remaining_sell_qty_ < settings_.DUST_THRESHOLD) {

@@ -3,6 +3,7 @@
 #include "config/deployment_settings.hpp"
 #include "gui/main_window.hpp"
 #include "gui/message_box.hpp"
+#include "gui/qt_translation.hpp"
 #include "gui/window_texts.hpp"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ void open_window(BotGUI& window) {
 void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show) {
     // The process log needs no set-up: it writes INFO and above to standard error.
     QApplication app(argc, argv);
+    if (!install_qt_translation(app)) std::cerr << "Qt 的中文翻译（qtbase_zh_CN.qm）未找到，标准按钮将显示英文。" << std::endl;
     // An unusable settings file: the window opens with no hosts set (every
     // call then names the missing setting) and says why.
     std::optional<QString> settings_problem;

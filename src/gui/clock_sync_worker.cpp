@@ -2,6 +2,7 @@
 #include "gui/clock_sync_worker.hpp"
 
 #include "config/deployment_settings.hpp"
+#include "core/check_texts.hpp"
 #include "core/clock_offset.hpp"
 #include "gui/main_window.hpp"
 
@@ -23,6 +24,11 @@ void set_clock_sync_platform(const ClockSyncPlatform* replacement) { installed_p
 void BotGUI::start_clock_sync() {
     guarded("start_clock_sync", [&] {
         const std::optional<std::string> ntp_server = deployment_settings().ntp_server;
+        // Without a server there is nothing to wait for: said at once, under the first line.
+        if (!ntp_server || ntp_server->empty()) {
+            log_summary(check_text::kNtpNotConfigured);
+            return;
+        }
         const ClockSyncPlatform platform = clock_sync_platform();
         SignalEmitter* emitter = log_emitter;
         // Every entry goes to the log view, which shows SUMMARY entries only

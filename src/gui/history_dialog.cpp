@@ -1,5 +1,7 @@
 #include "gui/history_dialog.hpp"
 
+#include "config/token_settings.hpp"
+
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
@@ -24,7 +26,14 @@ QString text_of(const std::string& utf8) { return QString::fromStdString(utf8); 
 
 double number_of(const Decimal& value) { return value.to_double(); }
 
-QChartView* history_chart(const TradeHistory& history) {
+using Symbols = std::map<std::string, std::string>;
+
+std::string shown_token(const std::string& base_asset, const Symbols& symbols) {
+    const auto symbol = symbols.find(base_asset);
+    return token_display_name(symbol == symbols.end() ? std::string() : symbol->second, base_asset);
+}
+
+QChartView* history_chart(const TradeHistory& history, const Symbols& symbols) {
     std::set<std::string> tokens;
     for (const auto& [day, by_token] : history.by_day_and_token) {
         for (const auto& [token, figures] : by_token) tokens.insert(token);
@@ -42,7 +51,7 @@ QChartView* history_chart(const TradeHistory& history) {
     QStringList days;
     for (const auto& [day, by_token] : history.by_day_and_token) days << text_of(day.substr(5));
     for (const std::string& token : tokens) {
-        auto* set = new QBarSet(text_of(token));
+        auto* set = new QBarSet(text_of(shown_token(token, symbols)));
         for (const auto& [day, by_token] : history.by_day_and_token) {
             const auto found = by_token.find(token);
             *set << (found == by_token.end() ? 0.0 : number_of(found->second.fourfold_volume()));
@@ -86,8 +95,11 @@ QChartView* history_chart(const TradeHistory& history) {
     return view;
 }
 
-QTableWidget* history_table(const TradeHistory& history) {
-    const auto rows = history_rows(history);
+QTableWidget* history_table(const TradeHistory& history, const Symbols& symbols) {
+    auto rows = history_rows(history);
+    for (auto& row : rows) {
+        if (row[1] != HISTORY_TOTAL_TOKEN) row[1] = shown_token(row[1], symbols);
+    }
     auto* table = new QTableWidget(static_cast<int>(rows.size()), static_cast<int>(std::size(HISTORY_COLUMNS)));
     table->setObjectName(QStringLiteral("history_table"));
     QStringList headers;
@@ -116,19 +128,20 @@ QTableWidget* history_table(const TradeHistory& history) {
 
 }  // namespace
 
-HistoryDialog::HistoryDialog(const std::filesystem::path& folder, QWidget* parent) : QDialog(parent) {
+HistoryDialog::HistoryDialog(const std::filesystem::path& folder, const Symbols& symbols, QWidget* parent)
+    : QDialog(parent) {
     setWindowTitle(QString::fromUtf8("交易历史"));
     resize(760, 600);
     // The table covers the same days as the chart.
     const TradeHistory history = read_trade_history(folder, local_day_before_today(kChartDays - 1));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(history_chart(history), 3);
+    layout->addWidget(history_chart(history, symbols), 3);
     if (const std::string skipped = skipped_rows_line(history.skipped_rows); !skipped.empty()) {
         auto* note = new QLabel(text_of(skipped));
         note->setObjectName(QStringLiteral("history_skipped"));
         layout->addWidget(note);
     }
-    layout->addWidget(history_table(history), 2);
+    layout->addWidget(history_table(history, symbols), 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8("关闭"));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -5,6 +5,8 @@
 #include <QDialog>
 
 #include <filesystem>
+#include <map>
+#include <string>
 
 namespace zemrak::gui {
 
@@ -16,7 +18,9 @@ class HistoryDialog : public QDialog {
 public:
     static constexpr int kChartDays = 30;
 
-    HistoryDialog(const std::filesystem::path& folder, QWidget* parent);
+    // `symbols`: each base asset's symbol, so that rows name "ZETA (ALPHA_101)".
+    HistoryDialog(const std::filesystem::path& folder, const std::map<std::string, std::string>& symbols,
+                  QWidget* parent);
 };
 
 }  // namespace zemrak::gui

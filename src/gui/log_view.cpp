@@ -1,4 +1,5 @@
 #include "config/deployment_settings.hpp"
+#include "gui/clock.hpp"
 #include "gui/emoji_runs.hpp"
 #include "gui/main_window.hpp"
 #include "gui/message_box.hpp"
@@ -35,6 +36,10 @@ void BotGUI::log(const std::vector<LogEntry>& entries) {
         cursor.movePosition(QTextCursor::End);
         for (const LogEntry& entry : entries) {
             if (!debug_mode_authorized_ && entry.level != text::kSummaryLevel) continue;
+            // Debug lines come fast and many: each carries its time.
+            if (entry.level != text::kSummaryLevel) {
+                cursor.insertText(local_now().toString(QStringLiteral("HH:mm:ss ")), QTextCharFormat());
+            }
             // Plain text: nothing in a line is markup. Emoji get a colour
             // emoji font, the rest the view's own.
             for (const TextRun& run : emoji_runs(QString::fromStdString(entry.text))) {

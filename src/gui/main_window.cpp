@@ -103,6 +103,7 @@ BotGUI::BotGUI() {
     connect(log_emitter, &SignalEmitter::play_sound_signal, this, &BotGUI::play_sound);
 
     load_and_populate_tokens();
+    fill_form_from_memory();
 
     update_timer = new QTimer(this);
     update_timer->setObjectName(QStringLiteral("update_timer"));
@@ -139,7 +140,10 @@ void BotGUI::init_ui() {
     control_panel->setObjectName(QStringLiteral("control_panel"));
     control_panel->setFrameShape(QFrame::NoFrame);
     auto* grid = new QGridLayout(control_panel);
-    grid->setSpacing(10);
+    // Rows 4 apart, not 10: with the limits row and CJK text the panel and
+    // the info panel must share the fixed 460 pixels without clipping.
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(4);
 
     QLabel* token_label = right_aligned_label(text::kLabelChooseToken);
     grid->addWidget(token_label, 0, 0);
@@ -199,6 +203,7 @@ void BotGUI::init_ui() {
     limits_box->addWidget(target_volume_input);
     limits_box->addStretch();
     btn_history = button("btn_history", text::kHistoryButton);
+    btn_history->setFixedWidth(60);
     limits_box->addWidget(btn_history);
     grid->addLayout(limits_box, 4, 1, 1, 2);
 
@@ -243,6 +248,13 @@ void BotGUI::init_ui() {
     btn_pause->setEnabled(false);
     btn_stop->setEnabled(false);
     grid->addLayout(button_box, 7, 0, 1, 3);
+    // The small buttons and combos of the rows are no taller than a field,
+    // so that every row is one line high.
+    const int line_height = secret_input->sizeHint().height();
+    for (QWidget* w : std::initializer_list<QWidget*>{token_combo, proxy_type_combo, btn_history, btn_test_secret,
+                                                      btn_save_secret, btn_test_proxy}) {
+        w->setMaximumHeight(line_height);
+    }
 
     // Info panel.
     auto* info_panel = new QFrame;
@@ -271,6 +283,7 @@ void BotGUI::init_ui() {
         ++row;
     }
 
+    column->setSpacing(0);
     column->addWidget(control_panel);
     column->addWidget(info_panel);
     column->addStretch();
@@ -300,7 +313,9 @@ std::filesystem::path BotGUI::get_resource_path(const std::string& name) {
 
 void BotGUI::show_history() {
     guarded("show_history", [&] {
-        HistoryDialog dialog(get_app_base_path(), this);
+        std::map<std::string, std::string> symbols;
+        for (const TokenEntry& token : tokens_) symbols[token.base_asset] = token.symbol;
+        HistoryDialog dialog(get_app_base_path(), symbols, this);
         run_dialog(dialog);
     });
 }

@@ -57,6 +57,9 @@ public:
 
     // Token catalogue.
     void load_and_populate_tokens();
+    // The last started run's form: kept at each start, filled in at construction.
+    void remember_form();
+    void fill_form_from_memory();
 
     // Starts the start-up checks on a worker: config.json, the saved proxy
     // and its check, the saved session. The program calls it once the window

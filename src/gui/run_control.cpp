@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QCloseEvent>
 
@@ -108,7 +110,10 @@ void BotGUI::handle_start() {
             s.PROXY_TYPE = proxy_type;
             s.PROXY_STRING = proxy_string;
         });
+        remember_form();
         play_sound(QString::fromUtf8(text::kSoundGogo));
+        // The new run's lines are seen even when the log was scrolled up.
+        log_output->verticalScrollBar()->setValue(log_output->verticalScrollBar()->maximum());
         log_summary(text::kStartingCore);
 
         // Only now does a run start: a refusal or a cancel leaves the last PnL shown.

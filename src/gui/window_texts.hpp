@@ -8,6 +8,7 @@
 namespace zemrak::gui::text {
 
 inline constexpr const char* kWindowTitle = "Zemrak Bot 个人多开版 19.0";
+inline constexpr const char* kFormMemoryFileName = "zemrak_window.ini";
 inline constexpr const char* kFirstLogLine = "▶️ 程序启动，正在尝试同步系统时间...";
 inline constexpr const char* kPnlPending = "待任务结束后计算";
 inline constexpr const char* kLabelChooseToken = "选择代币:";

@@ -45,6 +45,65 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+bool mentions(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Sorts a failed transfer into what the operator can act on. `via_proxy`:
+// a proxy was set, so a refused connection is the proxy's.
+TransportFailure failure_kind(CURL* handle, CURLcode result, const std::string& detail, bool via_proxy) {
+    long connect_code = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code == 407) return TransportFailure::ProxyAuth;
+    if (connect_code >= 400) return TransportFailure::ProxyRefused;
+    long proxy_error = CURLPX_OK;
+    curl_easy_getinfo(handle, CURLINFO_PROXY_ERROR, &proxy_error);
+    switch (proxy_error) {
+        case CURLPX_OK:
+            break;
+        case CURLPX_NO_AUTH:
+        case CURLPX_USER_REJECTED:
+        case CURLPX_REPLY_NOT_ALLOWED:
+            return TransportFailure::ProxyAuth;
+        case CURLPX_RESOLVE_HOST:
+        case CURLPX_REPLY_HOST_UNREACHABLE:
+        case CURLPX_REPLY_NETWORK_UNREACHABLE:
+            return TransportFailure::HostNotFound;
+        case CURLPX_REPLY_CONNECTION_REFUSED:
+            return TransportFailure::Refused;
+        case CURLPX_REPLY_TTL_EXPIRED:
+            return TransportFailure::TimedOut;
+        default:
+            return TransportFailure::ProxyRefused;
+    }
+    switch (result) {
+        case CURLE_COULDNT_CONNECT:
+            return via_proxy ? TransportFailure::ProxyRefused : TransportFailure::Refused;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return TransportFailure::HostNotFound;
+        case CURLE_OPERATION_TIMEDOUT:
+            return TransportFailure::TimedOut;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+            return TransportFailure::Certificate;
+        case CURLE_SSL_CONNECT_ERROR:
+            // A peer that hangs up during the handshake is a reset, not a TLS fault.
+            if (mentions(detail, "reset") || mentions(detail, "SYSCALL") || mentions(detail, "EOF") || mentions(detail, "eof")) {
+                return TransportFailure::Reset;
+            }
+            return TransportFailure::TlsHandshake;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return TransportFailure::Reset;
+        case CURLE_PROXY:
+            return TransportFailure::ProxyRefused;
+        default:
+            return TransportFailure::Other;
+    }
+}
+
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -241,17 +300,41 @@ HttpResponse perform_on(CURL* h, const HttpRequest& request) {
 
     CURLcode result = curl_easy_perform(h);
     if (result == CURLE_ABORTED_BY_CALLBACK && sends > 1) {
-        throw HttpTransportError("the kept connection ended before an answer came");
+        throw HttpTransportError("the kept connection ended before an answer came", TransportFailure::Reset);
     }
     if (result != CURLE_OK) {
         std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-        throw HttpTransportError(detail);
+        throw HttpTransportError(detail, failure_kind(h, result, detail, endpoint.has_value()));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
 
 }  // namespace
+
+const char* transport_failure_phrase(TransportFailure kind) {
+    switch (kind) {
+        case TransportFailure::Refused:
+            return "连接被拒绝";
+        case TransportFailure::HostNotFound:
+            return "找不到主机";
+        case TransportFailure::TimedOut:
+            return "连接超时";
+        case TransportFailure::Certificate:
+            return "证书校验失败";
+        case TransportFailure::TlsHandshake:
+            return "安全连接（TLS）建立失败";
+        case TransportFailure::ProxyRefused:
+            return "代理拒绝连接";
+        case TransportFailure::ProxyAuth:
+            return "代理需要用户名和密码";
+        case TransportFailure::Reset:
+            return "连接被重置";
+        case TransportFailure::Other:
+            break;
+    }
+    return "网络请求失败";
+}
 
 HttpResponse http_perform(const HttpRequest& request) {
     global_init_once();

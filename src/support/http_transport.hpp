@@ -9,10 +9,33 @@
 
 namespace zemrak {
 
-// No answer came: no connection, proxy or TLS failure, time-out.
+// Why no answer came, as far as the operator can act on it.
+enum class TransportFailure {
+    Refused,       // nobody listens at the address
+    HostNotFound,  // the name does not resolve
+    TimedOut,
+    Certificate,   // the server's certificate or host name did not verify
+    TlsHandshake,  // the secure connection could not be set up
+    ProxyRefused,  // the proxy is not there or would not connect onward
+    ProxyAuth,     // the proxy wants (other) credentials
+    Reset,         // the connection ended before an answer
+    Other,
+};
+
+// The failure in Chinese, for the operator's lines: "连接被拒绝", "找不到主机", ...
+const char* transport_failure_phrase(TransportFailure kind);
+
+// No answer came: no connection, proxy or TLS failure, time-out. what() is
+// the transport's own (English) detail, for the process log.
 class HttpTransportError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit HttpTransportError(const std::string& detail, TransportFailure kind = TransportFailure::Other)
+        : std::runtime_error(detail), kind_(kind) {}
+    TransportFailure kind() const { return kind_; }
+    std::string phrase() const { return transport_failure_phrase(kind_); }
+
+private:
+    TransportFailure kind_;
 };
 
 struct HttpRequest {

@@ -88,12 +88,12 @@ private slots:
         }
         QCOMPARE(window.debug_mode_authorized(), opens);
         QCOMPARE(part<QCheckBox>(window, "debug_checkbox")->isChecked(), opens);
-        QStringList lines = zemrak::testing::view_lines(window);
+        QStringList lines = zemrak::testing::without_times(zemrak::testing::view_lines(window));
         lines.removeLast();
         QCOMPARE(lines.mid(lines_before - 1), opens ? QStringList{kOpened} : QStringList{});
         // The mode decides what `log` shows from now on.
         window.log({{"DEBUG", "detail"}});
-        QCOMPARE(zemrak::testing::view_lines(window).contains("detail"), opens);
+        QCOMPARE(zemrak::testing::without_times(zemrak::testing::view_lines(window)).contains("detail"), opens);
     }
 
     void unticking_closes_without_a_question_and_ticking_asks_again() {
@@ -108,7 +108,7 @@ private slots:
         QVERIFY(!window.debug_mode_authorized());
         QVERIFY(!part<QCheckBox>(window, "debug_checkbox")->isChecked());
         QCOMPARE(int(dialogs.records().size()), 1);
-        QCOMPARE(zemrak::testing::view_lines(window).count(kOpened), 1);  // no line for closing
+        QCOMPARE(zemrak::testing::without_times(zemrak::testing::view_lines(window)).count(kOpened), 1);  // no line for closing
 
         dialogs.setNextAnswer(DialogAnswer::escape());
         part<QCheckBox>(window, "debug_checkbox")->click();

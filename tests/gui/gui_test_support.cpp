@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
 
@@ -83,6 +84,13 @@ HeldRun::~HeldRun() { release(); }
 
 QStringList view_lines(const gui::BotGUI& window) {
     return part<QTextEdit>(window, "log_output")->toPlainText().split(QLatin1Char('\n'));
+}
+
+QStringList without_times(const QStringList& lines) {
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    QStringList plain;
+    for (QString line : lines) plain << line.remove(time);
+    return plain;
 }
 
 QLabel* info_value(const QObject& window, const QString& row_name) {

@@ -82,6 +82,8 @@ private:
 // The log view's lines; the last one is the empty block after the final
 // line break.
 QStringList view_lines(const gui::BotGUI& window);
+// The lines without the time ("HH:MM:SS ") that debug lines begin with.
+QStringList without_times(const QStringList& lines);
 
 // Saves `image` as `name` in the build's screenshots folder; false when it
 // could not be written.

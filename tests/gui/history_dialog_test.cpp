@@ -39,6 +39,9 @@ private slots:
         std::ofstream(home.path() / "journal_ALPHA_202.csv", std::ios::binary)
             << header << d0 << " 09:00:00,ALPHA_202,1,30.00,1,29.97,0.999,-0.03000000,no,0.03000000\n"
             << d2 << " 09:00:00,ALPHA_202,1,10.00,1,10.02,1.002,+0.02000000,no,0.01000000\n";
+        // The catalogue knows ALPHA_101 as ZETA; ALPHA_202 is not in it.
+        std::ofstream(home.path() / "tokens_cache.json")
+            << R"([{"name":"Zeta Network","symbol":"ZETA","base_asset":"ALPHA_101"}])";
         zemrak::gui::BotGUI window;
 
         QList<QStringList> table;
@@ -86,16 +89,16 @@ private slots:
         const QList<QStringList> expected{
             row(d0, "ALPHA_202", "1", "30.00", "120.00", "-0.0600", "2.0000"),
             row(d0, "合计", "1", "30.00", "120.00", "-0.0600", "2.0000"),
-            row(d1, "ALPHA_101", "1", "20.00", "80.00", "-0.0500", "2.5000"),
+            row(d1, "ZETA (ALPHA_101)", "1", "20.00", "80.00", "-0.0500", "2.5000"),
             row(d1, "合计", "1", "20.00", "80.00", "-0.0500", "2.5000"),
-            row(d2, "ALPHA_101", "1", "10.00", "40.00", "-0.0300", "3.0000"),
+            row(d2, "ZETA (ALPHA_101)", "1", "10.00", "40.00", "-0.0300", "3.0000"),
             row(d2, "ALPHA_202", "1", "10.00", "40.00", "+0.0100", "-1.0000"),
             row(d2, "合计", "2", "20.00", "80.00", "-0.0200", "1.0000"),
         };
         QCOMPARE(table, expected);
         QCOMPARE(skipped, q("⚠️ 跳过 1 行无法读取的记录。"));
         // Oldest day first: d2, d1, d0.
-        QCOMPARE(tokens, (QStringList{"ALPHA_101", "ALPHA_202"}));
+        QCOMPARE(tokens, (QStringList{"ZETA (ALPHA_101)", "ALPHA_202"}));
         QCOMPARE(volumes, (QList<QList<double>>{{40, 80, 0}, {40, 0, 120}}));
         QCOMPARE(costs, (QList<QPointF>{{0, 1.0}, {1, 2.5}, {2, 2.0}}));
     }

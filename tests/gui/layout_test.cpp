@@ -1,3 +1,4 @@
+#include "gui/qt_translation.hpp"
 #include "gui_test_support.hpp"
 
 #include <QCheckBox>
@@ -6,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -223,7 +225,8 @@ private slots:
         auto* control = window.findChild<QWidget*>("control_panel");
         auto* info = window.findChild<QWidget*>("info_panel");
         QVERIFY(top(control) < top(info));
-        QCOMPARE(qobject_cast<QGridLayout*>(control->layout())->spacing(), 10);
+        QCOMPARE(qobject_cast<QGridLayout*>(control->layout())->horizontalSpacing(), 10);
+        QCOMPARE(qobject_cast<QGridLayout*>(control->layout())->verticalSpacing(), 4);
         QCOMPARE(qobject_cast<QGridLayout*>(info->layout())->verticalSpacing(), 7);
     }
 
@@ -305,6 +308,47 @@ private slots:
         QVERIFY(combo->displayed_text() != long_name);
         QVERIFY(zemrak::testing::screen_reader_reading(combo).startsWith(QString::fromUtf8("选择代币: ")));
         combo->removeItem(combo->count() - 1);
+    }
+
+    // At the fixed size every control lies wholly inside the window, a line
+    // of its text high at least, and overlaps no other control.
+    void nothing_is_clipped_or_overlapped() {
+        QList<QWidget*> controls;
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                                 qobject_cast<QComboBox*>(w) || qobject_cast<QLabel*>(w);
+            // Parts of a control (a combo's own field) belong to it.
+            QWidget* parent = w->parentWidget();
+            const bool part_of_control = parent && (qobject_cast<QComboBox*>(parent) || qobject_cast<QTextEdit*>(parent));
+            if (control && !part_of_control && w->isVisible() && w->window() == &window) controls << w;
+        }
+        controls << part<QTextEdit>(window, "log_output");
+        QVERIFY(controls.size() > 30);
+        auto area = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+        auto name = [](QWidget* w) {
+            auto* label = qobject_cast<QLabel*>(w);
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            return w->objectName() + " " + (label ? label->text() : button ? button->text() : QString());
+        };
+        for (QWidget* w : controls) {
+            QVERIFY2(window.rect().contains(area(w)), qPrintable(name(w) + " leaves the window"));
+            QVERIFY2(w->height() >= w->fontMetrics().height(), qPrintable(name(w) + " is squeezed"));
+            for (QWidget* other : controls) {
+                if (other == w || w->isAncestorOf(other) || other->isAncestorOf(w)) continue;
+                QVERIFY2(!area(w).intersects(area(other)), qPrintable(name(w) + " overlaps " + name(other)));
+            }
+        }
+        // The control column is as narrow as its rows allow: the log takes the rest.
+        auto* control = window.findChild<QWidget*>("control_panel");
+        QCOMPARE(control->width(), control->minimumSizeHint().width());
+    }
+
+    // The standard dialogs' buttons speak Chinese with Qt's own translation.
+    void standard_buttons_speak_chinese() {
+        QVERIFY(zemrak::gui::install_qt_translation(*QCoreApplication::instance()));
+        QMessageBox box(QMessageBox::Question, "t", "t", QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QString::fromUtf8("确定"));
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8("取消"));
     }
 
     void statistics_timer_made_but_not_started() {

@@ -1,10 +1,12 @@
 #include "gui_test_support.hpp"
 
+#include "gui/clock.hpp"
 #include "gui/emoji_runs.hpp"
 #include "gui/message_box.hpp"
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QSignalSpy>
@@ -59,7 +61,9 @@ private slots:
         const Entries mixed = {{"INFO", "a"}, {"SUMMARY", "b"}, {"ERROR", "c"}, {"SUMMARY", "d"},
                                {"DEBUG", "e"}, {"WARNING", "f"}};
         QTest::newRow("closed: SUMMARY only") << false << mixed << QStringList{"b", "d"};
-        QTest::newRow("open: every level, no level shown") << true << mixed << QStringList{"a", "b", "c", "d", "e", "f"};
+        // "{t}": the time the line was shown, HH:MM:SS.
+        QTest::newRow("open: every level, no level shown, debug lines timed")
+            << true << mixed << QStringList{"{t}a", "b", "{t}c", "d", "{t}e", "{t}f"};
         QTest::newRow("closed: level compared exactly") << false << Entries{{"summary", "x"}, {"SUMMARY ", "y"}}
                                                         << QStringList{};
         QTest::newRow("empty text is an empty line") << false << Entries{{"SUMMARY", ""}, {"SUMMARY", "z"}}
@@ -78,7 +82,13 @@ private slots:
         BotGUI window;
         if (debug_open) open_debug_mode(window);
         const int before = view_lines(window).size() - 1;
+        zemrak::gui::ManualClock clock(std::chrono::system_clock::now());
+        zemrak::gui::set_clock(&clock);
         window.log(entries);
+        const QString time = zemrak::gui::local_now().toString("HH:mm:ss ");
+        zemrak::gui::set_clock(nullptr);
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d $").match(time).hasMatch());
+        expected.replaceInStrings("{t}", time);
         QCOMPARE(added_lines(window, before), expected);
         QVERIFY(part<QTextEdit>(window, "log_output")->toHtml().count("<b>") == 0);
     }
@@ -92,7 +102,7 @@ private slots:
         part<QCheckBox>(window, "debug_checkbox")->click();  // untick
         QVERIFY(!window.debug_mode_authorized());
         window.log({{"INFO", "hidden"}, {"SUMMARY", "shown"}});
-        QStringList lines = view_lines(window);
+        QStringList lines = zemrak::testing::without_times(view_lines(window));
         QVERIFY(lines.contains("seen while open"));
         QVERIFY(!lines.contains("hidden"));
         QCOMPARE(lines.at(lines.size() - 2), QString("shown"));

@@ -98,8 +98,9 @@ private slots:
              {{2, "", "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\x80"}},
              {"net stop w32time"},
              {denied, check_text::fill(check_text::kClockSyncFailed, "err", denied)}},
-            {"no NTP server set", std::nullopt, "Linux", true, {}, {}, {check_text::kNtpNotConfigured}},
-            {"an option as the server", "-d", "Linux", true, {}, {}, {check_text::kNtpNotConfigured}},
+            // Said at once under the first line, with no worker and no command.
+            {"no NTP server set", std::nullopt, "Linux", true, {}, {}, {}},
+            {"an option as the server", "-d", "Linux", true, {}, {}, {check_text::kNtpNotAHost}},
         };
         for (const Case& c : cases) {
             DeploymentSettings settings;
@@ -112,6 +113,7 @@ private slots:
             // The lines of the construction itself (start line, token list).
             QStringList expected = view_lines(*window);
             QCOMPARE(expected.first(), QString::fromUtf8(text::kFirstLogLine));
+            QCOMPARE(expected.at(1) == q(check_text::kNtpNotConfigured), !c.ntp_server);
             expected.removeLast();
             if (c.debug_view) {
                 // No event has been processed yet, so the worker's entries
@@ -124,15 +126,19 @@ private slots:
             }
             for (const std::string& line : c.shown) expected << q(line);
             expected << QString();
-            const QString last = q(c.shown.back());
-            QVERIFY2(QTest::qWaitFor([&] { return view_lines(*window).contains(last); }, 10000), c.what);
-            QStringList actual = view_lines(*window);
+            // Debug lines carry their time; the table holds the texts.
+            auto lines = [&] { return testing::without_times(view_lines(*window)); };
+            if (!c.shown.empty()) {
+                const QString last = q(c.shown.back());
+                QVERIFY2(QTest::qWaitFor([&] { return lines().contains(last); }, 10000), c.what);
+            }
+            QStringList actual = lines();
             if (c.ntp_server) {
                 // Then the clock's offset is measured from the same server,
                 // which cannot be reached from here: the failure line ends the worker.
                 const QString failed = QString::fromUtf8("⚠️ 无法测量时钟偏差: ");
                 auto measured = [&] {
-                    actual = view_lines(*window);
+                    actual = lines();
                     return actual.size() >= 2 && actual.at(actual.size() - 2).startsWith(failed);
                 };
                 QVERIFY2(QTest::qWaitFor(measured, 10000), c.what);

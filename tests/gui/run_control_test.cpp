@@ -6,6 +6,7 @@
 #include "core/run_to_end.hpp"
 #include "core/setting_numbers.hpp"
 #include "core/token_lock.hpp"
+#include "core/trade_history.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/run_controller.hpp"
@@ -17,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextEdit>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -354,9 +357,15 @@ private slots:
             &clock, [](gui::ManualClock*) { gui::set_clock(nullptr); });
         QCOMPARE(w.buttons(), button_state("Idle"));
         QSignalSpy endings(testing::run_controller_of(w.window()), &gui::RunController::run_finished);
+        // The operator had scrolled the log up: the run's lines are shown all the same.
+        QScrollBar* bar = part<QTextEdit>(w.window(), "log_output")->verticalScrollBar();
+        for (int i = 0; i < 200; ++i) w.window().log({{"SUMMARY", "filler"}});
+        bar->setValue(0);
         part<QPushButton>(w.window(), "btn_start")->click();
         QCOMPARE(w.buttons(), button_state("Running"));
         QVERIFY(w.window().bot_running());
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
         clock.advance(std::chrono::seconds(95));
         w.window().update_info();
         QVERIFY(w.wait_for_end());
@@ -366,7 +375,12 @@ private slots:
         const Decimal pnl = usdt_free(state) - usdt_before;
         QLabel* pnl_row = info_value(w.window(), q(text::kRowPnl));
         QCOMPARE(w.row(text::kRowCompleted), QString("2/2"));
-        QCOMPARE(w.row(text::kRowVolume).toStdString(), testing::filled_buy_quote(state).to_fixed(2));
+        // The panel, the history of the run's journal and the exchange: one volume.
+        Decimal journaled;
+        for (const auto& [day, figures] : read_trade_history(w.home(), "").day_totals) journaled += figures.bought_usdt;
+        QCOMPARE(QString::fromStdString(journaled.to_string()),
+                 QString::fromStdString(testing::filled_buy_quote(state).to_string()));
+        QCOMPARE(w.row(text::kRowVolume).toStdString(), journaled.to_fixed(2));
         QCOMPARE(pnl_row->text().toStdString(), pnl.to_fixed(4, true));
         QCOMPARE(pnl_row->styleSheet().toStdString(),
                  check_text::fill(text::kStyleColor, "color", pnl.is_negative() ? text::kColorRed : text::kColorGreen));
@@ -413,6 +427,36 @@ private slots:
         QCOMPARE(w.row(text::kRowAverage).toStdString(), gui::average_text(95, 2));
         QCOMPARE(w.row(text::kRowDuration).toStdString(), gui::format_duration(95));
         QVERIFY(zemrak::testing::save_screenshot(w.window().grab().toImage(), "run-finished.png"));
+    }
+
+    // The next window fills in the form of the last run that started;
+    // config.json keeps its four members.
+    void the_started_form_is_remembered() {
+        SimulatedWindow w;
+        w.sim().control({{"usdt", "1"}});  // the run starts and ends at once
+        w.prepare_run("7");
+        part<QLineEdit>(w.window(), "loss_limit_input")->setText("4.5");
+        ScriptedDialogs dialogs;
+        w.start_confirmed(dialogs);
+        QVERIFY(w.wait_for_end());
+        part<QLineEdit>(w.window(), "trade_count_input")->setText("99");  // typed after the start: not kept
+        const char* fields[] = {"trade_count_input", "trade_amount_input", "trade_delay_input", "loss_limit_input",
+                                "target_volume_input"};
+        gui::BotGUI next;
+        for (const char* field : fields) {
+            const QString expected = QString::fromLatin1(field) == "trade_count_input"
+                                         ? QString("7")
+                                         : part<QLineEdit>(w.window(), field)->text();
+            QCOMPARE(part<QLineEdit>(next, field)->text(), expected);
+        }
+        QVERIFY(!part<QCheckBox>(next, "random_delay_checkbox")->isChecked());
+        QVERIFY(!part<QCheckBox>(next, "amount_float_checkbox")->isChecked());
+        QCOMPARE(part<QComboBox>(next, "token_combo")->currentIndex(),
+                 part<QComboBox>(w.window(), "token_combo")->currentIndex());
+        QCOMPARE(bot_config().get(&BotSettings::BASE_ASSET), std::string("ALPHA_101"));
+        std::ifstream config(w.home() / "config.json");
+        const Json saved = Json::parse(config, nullptr, false);
+        if (saved.is_object()) QCOMPARE(int(saved.size()), 4);
     }
 
     void short_funds() {

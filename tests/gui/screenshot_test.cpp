@@ -20,6 +20,7 @@ namespace {
 const QString kChoose = QString::fromUtf8("---请选择代币---");
 const QString kLoadFailed = QString::fromUtf8("加载失败");
 const QString kFirstLine = QString::fromUtf8("▶️ 程序启动，正在尝试同步系统时间...");
+const QString kNoTimeServer = QString::fromUtf8("⚠️ 未设置时间服务器，跳过时间同步。");
 const QString kDownloadFailedPrefix = QString::fromUtf8("⚠️ 下载代币列表失败: ");
 const QString kDownloadFailedSuffix = QString::fromUtf8("，尝试加载本地缓存");
 
@@ -63,7 +64,7 @@ private slots:
         for (const auto& token : zsim::demo_tokens()) expected << QString::fromStdString(token.name);
         QCOMPARE(expected.size(), 5);
         QCOMPARE(combo_texts(window), expected);
-        QCOMPARE(view_lines(window), (QStringList{kFirstLine, ""}));
+        QCOMPARE(view_lines(window), (QStringList{kFirstLine, kNoTimeServer, ""}));
         QVERIFY(std::filesystem::exists(home.path() / "tokens_cache.json"));
 
         const QImage image = picture(window, true);
@@ -87,9 +88,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(combo_texts(window), QStringList{kLoadFailed});
         const QStringList lines = view_lines(window);
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], kFirstLine);
-        QVERIFY(lines[1].startsWith(kDownloadFailedPrefix) && lines[1].endsWith(kDownloadFailedSuffix));
+        QCOMPARE(lines[1], kNoTimeServer);
+        QVERIFY(lines[2].startsWith(kDownloadFailedPrefix) && lines[2].endsWith(kDownloadFailedSuffix));
         QVERIFY(zemrak::testing::save_screenshot(picture(window, false), "main-window-no-server.png"));
     }
 };

@@ -182,7 +182,7 @@ private slots:
         QVERIFY(window.debug_mode_authorized());
         window.play_sound("gogo");
         window.play_sound("gogo");
-        QCOMPARE(view_lines(window).count(missing), 2);
+        QCOMPARE(zemrak::testing::without_times(view_lines(window)).count(missing), 2);
         QVERIFY(recorder.played().isEmpty());
     }
 };

@@ -185,9 +185,9 @@ private slots:
         QCOMPARE(combo_texts(window), QStringList{kLoadFailed});
         QCOMPARE(combo_has_data(window), QList<bool>{false});
         const QStringList lines = view_lines(window);
-        QCOMPARE(lines.size(), 3);  // first line, failure line, empty last block
-        QVERIFY2(lines[1].startsWith(kDownloadFailedPrefix) && lines[1].endsWith(kDownloadFailedSuffix),
-                 qPrintable(lines[1]));
+        QCOMPARE(lines.size(), 4);  // first line, no time server, failure line, empty last block
+        QVERIFY2(lines[2].startsWith(kDownloadFailedPrefix) && lines[2].endsWith(kDownloadFailedSuffix),
+                 qPrintable(lines[2]));
         part<QLineEdit>(window, "token_search_input")->setText("a");
         QCOMPARE(combo_texts(window), QStringList{kNotFound});
         part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(0);
