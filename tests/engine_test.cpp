@@ -521,7 +521,7 @@ TEST_F(engine_test, outages_are_waited_out_and_the_books_stay_true) {
          Json{{"ms", 2000}, {"after", "BUY"}}, false},
         {"the buy fills in the outage and its report is lost", zsim::FillMode::Delayed, 400,
          Json{{"ms", 2000}, {"after", "BUY"}, {"lose_reports", true}}, true},
-        {"outage while the sell works: its tracking and cancel wait", zsim::FillMode::Delayed, 100,
+        {"outage from a sell on: the next buy waits", zsim::FillMode::Delayed, 100,
          Json{{"ms", 2000}, {"after", "SELL"}}, false},
     };
     int row = 0;
@@ -555,7 +555,14 @@ TEST_F(engine_test, outages_are_waited_out_and_the_books_stay_true) {
         EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS) << lines;
         EXPECT_EQ(run.bot().completed_cycles(), 2);
         EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问，"));
-        EXPECT_TRUE(log.has_containing("✅ 交易所已恢复连接（中断 ")) << lines;
+        // Said by the first answer, in the leg the outage hit: before its cycle ends.
+        const auto texts = log.texts();
+        auto starting = [&](const char* prefix, std::vector<std::string>::const_iterator from) {
+            return std::find_if(from, texts.end(), [&](const std::string& t) { return t.starts_with(prefix); });
+        };
+        const auto waited = starting("⏳ 交易所暂时无法访问，", texts.begin());
+        const auto back = starting("✅ 交易所已恢复连接（中断 ", waited);
+        EXPECT_LT(back, starting("    🌀 第 ", waited)) << lines;
         // Silence costs a leg no attempt: it waits, it does not give up.
         EXPECT_FALSE(log.has_containing("长时间无法访问")) << lines;
         // Only an order that filled unseen has its cancel refused afterwards.

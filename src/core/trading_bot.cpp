@@ -604,7 +604,7 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
     };
     auto result = co_await run_blocking(loop_, call);
     end_if_session_expired();
-    if (!placement_unreachable(result.second)) note_exchange_answered();
+    if (result.first || !placement_unreachable(result.second)) note_exchange_answered();
     if (result.first || placement_unreachable(result.second)) {
         // An order may stand now; a buy may add tokens.
         placed_any_ = true;
