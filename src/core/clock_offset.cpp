@@ -7,6 +7,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace zemrak {
 namespace {
@@ -26,6 +28,11 @@ using udp = asio::ip::udp;
 using ntp::get_stamp;
 using ntp::Packet;
 using ntp::put_stamp;
+
+constexpr int kQueries = 3;
+constexpr double kAgreementSeconds = 1.0;
+constexpr double kLargeOffsetSeconds = 600;
+constexpr const char* kDisagreement = "⚠️ 时钟偏差测量结果不一致，未校正。";
 
 double unix_seconds_of(std::chrono::system_clock::time_point when) {
     return std::chrono::duration<double>(when.time_since_epoch()).count();
@@ -65,7 +72,6 @@ ClockOffsetMeasurement query_once(const Target& target, std::chrono::millisecond
     asio::steady_timer deadline(io, limit);
     Packet request{};
     Packet answer{};
-    udp::endpoint sender;
     std::string error;
     std::optional<double> offset;
     // The request's transmit time as sent: the server echoes it as originate.
@@ -83,8 +89,10 @@ ClockOffsetMeasurement query_once(const Target& target, std::chrono::millisecond
         boost::system::error_code ignored;
         socket.close(ignored);
     };
+    // The socket is connected to the server: datagrams from anywhere else
+    // never reach it.
     std::function<void()> receive = [&] {
-        socket.async_receive_from(asio::buffer(answer), sender, [&](boost::system::error_code ec, std::size_t size) {
+        socket.async_receive(asio::buffer(answer), [&](boost::system::error_code ec, std::size_t size) {
             const auto received_at = std::chrono::system_clock::now();
             if (done) return;
             if (ec) return finish(ec.message());
@@ -116,18 +124,39 @@ ClockOffsetMeasurement query_once(const Target& target, std::chrono::millisecond
         const udp::endpoint endpoint = results.begin()->endpoint();
         socket.open(endpoint.protocol(), ec);
         if (ec) return finish(ec.message());
+        socket.connect(endpoint, ec);
+        if (ec) return finish(ec.message());
         request[0] = (0 << 6) | (4 << 3) | 3;  // no leap warning, version 4, client
         sent_at = std::chrono::system_clock::now();
-        // The low bits of the transmit time carry random bits, so that a
-        // stray or forged answer cannot match it by guessing the time.
-        sent_stamp = ntp::stamp_of(sent_at) ^ (std::random_device{}() & 0xfffULL);
+        // The transmit field carries 64 random bits, not the time (the
+        // local send time is kept here): an answer must echo them, which a
+        // forger cannot guess.
+        std::random_device random;
+        sent_stamp = (static_cast<std::uint64_t>(random()) << 32) | random();
         put_stamp(request, ntp::kTransmitAt, sent_stamp);
-        socket.send_to(asio::buffer(request), endpoint, 0, ec);
+        socket.send(asio::buffer(request), 0, ec);
         if (ec) return finish(ec.message());
         receive();
     });
     io.run();
-    return {offset, offset ? std::string() : error};
+    return {offset, offset ? std::string() : error, false};
+}
+
+// Three queries; their offsets must lie within 1 s of each other, else one
+// of them (or the path) is not to be trusted and none is taken. The middle
+// one is the measurement.
+ClockOffsetMeasurement agreed_offset(const Target& target, std::chrono::milliseconds limit) {
+    std::vector<double> offsets;
+    for (int i = 0; i < kQueries; ++i) {
+        ClockOffsetMeasurement one = query_once(target, limit);
+        if (!one.offset_seconds) return one;
+        offsets.push_back(*one.offset_seconds);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    if (offsets.back() - offsets.front() > kAgreementSeconds) {
+        return {std::nullopt, std::string(kDisagreement), true};
+    }
+    return {offsets[offsets.size() / 2], std::string(), false};
 }
 
 }  // namespace
@@ -144,13 +173,14 @@ ClockOffsetMeasurement measure_clock_offset(const std::string& server, std::chro
     };
     auto slot = std::make_shared<Slot>();
     std::thread([slot, target = *target, limit] {
-        ClockOffsetMeasurement result = query_once(target, limit);
+        ClockOffsetMeasurement result = agreed_offset(target, limit);
         std::lock_guard lock(slot->mutex);
         slot->result = std::move(result);
         slot->ready.notify_all();
     }).detach();
     std::unique_lock lock(slot->mutex);
-    if (!slot->ready.wait_for(lock, limit + std::chrono::milliseconds(250), [&] { return slot->result.has_value(); })) {
+    const auto bound = limit * kQueries + std::chrono::milliseconds(250);
+    if (!slot->ready.wait_for(lock, bound, [&] { return slot->result.has_value(); })) {
         return {std::nullopt, timed_out(limit)};
     }
     return *slot->result;
@@ -160,10 +190,17 @@ std::optional<std::string> measure_and_apply_clock_offset(const std::optional<st
     if (!ntp_server || ntp_server->empty()) return std::nullopt;
     const ClockOffsetMeasurement measured = measure_clock_offset(*ntp_server);
     set_measured_clock_offset(measured.offset_seconds);
+    if (measured.disagreed) return measured.error;
     if (!measured.offset_seconds) return "⚠️ 无法测量时钟偏差: " + measured.error;
-    if (std::fabs(*measured.offset_seconds) <= 2.0) return std::nullopt;
+    const double offset = *measured.offset_seconds;
+    if (std::fabs(offset) <= 2.0) return std::nullopt;
     char figure[32];
-    std::snprintf(figure, sizeof figure, "%+.1f", *measured.offset_seconds);
+    std::snprintf(figure, sizeof figure, "%+.1f", offset);
+    // Hours off is a desktop's time zone or date set wrong: corrected for
+    // the codes all the same, and the operator told what to look at.
+    if (std::fabs(offset) > kLargeOffsetSeconds) {
+        return std::string("⚠️ 本机时钟偏差很大（") + figure + " 秒），请检查系统时区和时间设置。";
+    }
     return std::string("🕒 本机时钟偏差 ") + figure + " 秒。";
 }
 
