@@ -2,10 +2,14 @@
 // patience with an unreachable exchange and the one-copy-per-token lock.
 #include "core/exchange_patience.hpp"
 #include "core/token_lock.hpp"
+#include "core/trade_journal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -131,6 +135,50 @@ TEST_F(token_lock_test, a_folder_that_cannot_hold_the_lock_file_is_named) {
     auto result = TokenLock::acquire(folder_ / "missing", "ALPHA_101");
     ASSERT_TRUE(std::holds_alternative<TokenLock::Failed>(result));
     EXPECT_TRUE(token_lock_refusal(result, "ALPHA_101").starts_with("⚠️ 无法锁定运行文件: "));
+}
+
+// Files planted in the app folder never redirect what a run writes: a link
+// in place of the journal or the lock, a FIFO, a file with a second name.
+TEST_F(token_lock_test, planted_files_are_refused_and_ours_are_owner_only) {
+    const std::filesystem::path elsewhere = folder_ / "elsewhere.txt";
+    const std::filesystem::path journal = folder_ / "journal_ALPHA_101.csv";
+    const std::filesystem::path lock = folder_ / "run_ALPHA_101.lock";
+    CycleRecord record;
+    record.token = "ALPHA_101";
+    record.cycle = 1;
+    struct Plant {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const Plant plants[] = {
+        {"a link to another file", [&](const auto& at) { std::filesystem::create_symlink(elsewhere, at); }},
+        {"a link to a file not there", [&](const auto& at) { std::filesystem::create_symlink(folder_ / "new", at); }},
+        {"a second name of another file", [&](const auto& at) { std::filesystem::create_hard_link(elsewhere, at); }},
+        {"a FIFO", [&](const auto& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Plant& p : plants) {
+        SCOPED_TRACE(p.what);
+        std::ofstream(elsewhere) << "untouched";
+        for (const auto& target : {journal, lock}) std::filesystem::remove(target);
+        p.plant(journal);
+        p.plant(lock);
+        EXPECT_TRUE(TradeJournal(folder_, "ALPHA_101").append(record).has_value());
+        EXPECT_TRUE(std::holds_alternative<TokenLock::Failed>(TokenLock::acquire(folder_, "ALPHA_101")));
+        std::ifstream in(elsewhere);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+        EXPECT_FALSE(std::filesystem::exists(folder_ / "new"));
+    }
+    // Made afresh, both are the owner's alone, whatever the umask.
+    for (const auto& target : {journal, lock}) std::filesystem::remove(target);
+    const mode_t old_mask = umask(0);
+    EXPECT_FALSE(TradeJournal(folder_, "ALPHA_101").append(record).has_value());
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<TokenLock>>(TokenLock::acquire(folder_, "ALPHA_101")));
+    umask(old_mask);
+    for (const auto& target : {journal, lock}) {
+        struct stat info {};
+        ASSERT_EQ(stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << target;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "core/token_lock.hpp"
 
 #include "core/trade_journal.hpp"
+#include "support/private_file.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,47 +19,42 @@ namespace zemrak {
 
 #if defined(_WIN32)
 struct TokenLock::Handle {
-    HANDLE file = INVALID_HANDLE_VALUE;
+    std::optional<PrivateFile> file;
     ~Handle() {
-        if (file == INVALID_HANDLE_VALUE) return;
+        if (!file) return;
         OVERLAPPED whole{};
-        UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
-        CloseHandle(file);
+        UnlockFileEx(static_cast<HANDLE>(file->handle()), 0, MAXDWORD, MAXDWORD, &whole);
     }
 };
 
 TokenLock::Result TokenLock::acquire(const std::filesystem::path& folder, const std::string& base_asset) {
     std::filesystem::path path = folder / token_lock_file_name(base_asset);
     auto handle = std::make_unique<Handle>();
-    handle->file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle->file == INVALID_HANDLE_VALUE) {
-        return Failed{path.string() + ": error " + std::to_string(GetLastError())};
-    }
+    auto opened = PrivateFile::open(path, PrivateFile::Mode::ReadWrite);
+    if (auto* refusal = std::get_if<std::string>(&opened)) return Failed{*refusal};
+    handle->file = std::move(std::get<PrivateFile>(opened));
     OVERLAPPED whole{};
-    if (!LockFileEx(handle->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(static_cast<HANDLE>(handle->file->handle()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
         if (GetLastError() == ERROR_LOCK_VIOLATION) return HeldElsewhere{};
         return Failed{path.string() + ": error " + std::to_string(GetLastError())};
     }
     return std::unique_ptr<TokenLock>(new TokenLock(std::move(handle)));
 }
 #else
+// Closing the file releases its lock.
 struct TokenLock::Handle {
-    int fd = -1;
-    ~Handle() {
-        // Closing the descriptor releases its lock.
-        if (fd >= 0) ::close(fd);
-    }
+    std::optional<PrivateFile> file;
 };
 
 TokenLock::Result TokenLock::acquire(const std::filesystem::path& folder, const std::string& base_asset) {
     std::filesystem::path path = folder / token_lock_file_name(base_asset);
     auto handle = std::make_unique<Handle>();
-    handle->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (handle->fd < 0) return Failed{path.string() + ": " + std::strerror(errno)};
+    auto opened = PrivateFile::open(path, PrivateFile::Mode::ReadWrite);
+    if (auto* refusal = std::get_if<std::string>(&opened)) return Failed{*refusal};
+    handle->file = std::move(std::get<PrivateFile>(opened));
     // flock locks belong to the open file, so a second open in this same
     // process is refused as well.
-    if (::flock(handle->fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(handle->file->descriptor(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return HeldElsewhere{};
         return Failed{path.string() + ": " + std::strerror(errno)};
     }

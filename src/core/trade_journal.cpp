@@ -1,5 +1,7 @@
 #include "core/trade_journal.hpp"
 
+#include "support/private_file.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -62,9 +64,10 @@ TradeJournal::TradeJournal(std::filesystem::path folder, const std::string& base
     : path_(std::move(folder) / journal_file_name(base_asset)) {}
 
 std::optional<std::string> TradeJournal::append(const CycleRecord& record) const {
-    std::error_code ec;
-    const std::uintmax_t size_before = std::filesystem::exists(path_, ec) ? std::filesystem::file_size(path_, ec) : 0;
-    if (ec) return path_.string() + ": " + ec.message();
+    auto opened = PrivateFile::open(path_, PrivateFile::Mode::Append);
+    if (auto* refusal = std::get_if<std::string>(&opened)) return *refusal;
+    PrivateFile& file = std::get<PrivateFile>(opened);
+    const std::uintmax_t size_before = file.size();
     std::ostringstream row;
     if (size_before == 0) {
         row << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
@@ -77,18 +80,12 @@ std::optional<std::string> TradeJournal::append(const CycleRecord& record) const
         << every_digit(record.sold_usdt) << ',' << record.average_sell_price.to_fixed(8) << ','
         << record.profit.to_fixed(8, true) << ',' << (record.estimated ? "yes" : "no") << ','
         << record.usdt_commission.to_fixed(8) << '\n';
-    const std::string text = row.str();
-    std::ofstream out(path_, std::ios::binary | std::ios::app);
-    if (!out) return path_.string() + ": " + std::strerror(errno);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (out) return std::nullopt;
-    const std::string reason = path_.string() + ": " + std::strerror(errno);
-    out.close();
+    const std::string failure = file.write_all(row.str());
+    if (failure.empty()) return std::nullopt;
     // A row is whole or absent: what a full disk took of it is cut away, so
     // the next row does not start inside a broken one.
-    std::filesystem::resize_file(path_, size_before, ec);
-    return reason;
+    file.truncate(size_before);
+    return path_.string() + ": " + failure;
 }
 
 }  // namespace zemrak

@@ -1,0 +1,119 @@
+#include "support/private_file.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zemrak {
+
+#if defined(_WIN32)
+std::variant<PrivateFile, std::string> PrivateFile::open(const std::filesystem::path& path, Mode mode) {
+    const DWORD access = mode == Mode::Append ? FILE_APPEND_DATA : GENERIC_READ | GENERIC_WRITE;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target,
+    // which the attribute check below then refuses.
+    HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return path.string() + ": error " + std::to_string(GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return path.string() + ": error " + std::to_string(error);
+    }
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+        CloseHandle(file);
+        return path.string() + ": 不是本程序自己的普通文件（链接或多重名称），已拒绝使用";
+    }
+    return PrivateFile(static_cast<void*>(file));
+}
+
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+}
+
+PrivateFile::~PrivateFile() {
+    if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+std::uintmax_t PrivateFile::size() const {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(static_cast<HANDLE>(handle_), &size) ? static_cast<std::uintmax_t>(size.QuadPart) : 0;
+}
+
+std::string PrivateFile::write_all(const std::string& text) {
+    DWORD written = 0;
+    if (!WriteFile(static_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size()) {
+        return "error " + std::to_string(GetLastError());
+    }
+    return "";
+}
+
+bool PrivateFile::truncate(std::uintmax_t size) {
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(static_cast<HANDLE>(handle_), at, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(static_cast<HANDLE>(handle_));
+}
+#else
+std::variant<PrivateFile, std::string> PrivateFile::open(const std::filesystem::path& path, Mode mode) {
+    const int access = mode == Mode::Append ? O_WRONLY | O_APPEND : O_RDWR;
+    const int fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP) return path.string() + ": 是符号链接，已拒绝使用";
+        return path.string() + ": " + std::strerror(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
+        ::close(fd);
+        return path.string() + ": 不是本程序自己的普通文件（其他用户的、多重名称或特殊文件），已拒绝使用";
+    }
+    // Opened without blocking (a FIFO would have hung the open); writes block as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return PrivateFile(fd);
+}
+
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+}
+
+PrivateFile::~PrivateFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::uintmax_t PrivateFile::size() const {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+}
+
+std::string PrivateFile::write_all(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return std::strerror(errno);
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return "";
+}
+
+bool PrivateFile::truncate(std::uintmax_t size) { return ::ftruncate(fd_, static_cast<off_t>(size)) == 0; }
+#endif
+
+}  // namespace zemrak
