@@ -97,6 +97,48 @@ TEST_F(deployment_settings_test, file_then_environment) {
     EXPECT_EQ(DeploymentSettings::load(file).web_base_url(), "https://localhost:1234/bapi");
 }
 
+// A settings file someone else could have written names hosts and a CA of
+// theirs: refused, file or folder, whatever it says.
+TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
+    const auto file = write(R"({"web_host": "127.0.0.1:8443"})");
+    struct Case {
+        const char* what;
+        fs::perms file_mode;
+        fs::perms folder_mode;
+        const char* reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"owner only", fs::perms(0600), fs::perms(0700), ""},
+        {"others may read", fs::perms(0644), fs::perms(0755), ""},
+        {"the group may write the file", fs::perms(0664), fs::perms(0755), "文件可被同组或其他用户写入"},
+        {"anyone may write the file", fs::perms(0666), fs::perms(0755), "文件可被同组或其他用户写入"},
+        {"anyone may write the folder", fs::perms(0644), fs::perms(0777), "所在文件夹可被同组或其他用户写入"},
+    };
+    for (const Case& c : cases) {
+        fs::permissions(file, c.file_mode);
+        fs::permissions(dir_, c.folder_mode);
+        try {
+            EXPECT_EQ(DeploymentSettings::load(file).web_host, "127.0.0.1:8443") << c.what;
+            EXPECT_STREQ(c.reason, "") << c.what;
+        } catch (const SettingsFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "🚨 设置文件 " + file.string() + " 可被其他用户修改（" + c.reason +
+                                                 "），已拒绝使用。请把程序放在只有你能写入的文件夹。")
+                << c.what;
+        }
+    }
+    fs::permissions(dir_, fs::perms(0700));
+    // Another user's file (only an administrator can make one here).
+    fs::permissions(file, fs::perms(0644));
+    if (geteuid() == 0 && chown(file.c_str(), 65534, 65534) == 0) {
+        try {
+            DeploymentSettings::load(file);
+            ADD_FAILURE() << "another user's settings file was used";
+        } catch (const SettingsFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("（文件属于其他用户）"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(deployment_settings_test, missing_host_is_a_clear_error) {
     DeploymentSettings settings = DeploymentSettings::load(dir_ / "absent.json");
     try {

@@ -1,5 +1,6 @@
 #include "config/deployment_settings.hpp"
 
+#include "support/folder_trust.hpp"
 #include "support/json_io.hpp"
 
 #include <cstdlib>
@@ -53,10 +54,16 @@ std::optional<DeploymentSettings> loaded_settings;
 SettingsFileError::SettingsFileError(const std::filesystem::path& path, const std::string& reason)
     : std::runtime_error("设置文件 " + path.string() + " 无法读取：" + reason) {}
 
+SettingsFileError::SettingsFileError(const std::string& message) : std::runtime_error(message) {}
+
 DeploymentSettings DeploymentSettings::load(const std::filesystem::path& settings_file) {
     DeploymentSettings settings;
     std::error_code ec;
     if (std::filesystem::exists(settings_file, ec)) {
+        if (auto reason = changeable_by_others(settings_file)) {
+            throw SettingsFileError("🚨 设置文件 " + settings_file.string() + " 可被其他用户修改（" + *reason +
+                                    "），已拒绝使用。请把程序放在只有你能写入的文件夹。");
+        }
         std::ifstream in(settings_file, std::ios::binary);
         if (!in) throw SettingsFileError(settings_file, "无法打开文件");
         std::stringstream text;

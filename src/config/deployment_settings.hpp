@@ -18,6 +18,8 @@ public:
 class SettingsFileError : public std::runtime_error {
 public:
     SettingsFileError(const std::filesystem::path& path, const std::string& reason);
+    // A file another user could have written: its whole message.
+    explicit SettingsFileError(const std::string& message);
 };
 
 // Where the program's outside peers live. Nothing has a built-in value: each
@@ -34,7 +36,8 @@ struct DeploymentSettings {
 
     // Reads `settings_file` (a JSON object; a missing file counts as empty),
     // then applies the environment. Throws SettingsFileError for a file that
-    // exists but cannot be read or is not a JSON object of texts.
+    // exists but cannot be read or is not a JSON object of texts, or that
+    // another user could have changed (see changeable_by_others).
     static DeploymentSettings load(const std::filesystem::path& settings_file);
     // The settings file in the app base path, plus the environment.
     static DeploymentSettings load_default();

@@ -3,6 +3,7 @@
 #include "core/check_texts.hpp"
 #include "core/proxy_parser.hpp"
 #include "support/atomic_file.hpp"
+#include "support/folder_trust.hpp"
 #include "support/http_transport.hpp"
 #include "support/process_log.hpp"
 
@@ -60,6 +61,11 @@ Json download_list(const TokenListSource& source) {
 std::vector<TokenEntry> read_cache(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
+    // A list another user could have written would choose what is traded.
+    if (auto reason = changeable_by_others(path)) {
+        process_log::warning("代币缓存可被其他用户修改（" + *reason + "），已忽略: " + path.string());
+        return {};
+    }
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zemrak {
+
+// Why another local user could change `file`: it, or the folder that holds
+// it, belongs to someone else (not this user, not the administrator) or may
+// be written by group or others. Absent when only this user (or the
+// administrator) can. What such a file says (hosts, a CA file) must not be
+// trusted: whoever wrote it could collect the session.
+std::optional<std::string> changeable_by_others(const std::filesystem::path& file);
+
+}  // namespace zemrak
