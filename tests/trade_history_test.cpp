@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #if !defined(_WIN32)
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -74,6 +76,28 @@ TEST(trade_history, per_day_and_token_with_totals) {
     EXPECT_EQ(read_trade_history(folder).day_totals.at("2026-12-03").cycles, 2);
     fs::remove_all(folder);
 }
+
+#if !defined(_WIN32)
+// What is not a journal of ours is named and not read: a FIFO (which hung
+// the reader), a link to a device (which filled memory), a file above the
+// size limit; the journals beside them are read as usual.
+TEST(trade_history, files_that_are_no_journal_of_ours_are_named_not_read) {
+    const fs::path folder = write_journals("2026-11-01", "2026-11-02", "2026-11-03");
+    ASSERT_EQ(mkfifo((folder / "journal_FIFO.csv").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "journal_ZERO.csv");
+    std::ofstream(folder / "journal_HUGE.csv") << "x";
+    fs::resize_file(folder / "journal_HUGE.csv", JOURNAL_SIZE_LIMIT + 1);  // sparse: no disk used
+    const TradeHistory history = read_trade_history(folder);
+    std::vector<std::string> skipped = history.skipped_files;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, (std::vector<std::string>{"journal_FIFO.csv", "journal_HUGE.csv", "journal_ZERO.csv"}));
+    EXPECT_EQ(history.day_totals.at("2026-11-01").cycles, 3);
+    const std::string line = skipped_files_line({"journal_FIFO.csv"});
+    EXPECT_EQ(line, "⚠️ 未读取 1 个交易记录文件（不是普通文件或超过 256 MB）：journal_FIFO.csv");
+    EXPECT_EQ(skipped_files_line({}), "");
+    fs::remove_all(folder);
+}
+#endif
 
 TEST(trade_history, no_journals_no_rows) {
     const TradeHistory history = read_trade_history(fs::temp_directory_path() / "zemrak-history-none");

@@ -375,6 +375,7 @@ int history(int argc, char** argv) {
         days = static_cast<int>(*parsed);
     }
     const TradeHistory history = read_trade_history(app_base_path(), local_day_before_today(days - 1));
+    if (std::string line = skipped_files_line(history.skipped_files); !line.empty()) summary_line(line);
     if (std::string line = skipped_rows_line(history.skipped_rows); !line.empty()) summary_line(line);
     std::vector<std::vector<std::string>> rows{std::vector<std::string>(std::begin(HISTORY_COLUMNS),
                                                                         std::end(HISTORY_COLUMNS))};

@@ -106,13 +106,19 @@ TradeHistory read_trade_history(const std::filesystem::path& folder, const std::
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.rfind("journal_", 0) != 0 || it->path().extension() != ".csv") continue;
+        // Links are not followed and nothing but a regular file is opened:
+        // a planted FIFO would hang the read, a link to a device fill memory.
+        std::error_code status_error;
+        const auto status = it->symlink_status(status_error);
+        if (status_error || !std::filesystem::is_regular_file(status) ||
+            it->file_size(status_error) > JOURNAL_SIZE_LIMIT || status_error) {
+            history.skipped_files.push_back(name);
+            continue;
+        }
         std::ifstream in(it->path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // Whole lines only: a last line without its line end is still being written.
-        const std::size_t whole = text.rfind('\n');
-        if (whole == std::string::npos) continue;
-        std::istringstream lines(text.substr(0, whole + 1));
-        for (std::string line; std::getline(lines, line);) {
+        for (std::string line; std::getline(in, line);) {
+            // Whole lines only: a last line without its line end is still being written.
+            if (in.eof()) break;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty() || line.rfind("time,", 0) == 0) continue;
             const std::optional<Row> row = parse_row(line);
@@ -165,6 +171,14 @@ std::vector<std::vector<std::string>> history_rows(const TradeHistory& history) 
 std::string skipped_rows_line(long long skipped) {
     if (skipped == 0) return {};
     return "⚠️ 跳过 " + std::to_string(skipped) + " 行无法读取的记录。";
+}
+
+std::string skipped_files_line(const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    std::string list;
+    for (const auto& name : names) list += (list.empty() ? "" : "、") + name;
+    return "⚠️ 未读取 " + std::to_string(names.size()) + " 个交易记录文件（不是普通文件或超过 " +
+           std::to_string(JOURNAL_SIZE_LIMIT / (1024 * 1024)) + " MB）：" + list;
 }
 
 }  // namespace zemrak

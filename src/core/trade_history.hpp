@@ -29,10 +29,18 @@ struct TradeHistory {
     std::map<std::string, HistoryFigures> day_totals;
     // Rows that could not be read (wrong field count, not a number, no date).
     long long skipped_rows = 0;
+    // Journal names that were not read: not a regular file (a link, a FIFO,
+    // a device) or above JOURNAL_SIZE_LIMIT.
+    std::vector<std::string> skipped_files;
 };
 
-// Reads every journal_*.csv of `folder`. A journal still being written by a
-// running copy is read up to its last whole line. Days before `first_day`
+// A journal of a year of cycles every few seconds is some hundred MB; a
+// larger file is no journal of ours.
+inline constexpr std::uintmax_t JOURNAL_SIZE_LIMIT = 256ULL * 1024 * 1024;
+
+// Reads every journal_*.csv of `folder` that is a regular file within the
+// size limit, line by line. A journal still being written by a running copy
+// is read up to its last whole line. Days before `first_day`
 // ("YYYY-MM-DD"; empty: none) are left out.
 TradeHistory read_trade_history(const std::filesystem::path& folder, const std::string& first_day = "");
 
@@ -50,5 +58,7 @@ std::vector<std::vector<std::string>> history_rows(const TradeHistory& history);
 
 // The skipped-rows line for the operator; empty when none were skipped.
 std::string skipped_rows_line(long long skipped);
+// "⚠️ 未读取 {n} 个交易记录文件（不是普通文件或超过 256 MB）：{names}"; empty when none.
+std::string skipped_files_line(const std::vector<std::string>& names);
 
 }  // namespace zemrak

@@ -128,16 +128,19 @@ QTableWidget* history_table(const TradeHistory& history, const Symbols& symbols)
 
 }  // namespace
 
-HistoryDialog::HistoryDialog(const std::filesystem::path& folder, const Symbols& symbols, QWidget* parent)
+HistoryDialog::HistoryDialog(const TradeHistory& history, const Symbols& symbols, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QString::fromUtf8("交易历史"));
     resize(760, 600);
-    // The table covers the same days as the chart.
-    const TradeHistory history = read_trade_history(folder, local_day_before_today(kChartDays - 1));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(history_chart(history, symbols), 3);
-    if (const std::string skipped = skipped_rows_line(history.skipped_rows); !skipped.empty()) {
+    const std::string skipped = skipped_files_line(history.skipped_files) +
+                                (history.skipped_files.empty() || history.skipped_rows == 0 ? "" : "\n") +
+                                skipped_rows_line(history.skipped_rows);
+    if (!skipped.empty()) {
+        // File names come from the folder: shown as they are, never as markup.
         auto* note = new QLabel(text_of(skipped));
+        note->setTextFormat(Qt::PlainText);
         note->setObjectName(QStringLiteral("history_skipped"));
         layout->addWidget(note);
     }

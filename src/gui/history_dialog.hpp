@@ -18,9 +18,9 @@ class HistoryDialog : public QDialog {
 public:
     static constexpr int kChartDays = 30;
 
-    // `symbols`: each base asset's symbol, so that rows name "ZETA (ALPHA_101)".
-    HistoryDialog(const std::filesystem::path& folder, const std::map<std::string, std::string>& symbols,
-                  QWidget* parent);
+    // `history`: the journals as read (covering kChartDays); `symbols`: each
+    // base asset's symbol, so that rows name "ZETA (ALPHA_101)".
+    HistoryDialog(const TradeHistory& history, const std::map<std::string, std::string>& symbols, QWidget* parent);
 };
 
 }  // namespace zemrak::gui

@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -311,11 +312,28 @@ std::filesystem::path BotGUI::get_resource_path(const std::string& name) {
     return folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
+// The journals are read on a worker (they may be large, or slow to reach);
+// the dialog opens with what was read. The button waits meanwhile.
 void BotGUI::show_history() {
     guarded("show_history", [&] {
+        btn_history->setEnabled(false);
+        const std::filesystem::path folder = get_app_base_path();
+        const std::string first_day = local_day_before_today(HistoryDialog::kChartDays - 1);
+        QPointer<BotGUI> window(this);
+        start_worker("history", [window, folder, first_day] {
+            auto history = std::make_shared<TradeHistory>(read_trade_history(folder, first_day));
+            QMetaObject::invokeMethod(
+                window.data(), [window, history] { if (window) window->open_history(*history); }, Qt::QueuedConnection);
+        });
+    });
+}
+
+void BotGUI::open_history(const TradeHistory& history) {
+    guarded("open_history", [&] {
+        btn_history->setEnabled(true);
         std::map<std::string, std::string> symbols;
         for (const TokenEntry& token : tokens_) symbols[token.base_asset] = token.symbol;
-        HistoryDialog dialog(get_app_base_path(), symbols, this);
+        HistoryDialog dialog(history, symbols, this);
         run_dialog(dialog);
     });
 }

@@ -30,8 +30,11 @@ class QSoundEffect;
 class QTextEdit;
 class QTimer;
 
-namespace zemrak::gui {
+namespace zemrak {
+struct TradeHistory;
+}
 
+namespace zemrak::gui {
 
 // The main window: the log view on the left, the control panel and the info
 // panel on the right. Widget fields carry the object names tests look up.
@@ -99,6 +102,7 @@ public slots:
     void play_sound(const QString& sound_name);
     // The history of every copy on the app folder, in a dialog.
     void show_history();
+    void open_history(const TradeHistory& history);
 
 protected:
     // While a run is going, asks whether to stop it first, quit at once or

@@ -78,8 +78,11 @@ private slots:
             QTest::qWaitForWindowExposed(&dialog);
             shot = zemrak::testing::save_screenshot(dialog.grab().toImage(), "history.png");
         });
+        // The journals are read on a worker; the button waits for the dialog.
         part<QPushButton>(window, "btn_history")->click();
-        QCOMPARE(dialogs.records().size(), std::size_t{1});
+        QVERIFY(!part<QPushButton>(window, "btn_history")->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.records().size(), std::size_t{1}, 10000);
+        QVERIFY(part<QPushButton>(window, "btn_history")->isEnabled());
         QVERIFY(shot);
 
         auto row = [](const std::string& day, const char* token, const char* cycles, const char* bought,
