@@ -180,6 +180,15 @@ TEST(clock_sync_test, plain_host_names) {
     for (const auto& [host, plain] : cases) EXPECT_EQ(is_plain_ntp_host(host), plain) << host;
 }
 
+// Windows runs its time commands from the system folder only.
+TEST(clock_sync_test, windows_commands_by_their_full_path) {
+    const std::string folder = "C:\\Windows\\system32";
+    EXPECT_EQ(system_program_path(folder, "net"), "C:\\Windows\\system32\\net.exe");
+    EXPECT_EQ(system_program_path(folder, "w32tm"), "C:\\Windows\\system32\\w32tm.exe");
+    EXPECT_EQ(system_program_path(folder + "\\", "w32tm.exe"), "C:\\Windows\\system32\\w32tm.exe");
+    EXPECT_EQ(system_program_path(folder, "D:\\tools\\net.exe"), "D:\\tools\\net.exe");
+}
+
 TEST(clock_sync_test, gbk_decoding_is_strict) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain ascii\r\n", "plain ascii\r\n"},

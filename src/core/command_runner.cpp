@@ -25,6 +25,14 @@ extern char** environ;
 
 namespace zemrak {
 
+std::string system_program_path(const std::string& system_folder, const std::string& program) {
+    if (program.find_first_of("\\/:") != std::string::npos) return program;
+    const bool has_extension = program.find('.') != std::string::npos;
+    std::string folder = system_folder;
+    if (!folder.empty() && folder.back() != '\\') folder += '\\';
+    return folder + program + (has_extension ? "" : ".exe");
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -35,6 +43,14 @@ std::wstring widen(const std::string& text) {
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+    return utf8;
 }
 
 // One argument quoted as the Microsoft C runtime splits a command line.
@@ -106,8 +122,16 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
+    // The program itself by its full path in the system folder: without an
+    // application name Windows would search the program's own folder and
+    // the current one first.
+    wchar_t system_folder[MAX_PATH];
+    const UINT folder_length = GetSystemDirectoryW(system_folder, MAX_PATH);
+    if (folder_length == 0 || folder_length >= MAX_PATH) throw last_error(program);
+    const std::wstring application =
+        widen(system_program_path(narrow(std::wstring(system_folder, folder_length)), program));
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, capture ? TRUE : FALSE,
+    BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, capture ? TRUE : FALSE,
                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     DWORD start_error = GetLastError();
     if (started) {

@@ -48,6 +48,12 @@ private:
     std::chrono::milliseconds limit_;
 };
 
+// On Windows a bare program name ("net", "w32tm") is run from the system
+// folder only: this is its full path there ("<system folder>\\net.exe"), so
+// that a planted net.exe in the program's or the current folder never runs.
+// A name with a folder in it is kept as it is.
+std::string system_program_path(const std::string& system_folder, const std::string& program);
+
 // "{program} 运行超过 {seconds} 秒未结束，已终止。"
 std::string command_timeout_text(const std::string& program, std::chrono::milliseconds limit);
 
