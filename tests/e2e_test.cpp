@@ -370,10 +370,17 @@ TEST_F(e2e_test, runner_refusals_and_exit_codes) {
     }
     EXPECT_TRUE(state()["orders"].empty());
 
-    // A proxy of the wrong shape would send every request direct.
+    // A proxy of the wrong shape would send every request direct: refused
+    // by the capture, and by a run whose config.json was edited to hold one.
     auto odd_proxy = cli({"capture", "--proxy-type", "http", "--proxy-string", "127.0.0.1:9:user"},
                          (dir_ / "sim" / "session.txt").string());
-    ASSERT_EQ(odd_proxy.exit_code, 0) << odd_proxy.out;
+    EXPECT_EQ(odd_proxy.exit_code, 2) << odd_proxy.out;
+    EXPECT_NE(odd_proxy.err.find("代理格式不正确"), std::string::npos) << odd_proxy.err;
+    capture_session();
+    Json config = Json::parse(read_file(dir_ / "home" / "config.json"));
+    config["proxy_type"] = "http";
+    config["proxy_string"] = "127.0.0.1:9:user";
+    std::ofstream(dir_ / "home" / "config.json") << config.dump();
     auto refused = run_cycles(1);
     EXPECT_EQ(refused.exit_code, 2);
     EXPECT_NE(refused.err.find("代理格式不正确"), std::string::npos) << refused.err;
@@ -589,8 +596,9 @@ TEST_F(e2e_test, outages_within_and_beyond_the_patience) {
 TEST_F(e2e_test, a_proxy_that_dies_and_comes_back) {
     start_simulator();
     zemrak::testing::HttpConnectProxy proxy(exchange_port(), dir_);
-    auto captured = cli({"capture", "--proxy-type", "http", "--proxy-string", "127.0.0.1:" + std::to_string(proxy.port())},
-                        (dir_ / "sim" / "session.txt").string());
+    // The proxy string from the environment (a password there stays out of the process list).
+    auto captured = cli({"capture", "--proxy-type", "http"}, (dir_ / "sim" / "session.txt").string(),
+                        {{"ZEMRAK_PROXY_STRING", "127.0.0.1:" + std::to_string(proxy.port())}});
     ASSERT_EQ(captured.exit_code, 0) << captured.out;
     Decimal usdt_before = usdt_free(state());
     std::optional<std::chrono::steady_clock::time_point> stopped_at;

@@ -128,9 +128,11 @@ protected:
         unsetenv("ZEMRAK_HOME");
         bot_config().update([](BotSettings& s) { s = BotSettings{}; });
     }
-    std::vector<std::string> capture(const std::string& paste) {
+    std::vector<std::string> capture(const std::string& paste) { return capture_with_proxy(paste, "http", ""); }
+    std::vector<std::string> capture_with_proxy(const std::string& paste, const std::string& type,
+                                                const std::string& proxy) {
         std::vector<std::string> lines;
-        capture_session(paste, "http", "", exchange_.settings(), [&](const std::string& t) { lines.push_back(t); });
+        capture_session(paste, type, proxy, exchange_.settings(), [&](const std::string& t) { lines.push_back(t); });
         return lines;
     }
     std::string config_text() const {
@@ -193,6 +195,14 @@ TEST_F(session_probe_test, capture_saves_config_owner_only_in_member_order) {
     EXPECT_TRUE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
     EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "");
     EXPECT_NE(config_text().find("\"K1\""), std::string::npos);
+
+    // A proxy of the wrong shape: nothing is probed, nothing changes.
+    exchange_.clear_requests();
+    bot_config().set(&BotSettings::PROXY_STRING, std::string("kept"));
+    EXPECT_EQ(capture_with_proxy("cookie: p20t=abc", "http", "1.2.3.4"),
+              (std::vector<std::string>{"🚨 代理格式不正确，应为 IP:端口 或 IP:端口:用户名:密码。未解析请求头。"}));
+    EXPECT_TRUE(exchange_.requests().empty());
+    EXPECT_EQ(bot_config().get(&BotSettings::PROXY_STRING), "kept");
 
     // Pastes that are no session's headers are named so, and never probed.
     exchange_.clear_requests();

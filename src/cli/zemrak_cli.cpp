@@ -39,7 +39,10 @@ constexpr int kExitInvalidSession = 4;
 const char* kUsage = R"(Usage:
   zemrak-cli capture [--proxy-type none|http|socks5] [--proxy-string TEXT]
       Reads a browser's request headers from standard input, proves them by
-      fetching a listen key, and saves config.json.
+      fetching a listen key, and saves config.json. A proxy string with a
+      password on the command line is visible to every local user in the
+      process list: set it in ZEMRAK_PROXY_STRING instead (used when
+      --proxy-string is absent). A proxy of the wrong shape is refused (2).
   zemrak-cli history [--days N]
       Prints the journals of the app folder (every copy's) day by day: per
       token and in total, cycles, bought USDT, four-fold volume, profit and
@@ -129,6 +132,14 @@ int capture(int argc, char** argv) {
         } else {
             fail_arguments("unknown option " + option);
         }
+    }
+    // A proxy password on the command line is visible to every local user
+    // (the process list): the environment may carry the proxy instead.
+    if (proxy_string.empty()) {
+        if (const char* from_environment = std::getenv("ZEMRAK_PROXY_STRING")) proxy_string = from_environment;
+    }
+    if (proxy_format_warning(proxy_type, proxy_string)) {
+        fail_arguments("代理格式不正确（格式应为 IP:Port 或 IP:Port:User:Pass），为免直连暴露本机地址，已拒绝解析请求头。");
     }
     std::string pasted((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (pasted.find_first_not_of(" \t\r\n") == std::string::npos) fail_arguments("no request headers on standard input");

@@ -183,13 +183,17 @@ std::filesystem::path _get_config_path() { return app_base_path() / "config.json
 
 CaptureResult capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
                      const DeploymentSettings& settings, const SummarySink& summary) {
+    // A chosen proxy of the wrong shape would send the probe direct: refused
+    // before anything is sent or changed.
+    if (proxy_format_warning(proxy_type, proxy_string)) {
+        summary("🚨 代理格式不正确，应为 IP:端口 或 IP:端口:用户名:密码。未解析请求头。");
+        return CaptureResult::Failed;
+    }
     bot_config().update([&](BotSettings& s) {
         s.PROXY_TYPE = proxy_type;
         s.PROXY_STRING = proxy_string;
     });
     summary("▶️ 正在后台解析请求头...");
-    // A chosen proxy of the wrong shape sends the probe direct; say so.
-    if (auto warning = proxy_format_warning(proxy_type, proxy_string)) summary(*warning);
     if (pasted.size() > kMaxPasteBytes) {
         drop_session();
         summary("🚨 请求头内容过大（超过1MB），请只粘贴请求头。");

@@ -12,13 +12,16 @@ namespace zemrak::gui {
 
 void BotGUI::parse_headers_dialog() {
     guarded("parse_headers_dialog", [&] {
-        std::optional<QString> pasted =
-            ask_multiline_text(this, QString::fromUtf8(text::kPasteTitle), QString::fromUtf8(text::kPasteLabel));
-        if (!pasted || pasted->trimmed().isEmpty()) return;
         // Widgets are read here, on the window thread; the worker gets copies.
         const std::string proxy_type =
             stored_proxy_type(proxy_type_combo->currentText().toStdString()).value_or("none");
         const std::string proxy_string = proxy_string_input->text().trimmed().toStdString();
+        // The capture goes through the form's proxy: one of the wrong shape
+        // would send the session's probe direct, so nothing is asked for.
+        if (proxy_format_warning(proxy_type, proxy_string)) return refuse(text::kProxyFormatRefusal);
+        std::optional<QString> pasted =
+            ask_multiline_text(this, QString::fromUtf8(text::kPasteTitle), QString::fromUtf8(text::kPasteLabel));
+        if (!pasted || pasted->trimmed().isEmpty()) return;
         const DeploymentSettings settings = deployment_settings();
         SignalEmitter* emitter = log_emitter;
         start_worker("session capture", [emitter, text = pasted->toStdString(), proxy_type, proxy_string, settings] {

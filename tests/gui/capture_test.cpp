@@ -60,6 +60,19 @@ private slots:
         QCOMPARE(bot_config().get(&BotSettings::PROXY_TYPE), std::string("http"));
     }
 
+    // A form proxy of the wrong shape: the paste is not even asked for.
+    void a_misshapen_proxy_refuses_the_paste() {
+        SimulatedWindow w;
+        ScriptedDialogs dialogs;
+        part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText(QString::fromUtf8(text::kProxyHttp));
+        part<QLineEdit>(w.window(), "proxy_string_input")->setText("1.2.3.4");
+        part<QPushButton>(w.window(), "btn_parse_headers")->click();
+        QCOMPARE(dialogs.records().size(), std::size_t(1));
+        QCOMPARE(dialogs.records()[0].kind, gui::DialogRecord::Kind::Message);
+        QCOMPARE(dialogs.records()[0].text, QString::fromUtf8(text::kProxyFormatRefusal));
+        QVERIFY(!std::filesystem::exists(w.home() / "config.json"));
+    }
+
     void blank_or_cancelled_paste_does_nothing() {
         SimulatedWindow w;
         ScriptedDialogs dialogs;
