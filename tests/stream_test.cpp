@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -331,6 +332,45 @@ TEST_F(stream_test, opening_limit_holds_against_silent_peers) {
         } catch (const std::exception& e) {
             ADD_FAILURE() << "not a time-out: " << e.what();
         }
+    }
+}
+
+// Through a SOCKS5 proxy the stream's host name goes to the proxy (address
+// type 3), whichever SOCKS5 scheme: no DNS query for it leaves the machine.
+TEST_F(stream_test, socks5_streams_send_the_host_name_to_the_proxy) {
+    for (const char* scheme : {"socks5", "socks5h"}) {
+        SCOPED_TRACE(scheme);
+        asio::io_context proxy_io;
+        asio::ip::tcp::acceptor acceptor(proxy_io, {asio::ip::make_address("127.0.0.1"), 0});
+        std::string request;
+        std::thread fake_proxy([&] {
+            asio::ip::tcp::socket client(proxy_io);
+            acceptor.accept(client);
+            std::array<char, 2> greeting{};  // version, number of methods, then the methods
+            asio::read(client, asio::buffer(greeting));
+            std::string methods(static_cast<unsigned char>(greeting[1]), '\0');
+            asio::read(client, asio::buffer(methods));
+            asio::write(client, asio::buffer(std::string("\x05\x00", 2)));  // no authentication
+            std::array<char, 5> head{};  // version, connect, reserved, address type, name length
+            asio::read(client, asio::buffer(head));
+            request.assign(head.begin(), head.end());
+            if (head[3] == 0x03) {
+                std::string rest(static_cast<unsigned char>(head[4]) + 2, '\0');
+                asio::read(client, asio::buffer(rest));
+                request += rest;
+            }
+        });  // the connection then closes: the opening fails, as it may here
+        WebSocketTarget target{"stream.exchange.invalid", "443", WebSocketManager::PUBLIC_PATH, std::nullopt,
+                               std::string(scheme) + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())};
+        asio::io_context io;
+        asio::co_spawn(io, WebSocketConnection::open(target, std::chrono::seconds(5)),
+                       [](std::exception_ptr, std::shared_ptr<WebSocketConnection>) {});
+        io.run();
+        fake_proxy.join();
+        const std::string name = "stream.exchange.invalid";
+        ASSERT_GE(request.size(), 5u);
+        EXPECT_EQ(request[3], '\x03');
+        EXPECT_EQ(request.substr(5, name.size()), name);
     }
 }
 

@@ -84,8 +84,8 @@ asio::awaitable<void> http_connect(tcp::socket& socket, const ProxyEndpoint& pro
     }
 }
 
-asio::awaitable<void> socks5_connect(tcp::socket& socket, tcp::resolver& resolver, const ProxyEndpoint& proxy,
-                                     const std::string& host, const std::string& port) {
+asio::awaitable<void> socks5_connect(tcp::socket& socket, const ProxyEndpoint& proxy, const std::string& host,
+                                     const std::string& port) {
     // Offer "no authentication" and "user name and password" together.
     co_await write_all(socket, std::string("\x05\x02\x00\x02", 4));
     std::string choice = co_await read_exact(socket, 2);
@@ -108,14 +108,10 @@ asio::awaitable<void> socks5_connect(tcp::socket& socket, tcp::resolver& resolve
     }
 
     std::string request("\x05\x01\x00", 3);
-    std::string target = host;
-    if (proxy.scheme == "socks5" && !is_ip_literal(host)) {
-        // "socks5": the host name is resolved here, the proxy gets an address.
-        auto [ec, results] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
-        throw_if_cancelled(ec);
-        if (ec || results.empty()) throw std::runtime_error("cannot resolve " + host + ": " + ec.message());
-        target = results.begin()->endpoint().address().to_string();
-    }
+    // A host name goes to the proxy as it is (address type 3), for "socks5"
+    // as for "socks5h": resolving it here would send a DNS query for the
+    // exchange around the proxy.
+    const std::string& target = host;
     if (is_ip_literal(target)) {
         auto address = asio::ip::make_address(target);
         if (address.is_v4()) {
@@ -186,7 +182,7 @@ public:
             if (proxy->scheme == "http") {
                 co_await http_connect(socket, *proxy, target.host, target.port);
             } else if (proxy->scheme == "socks5" || proxy->scheme == "socks5h") {
-                co_await socks5_connect(socket, resolver_, *proxy, target.host, target.port);
+                co_await socks5_connect(socket, *proxy, target.host, target.port);
             } else {
                 throw std::runtime_error("unsupported proxy scheme " + proxy->scheme);
             }

@@ -16,7 +16,9 @@ struct WebSocketTarget {
     std::string port;
     std::string path;
     std::optional<std::string> ca_file;    // absent: the system's trust store
-    std::optional<std::string> proxy_url;  // "http://", "socks5://" (resolved here) or "socks5h://"
+    // "http://", "socks5://" or "socks5h://"; either SOCKS5 scheme gets the
+    // host name, never an address resolved here.
+    std::optional<std::string> proxy_url;
 };
 
 // The connection was closed or refused: the peer went away, not something odd.
