@@ -356,6 +356,8 @@ TEST(http_keepalive_test, every_failure_kind_has_its_chinese_phrase) {
     ScriptedResponse slow = ScriptedResponse::json("{}");
     slow.delay = std::chrono::milliseconds(2000);
     exchange.script("/slow", slow);
+    // 17 MiB that compress to a few kilobytes on the wire: the decoded answer is capped.
+    exchange.script("/huge", ScriptedResponse::json("\"" + std::string(17 * 1024 * 1024, 'a') + "\""));
     HangUpServer hang_up;
     zemrak::testing::Socks5Proxy locked("zemrak", "s3cret");
     const std::string closed = std::to_string(zemrak::testing::free_port());
@@ -376,6 +378,7 @@ TEST(http_keepalive_test, every_failure_kind_has_its_chinese_phrase) {
          "代理需要用户名和密码"},
         {"the peer hangs up", [&](HttpRequest& r) { r.url = "https://127.0.0.1:" + std::to_string(hang_up.port()) + "/"; },
          "连接被重置"},
+        {"an answer above 16 MiB", [](HttpRequest& r) { r.url += "huge"; }, "应答过大（超过 16 MB）"},
     };
     for (const Case& c : cases) {
         HttpRequest request = get(exchange, "/");

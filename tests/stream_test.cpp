@@ -374,6 +374,37 @@ TEST_F(stream_test, socks5_streams_send_the_host_name_to_the_proxy) {
     }
 }
 
+// A proxy whose CONNECT reply never ends is not read into memory without end.
+TEST_F(stream_test, an_endless_connect_reply_is_cut_at_16_kib) {
+    asio::io_context proxy_io;
+    asio::ip::tcp::acceptor acceptor(proxy_io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::thread fake_proxy([&] {
+        asio::ip::tcp::socket client(proxy_io);
+        acceptor.accept(client);
+        asio::streambuf request;
+        asio::read_until(client, request, "\r\n\r\n");
+        std::string head = "HTTP/1.1 200 OK\r\n";
+        while (head.size() < 20 * 1024) head += "X-Filler: " + std::string(100, 'f') + "\r\n";
+        boost::system::error_code ignored;
+        asio::write(client, asio::buffer(head), ignored);
+    });
+    WebSocketTarget target{"127.0.0.1", "9", WebSocketManager::PUBLIC_PATH, std::nullopt,
+                           "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())};
+    asio::io_context io;
+    std::string failure;
+    asio::co_spawn(io, WebSocketConnection::open(target, std::chrono::seconds(5)),
+                   [&](std::exception_ptr e, std::shared_ptr<WebSocketConnection>) {
+                       try {
+                           if (e) std::rethrow_exception(e);
+                       } catch (const std::exception& error) {
+                           failure = error.what();
+                       }
+                   });
+    io.run();
+    fake_proxy.join();
+    EXPECT_EQ(failure, "proxy CONNECT reply longer than 16 KiB");
+}
+
 TEST_F(stream_test, host_name_mismatch_names_the_host) {
     // A certificate from the trusted CA, but for another name.
     ScriptedExchange other({"example.invalid"});

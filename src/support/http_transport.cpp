@@ -17,13 +17,19 @@
 namespace zemrak {
 namespace {
 
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Answers are kilobytes; the cap bounds what a server (or a compression
+// bomb) can make the program hold. Returning less than given ends the transfer.
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* body = static_cast<std::string*>(user);
+    if (body->size() + size * count > kMaxAnswerBytes) return 0;
+    body->append(data, size * count);
     return size * count;
 }
 
@@ -99,6 +105,9 @@ TransportFailure failure_kind(CURL* handle, CURLcode result, const std::string& 
             return TransportFailure::Reset;
         case CURLE_PROXY:
             return TransportFailure::ProxyRefused;
+        case CURLE_WRITE_ERROR:
+        case CURLE_FILESIZE_EXCEEDED:
+            return TransportFailure::TooLarge;
         default:
             return TransportFailure::Other;
     }
@@ -281,6 +290,7 @@ HttpResponse perform_on(CURL* h, const HttpRequest& request) {
     }
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
@@ -330,6 +340,8 @@ const char* transport_failure_phrase(TransportFailure kind) {
             return "代理需要用户名和密码";
         case TransportFailure::Reset:
             return "连接被重置";
+        case TransportFailure::TooLarge:
+            return "应答过大（超过 16 MB）";
         case TransportFailure::Other:
             break;
     }

@@ -19,6 +19,7 @@ enum class TransportFailure {
     ProxyRefused,  // the proxy is not there or would not connect onward
     ProxyAuth,     // the proxy wants (other) credentials
     Reset,         // the connection ended before an answer
+    TooLarge,      // the answer, decoded, is above 16 MiB
     Other,
 };
 

@@ -60,6 +60,8 @@ asio::awaitable<std::string> read_exact(tcp::socket& socket, std::size_t size) {
     co_return data;
 }
 
+constexpr std::size_t kMaxConnectReply = 16 * 1024;
+
 asio::awaitable<void> http_connect(tcp::socket& socket, const ProxyEndpoint& proxy, const std::string& host,
                                    const std::string& port) {
     std::string authority = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
@@ -72,9 +74,12 @@ asio::awaitable<void> http_connect(tcp::socket& socket, const ProxyEndpoint& pro
     }
     request += "\r\n";
     co_await write_all(socket, request);
+    // The reply's head is a few hundred bytes; a proxy that sends more is
+    // not read into memory without end.
     std::string reply;
-    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(reply), "\r\n\r\n",
+    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(reply, kMaxConnectReply), "\r\n\r\n",
                                                    asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::not_found) throw std::runtime_error("proxy CONNECT reply longer than 16 KiB");
     if (ec) fail(ec, "proxy CONNECT");
     if (reply.size() > n) throw std::runtime_error("proxy sent data before the tunnel was ready");
     std::string status_line = reply.substr(0, reply.find("\r\n"));
