@@ -2,6 +2,7 @@
 // price or report, is skipped, or fails with the error that ends the
 // connection; a report handed on is always an execution report object, a
 // price reads back from its text, and both streams judge the envelope alike.
+#include "core/report_fields.hpp"
 #include "core/stream_messages.hpp"
 #include "fuzz_check.hpp"
 
@@ -36,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             private_outcome = Outcome::Value;
             FUZZ_CHECK(report->is_object());
             FUZZ_CHECK(report->value("e", Json()) == "executionReport");
+            // The amounts the engine reads are readable and not negative.
+            for (const char* key : {"z", "Z", "n"}) FUZZ_CHECK(!report_decimal(*report, key).is_negative());
         }
     } catch (const std::runtime_error&) {
         private_outcome = Outcome::Failed;  // ends the private connection

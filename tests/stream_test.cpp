@@ -1,4 +1,5 @@
 #include "config/bot_config.hpp"
+#include "core/stream_messages.hpp"
 #include "core/waits.hpp"
 #include "core/websocket_manager.hpp"
 #include "support/websocket_client.hpp"
@@ -332,6 +333,24 @@ TEST_F(stream_test, opening_limit_holds_against_silent_peers) {
         } catch (const std::exception& e) {
             ADD_FAILURE() << "not a time-out: " << e.what();
         }
+    }
+}
+
+// A report whose amounts cannot be read is skipped (and logged) instead of
+// ending the run where the engine reads them.
+TEST(stream_messages_test, reports_with_unreadable_amounts_are_skipped) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"e":"executionReport","i":1,"z":"2.5","Z":"1.25","n":"0.0025","N":"ALPHA_1"})", true},
+        {R"({"e":"executionReport","i":1,"z":2.5,"n":0,"N":null})", true},
+        {R"({"e":"executionReport","i":1})", true},
+        {R"({"e":"executionReport","i":1,"z":"abc"})", false},
+        {R"({"e":"executionReport","i":1,"z":"-1"})", false},
+        {R"({"e":"executionReport","i":1,"Z":{"v":1}})", false},
+        {R"({"e":"executionReport","i":1,"n":true})", false},
+        {R"({"e":"executionReport","i":1,"N":5})", false},
+    };
+    for (const auto& [message, kept] : cases) {
+        EXPECT_EQ(report_from_private_message(message).has_value(), kept) << message;
     }
 }
 

@@ -21,6 +21,19 @@ std::optional<Json> message_payload(const std::string& message, const std::strin
     return payload;
 }
 
+// An amount of a report the engine reads ("z", "Z", "n"): absent, null, or
+// a number that is not negative, given as text or as a JSON number.
+bool readable_amount(const Json& report, const char* key) {
+    auto it = report.find(key);
+    if (it == report.end() || it->is_null()) return true;
+    if (!it->is_string() && !it->is_number()) return false;
+    try {
+        return !json_to_decimal(*it).is_negative();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<Decimal> price_from_public_message(const std::string& message) {
@@ -46,6 +59,15 @@ std::optional<Json> report_from_private_message(const std::string& message) {
     if (!payload) return std::nullopt;
     auto event = payload->find("e");
     if (event == payload->end() || *event != "executionReport") return std::nullopt;
+    // A report whose amounts cannot be read would end the run where they are
+    // used: it is skipped here, as other unreadable messages are.
+    auto asset = payload->find("N");
+    const bool asset_readable = asset == payload->end() || asset->is_null() || asset->is_string();
+    if (!asset_readable || !readable_amount(*payload, "z") || !readable_amount(*payload, "Z") ||
+        !readable_amount(*payload, "n")) {
+        process_log::warning("私人频道收到无法读取的成交回报，已跳过: " + message.substr(0, 300));
+        return std::nullopt;
+    }
     return payload;
 }
 

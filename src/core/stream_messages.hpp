@@ -20,7 +20,8 @@ namespace zemrak {
 std::optional<Decimal> price_from_public_message(const std::string& message);
 
 // The order update of a private stream event whose "e" is "executionReport";
-// absent for every other event.
+// absent for every other event, and for a report whose amounts ("z", "Z",
+// "n") are not non-negative numbers or whose "N" is not text (logged).
 std::optional<Json> report_from_private_message(const std::string& message);
 
 }  // namespace zemrak
