@@ -337,20 +337,14 @@ TEST_F(checks_test, proxy_names_and_format_warning) {
         }
     }
 
-    // A capture with such a proxy says so, after its first line.
+    // A capture with such a proxy is refused: nothing goes out direct.
     server_.script_key("", ScriptedResponse::json(R"({"data":"K"})"));
-    fs::path home = server_.dir() / "capture-home";
-    fs::create_directories(home);
-    setenv("ZEMRAK_HOME", home.c_str(), 1);
     std::vector<std::string> lines;
-    capture_session("cookie: c", "http", "127.0.0.1:9:user", server_.settings(),
-                    [&](const std::string& t) { lines.push_back(t); });
-    unsetenv("ZEMRAK_HOME");
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], text::kProxyFormatWarning);
-    auto probes = server_.requests_to(kListenKeyPath);
-    ASSERT_EQ(probes.size(), 1u);
-    EXPECT_EQ(probes[0].peer_address, "127.0.0.1");  // it did go direct
+    EXPECT_EQ(capture_session("cookie: c", "http", "127.0.0.1:9:user", server_.settings(),
+                              [&](const std::string& t) { lines.push_back(t); }),
+              CaptureResult::Failed);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(server_.requests_to(kListenKeyPath).empty());
 }
 
 std::string read_text(const fs::path& path) {

@@ -166,6 +166,24 @@ TEST_F(token_catalogue_test, faulty_entries_are_skipped_and_the_list_is_cached_a
     EXPECT_TRUE(exchange.logged("WARNING - 代币列表中有 7 个条目"));
 }
 
+// Base assets become file names and CSV cells: only plain names are taken.
+// Markup in a name stays as it is (the window shows it as plain text).
+TEST_F(token_catalogue_test, base_assets_that_are_no_plain_names_are_refused) {
+    const std::string body =
+        R"js([{"name":"<b>Bold</b>","symbol":"A<i>","base_asset":"ALPHA_1"},)js"
+        R"js({"name":"formula","symbol":"F","base_asset":"=HYPERLINK(1)"},)js"
+        R"js({"name":"plus","symbol":"P","base_asset":"+1"},)js"
+        R"js({"name":"minus","symbol":"M","base_asset":"-2"},)js"
+        R"js({"name":"at","symbol":"T","base_asset":"@SUM"},)js"
+        R"js({"name":"path","symbol":"S","base_asset":"../x"},)js"
+        R"js({"name":"blank","symbol":"B","base_asset":"A B"},)js"
+        R"js({"name":"dashed","symbol":"D","base_asset":"a-b_9"}])js";
+    exchange.script("/tokens.json", ScriptedResponse::json(body));
+    std::vector<TokenEntry> expected = {{"<b>Bold</b>", "A<i>", "ALPHA_1"}, {"dashed", "D", "a-b_9"}};
+    EXPECT_EQ(load(source()), expected);
+    EXPECT_EQ(lines, (std::vector<std::string>{"⚠️ 代币列表中 6 个代币名称无效，已忽略。"}));
+}
+
 // A fresh list whose cache cannot be written is still used, and the line says
 // what really failed.
 TEST_F(token_catalogue_test, cache_write_failure_keeps_the_fresh_list) {

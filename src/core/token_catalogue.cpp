@@ -58,7 +58,24 @@ Json download_list(const TokenListSource& source) {
     return std::move(*list);
 }
 
-std::vector<TokenEntry> read_cache(const std::filesystem::path& path) {
+bool plain_asset_name(const std::string& name) {
+    auto word = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (name.empty() || !word(name.front())) return false;
+    for (char c : name) {
+        if (!word(c) && c != '_' && c != '-') return false;
+    }
+    return true;
+}
+
+// The entries of `list`, with a line for the operator when some names were refused.
+std::vector<TokenEntry> entries_told(const Json& list, const SummarySink& summary) {
+    std::size_t invalid = 0;
+    std::vector<TokenEntry> entries = token_entries(list, &invalid);
+    if (invalid > 0) summary(invalid_token_names_line(invalid));
+    return entries;
+}
+
+std::vector<TokenEntry> read_cache(const std::filesystem::path& path, const SummarySink& summary) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return {};
     // A list another user could have written would choose what is traded.
@@ -74,19 +91,21 @@ std::vector<TokenEntry> read_cache(const std::filesystem::path& path) {
         process_log::warning("代币缓存无法读取或不是JSON列表: " + path.string());
         return {};
     }
-    return token_entries(*list);
+    return entries_told(*list, summary);
 }
 
 std::vector<TokenEntry> fall_back(const std::filesystem::path& cache_path, const std::string& err,
                                   const SummarySink& summary) {
     summary(check_text::fill(kDownloadFailedLine, "err", err));
-    return read_cache(cache_path);
+    return read_cache(cache_path, summary);
 }
 
 }  // namespace
 
-std::vector<TokenEntry> token_entries(const Json& list) {
+
+std::vector<TokenEntry> token_entries(const Json& list, std::size_t* invalid_names) {
     std::vector<TokenEntry> entries;
+    if (invalid_names) *invalid_names = 0;
     if (!list.is_array()) return entries;
     std::size_t skipped = 0;
     for (const auto& item : list) {
@@ -94,6 +113,10 @@ std::vector<TokenEntry> token_entries(const Json& list) {
         bool usable = item.is_object() && text_member(item, "name", entry.name) &&
                       text_member(item, "symbol", entry.symbol) && text_member(item, "base_asset", entry.base_asset) &&
                       !entry.symbol.empty() && !entry.base_asset.empty();
+        if (usable && !plain_asset_name(entry.base_asset)) {
+            if (invalid_names) ++*invalid_names;
+            continue;
+        }
         if (usable) {
             entries.push_back(std::move(entry));
         } else {
@@ -105,6 +128,10 @@ std::vector<TokenEntry> token_entries(const Json& list) {
                              " 个条目缺少 name/symbol/base_asset 文本，已跳过");
     }
     return entries;
+}
+
+std::string invalid_token_names_line(std::size_t count) {
+    return "⚠️ 代币列表中 " + std::to_string(count) + " 个代币名称无效，已忽略。";
 }
 
 std::vector<TokenEntry> load_tokens_from_web(const TokenListSource& source, const SummarySink& summary) {
@@ -123,7 +150,7 @@ std::vector<TokenEntry> load_tokens_from_web(const TokenListSource& source, cons
         // The fresh list is good; only keeping a copy failed.
         summary(check_text::fill(kCacheSaveFailedLine, "err", e.what()));
     }
-    return token_entries(list);
+    return entries_told(list, summary);
 }
 
 std::vector<TokenEntry> load_tokens_from_web(const SummarySink& summary) {

@@ -36,8 +36,14 @@ using SummarySink = std::function<void(const std::string& text)>;
 
 // The entries of a token list in list order. Only a JSON array is a list;
 // entries that are not objects, or lack a text "name", "symbol" or
-// "base_asset" (or have an empty symbol or base asset) are skipped.
-std::vector<TokenEntry> token_entries(const Json& list);
+// "base_asset" (or have an empty symbol or base asset) are skipped. A base
+// asset must match [A-Za-z0-9][A-Za-z0-9_-]* (it becomes part of file
+// names and a CSV cell, where a leading "=", "+", "-" or "@" would be a
+// formula): entries with another are skipped and counted in `invalid_names`.
+std::vector<TokenEntry> token_entries(const Json& list, std::size_t* invalid_names = nullptr);
+
+// "⚠️ 代币列表中 {n} 个代币名称无效，已忽略。"
+std::string invalid_token_names_line(std::size_t count);
 
 // Downloads "/tokens.json" (through the proxy the settings record gives at
 // this moment, certificate verified, within the source's time limit), keeps

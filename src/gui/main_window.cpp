@@ -272,10 +272,13 @@ void BotGUI::init_ui() {
     for (const char* name : rows) {
         QString row_name = QString::fromUtf8(name);
         auto* row_label = new QLabel(row_name + QLatin1Char(':'));
+        row_label->setTextFormat(Qt::PlainText);
         info_grid->addWidget(row_label, row, 0);
         // A screen reader reads the value's own text with the row label
         // that names it ("完成次数 3/3"): no accessible name hides the text.
         auto* value = new QLabel(QString::fromUtf8(text::kEmptyValue));
+        // Values carry the token list's symbol: shown as text, never as markup.
+        value->setTextFormat(Qt::PlainText);
         value->setObjectName(QString::fromLatin1(value_names[row]));
         value->setAccessibleDescription(row_name);
         row_label->setBuddy(value);

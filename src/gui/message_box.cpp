@@ -113,6 +113,8 @@ int run_dialog(QDialog& dialog) {
 
 void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    // Texts may carry outside words (a token's name, a path): never markup.
+    box.setTextFormat(Qt::PlainText);
     run_dialog(box);
 }
 

@@ -267,7 +267,12 @@ HttpResponse perform_on(CURL* h, const HttpRequest& request) {
     int sends = 0;
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, refuse_second_send);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &sends);
-    if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+    // A CA file replaces the system's trust (as it does for the streams):
+    // libcurl's default CA folder would otherwise still be trusted beside it.
+    if (request.ca_file) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     // Only the configured proxy is used, never one from the environment. The
     // credentials go separately, so a password with "/" or "@" survives.
     std::string proxy;

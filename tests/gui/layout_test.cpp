@@ -251,6 +251,8 @@ private slots:
             auto* value = qobject_cast<QLabel*>(grid->itemAtPosition(row, 1)->widget());
             QCOMPARE(label->text(), name + ":");
             QCOMPARE(info_value(window, name), value);
+            // A symbol from the token list is text, never markup.
+            QCOMPARE(value->textFormat(), Qt::PlainText);
             QCOMPARE(zemrak::testing::screen_reader_reading(value), name + ": " + value->text());
             const bool pnl = row == 5;
             QCOMPARE(value->text(), QString::fromUtf8(pnl ? "待任务结束后计算" : "-"));
