@@ -357,7 +357,9 @@ TEST(http_keepalive_test, every_failure_kind_has_its_chinese_phrase) {
     slow.delay = std::chrono::milliseconds(2000);
     exchange.script("/slow", slow);
     // 17 MiB that compress to a few kilobytes on the wire: the decoded answer is capped.
-    exchange.script("/huge", ScriptedResponse::json("\"" + std::string(17 * 1024 * 1024, 'a') + "\""));
+    ScriptedResponse huge = ScriptedResponse::json("\"" + std::string(17 * 1024 * 1024, 'a') + "\"");
+    huge.content_encoding = "gzip";
+    exchange.script("/huge", huge);
     HangUpServer hang_up;
     zemrak::testing::Socks5Proxy locked("zemrak", "s3cret");
     const std::string closed = std::to_string(zemrak::testing::free_port());

@@ -98,6 +98,14 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
         line += L' ';
         append_quoted(line, widen(argument));
     }
+    // The program itself by its full path in the system folder: without an
+    // application name Windows would search the program's own folder and
+    // the current one first.
+    wchar_t system_folder[MAX_PATH];
+    const UINT folder_length = GetSystemDirectoryW(system_folder, MAX_PATH);
+    if (folder_length == 0 || folder_length >= MAX_PATH) throw last_error(program);
+    const std::wstring application =
+        widen(system_program_path(narrow(std::wstring(system_folder, folder_length)), program));
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
     STARTUPINFOW startup{};
@@ -122,14 +130,6 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
-    // The program itself by its full path in the system folder: without an
-    // application name Windows would search the program's own folder and
-    // the current one first.
-    wchar_t system_folder[MAX_PATH];
-    const UINT folder_length = GetSystemDirectoryW(system_folder, MAX_PATH);
-    if (folder_length == 0 || folder_length >= MAX_PATH) throw last_error(program);
-    const std::wstring application =
-        widen(system_program_path(narrow(std::wstring(system_folder, folder_length)), program));
     PROCESS_INFORMATION process{};
     BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, capture ? TRUE : FALSE,
                                   CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);

@@ -2,12 +2,21 @@
 
 #include "core/trade_journal.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace zemrak {
 namespace {
@@ -87,6 +96,58 @@ std::optional<Row> parse_row(const std::string& line) {
     return Row{fields[0].substr(0, 10), fields[1], *bought, *profit - commission, fields[2] != "0"};
 }
 
+// Calls `on_line` with each whole line of the journal at `path` (a last
+// line without its line end is still being written, and left out); false
+// when the file is not read: not a regular file of at most
+// JOURNAL_SIZE_LIMIT bytes. Links are not followed and the file that was
+// opened is the one checked, so a FIFO (which would hang the read) or a
+// link to a device (which would fill memory) planted meanwhile is not read.
+bool for_each_whole_line(const std::filesystem::path& path, const std::function<void(std::string&)>& on_line) {
+#if defined(_WIN32)
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(path, ec) > JOURNAL_SIZE_LIMIT || ec) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (in.eof()) break;
+        on_line(line);
+    }
+    return true;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > JOURNAL_SIZE_LIMIT) {
+        ::close(fd);
+        return false;
+    }
+    // At most the size seen at the open: a file that grows meanwhile is
+    // read up to there, the rest next time.
+    std::uintmax_t left = static_cast<std::uintmax_t>(info.st_size);
+    std::string pending;
+    char buffer[64 * 1024];
+    while (left > 0) {
+        const ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uintmax_t>(sizeof buffer, left)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        left -= static_cast<std::uintmax_t>(got);
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+            std::string line = pending.substr(start, end - start);
+            on_line(line);
+            start = end + 1;
+        }
+        pending.erase(0, start);
+    }
+    ::close(fd);
+    return true;
+#endif
+}
+
 void add(HistoryFigures& figures, const Row& row) {
     if (row.counted_cycle) ++figures.cycles;
     figures.bought_usdt += row.bought;
@@ -106,30 +167,19 @@ TradeHistory read_trade_history(const std::filesystem::path& folder, const std::
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.rfind("journal_", 0) != 0 || it->path().extension() != ".csv") continue;
-        // Links are not followed and nothing but a regular file is opened:
-        // a planted FIFO would hang the read, a link to a device fill memory.
-        std::error_code status_error;
-        const auto status = it->symlink_status(status_error);
-        if (status_error || !std::filesystem::is_regular_file(status) ||
-            it->file_size(status_error) > JOURNAL_SIZE_LIMIT || status_error) {
-            history.skipped_files.push_back(name);
-            continue;
-        }
-        std::ifstream in(it->path(), std::ios::binary);
-        for (std::string line; std::getline(in, line);) {
-            // Whole lines only: a last line without its line end is still being written.
-            if (in.eof()) break;
+        const bool read = for_each_whole_line(it->path(), [&](std::string& line) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty() || line.rfind("time,", 0) == 0) continue;
+            if (line.empty() || line.rfind("time,", 0) == 0) return;
             const std::optional<Row> row = parse_row(line);
             if (!row) {
                 ++history.skipped_rows;
-                continue;
+                return;
             }
-            if (!first_day.empty() && row->day < first_day) continue;
+            if (!first_day.empty() && row->day < first_day) return;
             add(history.by_day_and_token[row->day][row->token], *row);
             add(history.day_totals[row->day], *row);
-        }
+        });
+        if (!read) history.skipped_files.push_back(name);
     }
     return history;
 }

@@ -11,7 +11,9 @@ namespace zemrak::gui {
 
 namespace {
 
-QString memory_path() { return QString::fromStdString((BotGUI::get_app_base_path() / text::kFormMemoryFileName).string()); }
+QString memory_path() {
+    return QString::fromStdWString((BotGUI::get_app_base_path() / text::kFormMemoryFileName).wstring());
+}
 
 }  // namespace
 

@@ -324,19 +324,35 @@ void BotGUI::show_history() {
         const std::string first_day = local_day_before_today(HistoryDialog::kChartDays - 1);
         QPointer<BotGUI> window(this);
         start_worker("history", [window, folder, first_day] {
-            auto history = std::make_shared<TradeHistory>(read_trade_history(folder, first_day));
+            // Whatever happens, the answer goes back: the button waits for it.
+            std::shared_ptr<TradeHistory> history;
+            std::string failure;
+            try {
+                history = std::make_shared<TradeHistory>(read_trade_history(folder, first_day));
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
             QMetaObject::invokeMethod(
-                window.data(), [window, history] { if (window) window->open_history(*history); }, Qt::QueuedConnection);
+                window.data(),
+                [window, history, failure] {
+                    if (window) window->open_history(history.get(), failure);
+                },
+                Qt::QueuedConnection);
         });
     });
 }
 
-void BotGUI::open_history(const TradeHistory& history) {
+void BotGUI::open_history(const TradeHistory* history, const std::string& failure) {
     guarded("open_history", [&] {
         btn_history->setEnabled(true);
+        if (!history) {
+            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
+                         QString::fromStdString("⚠️ 无法读取交易记录：" + failure));
+            return;
+        }
         std::map<std::string, std::string> symbols;
         for (const TokenEntry& token : tokens_) symbols[token.base_asset] = token.symbol;
-        HistoryDialog dialog(history, symbols, this);
+        HistoryDialog dialog(*history, symbols, this);
         run_dialog(dialog);
     });
 }

@@ -102,7 +102,8 @@ public slots:
     void play_sound(const QString& sound_name);
     // The history of every copy on the app folder, in a dialog.
     void show_history();
-    void open_history(const TradeHistory& history);
+    // The read history, or (absent) why it could not be read.
+    void open_history(const TradeHistory* history, const std::string& failure);
 
 protected:
     // While a run is going, asks whether to stop it first, quit at once or

@@ -8,8 +8,8 @@
 namespace zemrak {
 
 #if defined(_WIN32)
-// Windows keeps who may write a file in its access list, checked by the
-// Windows build's own rules; here the folder is trusted as the installer set it.
+// Windows keeps who may write a file in its access list, which is not read
+// here yet: the folder is trusted.
 std::optional<std::string> changeable_by_others(const std::filesystem::path&) { return std::nullopt; }
 #else
 namespace {

@@ -15,7 +15,9 @@ namespace zemrak {
 
 #if defined(_WIN32)
 std::variant<PrivateFile, std::string> PrivateFile::open(const std::filesystem::path& path, Mode mode) {
-    const DWORD access = mode == Mode::Append ? FILE_APPEND_DATA : GENERIC_READ | GENERIC_WRITE;
+    // Write access (not append-only) so that a failed row can be cut away;
+    // appends go to the end by seeking there first (see write_all).
+    const DWORD access = GENERIC_READ | GENERIC_WRITE;
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target,
     // which the attribute check below then refuses.
     HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -32,13 +34,18 @@ std::variant<PrivateFile, std::string> PrivateFile::open(const std::filesystem::
         CloseHandle(file);
         return path.string() + ": 不是本程序自己的普通文件（链接或多重名称），已拒绝使用";
     }
-    return PrivateFile(static_cast<void*>(file));
+    PrivateFile opened(static_cast<void*>(file));
+    opened.append_ = mode == Mode::Append;
+    return opened;
 }
 
-PrivateFile::PrivateFile(PrivateFile&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+PrivateFile::PrivateFile(PrivateFile&& other) noexcept : handle_(other.handle_), append_(other.append_) {
+    other.handle_ = nullptr;
+}
 
 PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
     std::swap(handle_, other.handle_);
+    std::swap(append_, other.append_);
     return *this;
 }
 
@@ -52,6 +59,12 @@ std::uintmax_t PrivateFile::size() const {
 }
 
 std::string PrivateFile::write_all(const std::string& text) {
+    if (append_) {
+        LARGE_INTEGER end{};
+        if (!SetFilePointerEx(static_cast<HANDLE>(handle_), end, nullptr, FILE_END)) {
+            return "error " + std::to_string(GetLastError());
+        }
+    }
     DWORD written = 0;
     if (!WriteFile(static_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
         written != text.size()) {

@@ -9,9 +9,11 @@ namespace zemrak {
 
 // A file of the app folder the program writes (a journal, a run lock),
 // opened so that nothing planted in the folder can redirect it: never
-// through a symbolic link (or, on Windows, a reparse point), created
-// owner-only (0600), and refused unless what was opened is a regular file
-// of this user with a single name. The descriptor is closed with the object.
+// through a symbolic link (or, on Windows, a reparse point), and refused
+// unless what was opened is a regular file with a single name. On POSIX
+// systems it is created owner-only (0600) and must be this user's; on
+// Windows the folder's access list decides who else may open it (owner
+// checks there are not done yet). The descriptor is closed with the object.
 class PrivateFile {
 public:
     enum class Mode { Append, ReadWrite };
@@ -39,6 +41,7 @@ private:
 #if defined(_WIN32)
     explicit PrivateFile(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;
+    bool append_ = false;
 #else
     explicit PrivateFile(int fd) : fd_(fd) {}
     int fd_ = -1;

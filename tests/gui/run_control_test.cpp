@@ -429,8 +429,7 @@ private slots:
         QVERIFY(zemrak::testing::save_screenshot(w.window().grab().toImage(), "run-finished.png"));
     }
 
-    // The next window fills in the form of the last run that started;
-    // config.json keeps its four members.
+    // The next window fills in the form of the last run that started.
     void the_started_form_is_remembered() {
         SimulatedWindow w;
         w.sim().control({{"usdt", "1"}});  // the run starts and ends at once
@@ -442,6 +441,7 @@ private slots:
         part<QLineEdit>(w.window(), "trade_count_input")->setText("99");  // typed after the start: not kept
         const char* fields[] = {"trade_count_input", "trade_amount_input", "trade_delay_input", "loss_limit_input",
                                 "target_volume_input"};
+        bot_config().update([](BotSettings& s) { s.BASE_ASSET.clear(); });  // the next window chooses it
         gui::BotGUI next;
         for (const char* field : fields) {
             const QString expected = QString::fromLatin1(field) == "trade_count_input"
@@ -454,9 +454,9 @@ private slots:
         QCOMPARE(part<QComboBox>(next, "token_combo")->currentIndex(),
                  part<QComboBox>(w.window(), "token_combo")->currentIndex());
         QCOMPARE(bot_config().get(&BotSettings::BASE_ASSET), std::string("ALPHA_101"));
-        std::ifstream config(w.home() / "config.json");
-        const Json saved = Json::parse(config, nullptr, false);
-        if (saved.is_object()) QCOMPARE(int(saved.size()), 4);
+        // The form goes to the window's own file; config.json is not written by a start.
+        QVERIFY(std::filesystem::exists(w.home() / "zemrak_window.ini"));
+        QVERIFY(!std::filesystem::exists(w.home() / "config.json"));
     }
 
     void short_funds() {
