@@ -141,7 +141,7 @@ private:
     // After a call the exchange left unanswered: waits out the next pause of
     // the patience and returns true, or false once the patience is used up.
     boost::asio::awaitable<bool> wait_for_exchange();
-    TradingState after_sell_ended(const Json& report);
+    bool sold_all_after(const std::optional<Json>& final_report);
     // An answer came: after an announced outage, says it is over.
     void note_exchange_answered();
     // Before the first buy: names an earlier run's open orders and tokens.

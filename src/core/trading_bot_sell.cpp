@@ -43,29 +43,21 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     co_return TradingState::CHECK_AND_CLEANUP;
 }
 
+// What a sell's final report says it sold in all its trades is off the
+// rest; true (and said) when less than the dust threshold is left.
+bool TradingBot::sold_all_after(const std::optional<Json>& final_report) {
+    if (final_report) remaining_sell_qty_ -= report_decimal(*final_report, "z");
+    if (remaining_sell_qty_ >= settings_.DUST_THRESHOLD) return false;
+    _log("全部持仓已卖出。", "INFO");
+    return true;
+}
+
 asio::awaitable<TradingState> TradingBot::_state_tracking_sell() {
     const std::string order_id = tracking_order_id_.value_or("");
     _log("跟踪卖单 " + order_id + " (超时5秒)...", "INFO");
-    auto report = co_await _wait_for_order_update(order_id, 5);
-    // The order's final report says how much of it was sold in all its trades.
-    if (report) remaining_sell_qty_ -= report_decimal(*report, "z");
-    if (remaining_sell_qty_ < settings_.DUST_THRESHOLD) {
-        _log("全部持仓已卖出。", "INFO");
-        co_return TradingState::CYCLE_COMPLETE;
-    }
+    if (sold_all_after(co_await _wait_for_order_update(order_id, 5))) co_return TradingState::CYCLE_COMPLETE;
     _log("卖单超时，剩余 " + remaining_sell_qty_.to_fixed(2) + " 未成交，准备撤销重挂。", "INFO");
     co_return TradingState::CANCELLING_SELL;
-}
-
-// A sell that ended while its cancellation waited for the exchange: what it
-// sold is off the rest, which is posted again unless only dust is left.
-TradingState TradingBot::after_sell_ended(const Json& report) {
-    remaining_sell_qty_ -= report_decimal(report, "z");
-    if (remaining_sell_qty_ < settings_.DUST_THRESHOLD) {
-        _log("全部持仓已卖出。", "INFO");
-        return TradingState::CYCLE_COMPLETE;
-    }
-    return TradingState::ATTEMPTING_SELL;
 }
 
 asio::awaitable<TradingState> TradingBot::_state_cancelling_sell() {
@@ -73,17 +65,14 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_sell() {
     _log("正在撤销卖单 " + order_id + "...", "INFO");
     const CancelReply reply = co_await cancel(Json(order_id));
     if (reply == CancelReply::Unreachable && co_await wait_for_exchange()) {
-        // The order may have ended while the exchange was away.
-        if (auto report = take_final_report(order_id)) co_return after_sell_ended(*report);
+        // The order may have ended while the exchange was away: the rest is posted again.
+        if (auto report = take_final_report(order_id)) {
+            co_return sold_all_after(report) ? TradingState::CYCLE_COMPLETE : TradingState::ATTEMPTING_SELL;
+        }
         co_return TradingState::CANCELLING_SELL;
     }
     if (reply == CancelReply::Cancelled) {
-        auto report = co_await _wait_for_order_update(order_id, 5);
-        if (report) remaining_sell_qty_ -= report_decimal(*report, "z");
-        if (remaining_sell_qty_ < settings_.DUST_THRESHOLD) {
-            _log("全部持仓已卖出。", "INFO");
-            co_return TradingState::CYCLE_COMPLETE;
-        }
+        if (sold_all_after(co_await _wait_for_order_update(order_id, 5))) co_return TradingState::CYCLE_COMPLETE;
         _log("卖单撤销成功，重新尝试。", "INFO");
         co_await yield_once();
         co_return TradingState::ATTEMPTING_SELL;
