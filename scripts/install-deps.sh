@@ -15,9 +15,16 @@ PACKAGES=(
 )
 
 # "install-deps.sh fuzz": also clang and its fuzzer and sanitizer runtimes.
-if [ "${1:-}" = "fuzz" ]; then
-  PACKAGES+=(clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  fuzz) PACKAGES+=(clang libclang-rt-14-dev) ;;
+  # "install-deps.sh windows": the MinGW-w64 cross compilers, Wine to run
+  # what they build, and what fetches and unpacks Debian's source packages.
+  windows) PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev) ;;
+  # "install-deps.sh windows-package": also the installer builder and the
+  # tools the window is looked at with under Wine.
+  windows-package) PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
+                              nsis zip xdotool x11-apps imagemagick) ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -12,6 +12,14 @@
 #include <thread>
 #include <system_error>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 using namespace zemrak;
 namespace text = zemrak::check_text;
 
@@ -203,8 +211,54 @@ TEST(clock_sync_test, gbk_decoding_is_strict) {
     for (const auto& [bytes, utf8] : cases) EXPECT_EQ(decode_gbk(bytes), utf8) << utf8;
 }
 
-// The system runner on /bin/sh only: outputs captured apart, arguments
-// passed whole, exit codes and signals, a program that does not exist.
+// The system runner: outputs captured apart, arguments passed whole, exit
+// codes, a program that does not exist; on Linux through sh (and signals),
+// on Windows through test_child, where each argument must reach the program
+// as one whatever it holds (Windows passes one command line, which the
+// runner quotes for the C runtime's rules).
+#ifdef _WIN32
+TEST(clock_sync_test, system_runner_runs_programs_directly) {
+    SystemCommandRunner runner;
+    const std::string child = ZEMRAK_TEST_CHILD;
+    EXPECT_EQ(runner.run(child, {"outputs", "3"}, true), (CommandResult{3, "out", "err"}));
+    const std::vector<std::string> arguments{"args", "a b", "", "$HOME;x", "say \"hi\"", "back\\", "c:\\a b\\",
+                                             "%PATH%", "x & echo y", "代币"};
+    EXPECT_EQ(runner.run(child, arguments, true).standard_output,
+              "a b||$HOME;x|say \"hi\"|back\\|c:\\a b\\|%PATH%|x & echo y|代币|");
+    auto large = runner.run(child, {"large"}, true);
+    EXPECT_EQ(large.standard_output.size(), 300000u);
+    EXPECT_EQ(large.standard_error.size(), 300000u);
+    EXPECT_EQ(runner.run(child, {"outputs", "0"}, false).exit_code, 0);
+    EXPECT_THROW(runner.run("zemrak-no-such-program", {}, true), std::system_error);
+    EXPECT_THROW(runner.run("zemrak-no-such-program", {}, false), std::system_error);
+}
+
+// A program that hangs is ended at the limit, with what it started (its
+// job), whether its outputs are captured or not.
+TEST(clock_sync_test, a_hung_time_command_is_ended_at_its_limit) {
+    SystemCommandRunner runner(std::chrono::milliseconds(300));
+    const std::string child = ZEMRAK_TEST_CHILD;
+    const std::string pid_file = ::testing::TempDir() + "zemrak-hung-child.pid";
+    for (bool capture : {true, false}) {
+        SCOPED_TRACE(capture);
+        std::remove(pid_file.c_str());
+        try {
+            runner.run(child, {"hang", pid_file}, capture);
+            ADD_FAILURE() << "no time-out";
+        } catch (const CommandTimedOut& e) {
+            EXPECT_EQ(std::string(e.what()), child + " 运行超过 0.3 秒未结束，已终止。");
+        }
+        std::ifstream pid_text(pid_file);
+        DWORD grandchild = 0;
+        pid_text >> grandchild;
+        ASSERT_GT(grandchild, 0u);
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, grandchild);
+        if (process != nullptr) {
+            EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0) << "the program's child still runs";
+            CloseHandle(process);
+        }
+    }
+#else
 TEST(clock_sync_test, system_runner_runs_programs_directly) {
     SystemCommandRunner runner;
     auto both = runner.run("sh", {"-c", "printf out; printf err >&2; exit 3"}, true);
@@ -254,6 +308,7 @@ TEST(clock_sync_test, a_hung_time_command_is_ended_at_its_limit) {
         }
         EXPECT_TRUE(gone) << child;
     }
+#endif
 
     struct HangingRunner : CommandRunner {
         CommandResult run(const std::string& program, const std::vector<std::string>&, bool) override {

@@ -9,12 +9,22 @@
 #include <fstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace zemrak;
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+int getpid() { return _getpid(); }
+void setenv(const char* name, const char* value, int) { _putenv_s(name, value); }
+void unsetenv(const char* name) { _putenv_s(name, ""); }
+#endif
 
 TEST(bot_config_test, defaults) {
     BotConfig config;
@@ -97,8 +107,9 @@ TEST_F(deployment_settings_test, file_then_environment) {
     EXPECT_EQ(DeploymentSettings::load(file).web_base_url(), "https://localhost:1234/bapi");
 }
 
+#ifndef _WIN32
 // A settings file someone else could have written names hosts and a CA of
-// theirs: refused, file or folder, whatever it says.
+// theirs: refused, file or folder, whatever it says (POSIX modes).
 TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
     const auto file = write(R"({"web_host": "127.0.0.1:8443"})");
     struct Case {
@@ -138,6 +149,7 @@ TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
         }
     }
 }
+#endif
 
 TEST_F(deployment_settings_test, missing_host_is_a_clear_error) {
     DeploymentSettings settings = DeploymentSettings::load(dir_ / "absent.json");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -306,19 +307,33 @@ std::string compute(const std::vector<std::string>& f) {
 }
 
 // Every operation against Python's decimal module on cases drawn afresh at
-// each run; the seed is printed so a failure can be replayed.
+// each run; the seed is printed so a failure can be replayed. A Windows
+// build cannot start the oracle: it reads the oracle's output from the file
+// DECIMAL_ORACLE_FILE names (scripts/windows-test.sh writes one).
 TEST(decimal_test, matches_python_decimal_on_random_cases) {
     unsigned seed = std::random_device{}();
     if (const char* fixed = std::getenv("DECIMAL_ORACLE_SEED")) seed = static_cast<unsigned>(std::stoul(fixed));
     const int count = 14000;
-    std::string command = std::string(ZEMRAK_PYTHON) + " " + ZEMRAK_TEST_TOOLS + "/decimal_oracle.py " +
-                          std::to_string(seed) + " " + std::to_string(count);
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
     char buffer[65536];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0) << command;
+    if (const char* oracle_file = std::getenv("DECIMAL_ORACLE_FILE")) {
+        FILE* file = std::fopen(oracle_file, "rb");
+        ASSERT_NE(file, nullptr) << oracle_file;
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file)) output.append(buffer, n);
+        std::fclose(file);
+        ASSERT_GE(std::count(output.begin(), output.end(), '\n'), count) << oracle_file;
+    } else {
+#ifdef _WIN32
+        GTEST_SKIP() << "DECIMAL_ORACLE_FILE is not set";
+#else
+        std::string command = std::string(ZEMRAK_PYTHON) + " " + ZEMRAK_TEST_TOOLS + "/decimal_oracle.py " +
+                              std::to_string(seed) + " " + std::to_string(count);
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        ASSERT_EQ(pclose(pipe), 0) << command;
+#endif
+    }
     std::stringstream lines(output);
     std::string line;
     int compared = 0, mismatches = 0;

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace zemrak;
 
@@ -96,7 +99,8 @@ TEST(fault_rules_test, the_first_answer_after_an_announced_outage_says_how_long_
 class token_lock_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("zemrak-lock-" + std::to_string(getpid()));
+        folder_ = std::filesystem::temp_directory_path() / ("zemrak-lock-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                                                                  std::to_string(std::random_device{}()));
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -112,6 +116,7 @@ TEST_F(token_lock_test, one_copy_per_token_and_folder) {
     auto second = TokenLock::acquire(folder_, "ALPHA_101");
     EXPECT_TRUE(std::holds_alternative<TokenLock::HeldElsewhere>(second));
     EXPECT_EQ(token_lock_refusal(second, "ALPHA_101"), "⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。");
+#ifndef _WIN32
     pid_t child = fork();
     if (child == 0) {
         auto result = TokenLock::acquire(folder_, "ALPHA_101");
@@ -120,6 +125,7 @@ TEST_F(token_lock_test, one_copy_per_token_and_folder) {
     int status = -1;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 
     // Other tokens run beside it; a name cannot leave the folder.
     auto other = TokenLock::acquire(folder_, "ALPHA_202");
@@ -137,6 +143,7 @@ TEST_F(token_lock_test, a_folder_that_cannot_hold_the_lock_file_is_named) {
     EXPECT_TRUE(token_lock_refusal(result, "ALPHA_101").starts_with("⚠️ 无法锁定运行文件: "));
 }
 
+#ifndef _WIN32
 // Files planted in the app folder never redirect what a run writes: a link
 // in place of the journal or the lock, a FIFO, a file with a second name.
 TEST_F(token_lock_test, planted_files_are_refused_and_ours_are_owner_only) {
@@ -180,5 +187,6 @@ TEST_F(token_lock_test, planted_files_are_refused_and_ours_are_owner_only) {
         EXPECT_EQ(info.st_mode & 0777, 0600u) << target;
     }
 }
+#endif
 
 }  // namespace

@@ -15,10 +15,20 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <aclapi.h>
+#include <io.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace zemrak;
@@ -129,7 +139,7 @@ TEST(process_log_test, lines_from_many_threads_never_mix) {
     fs::path file = dir / "stderr.txt";
     fflush(stderr);
     int saved = dup(2);
-    FILE* target = std::fopen(file.c_str(), "w");
+    FILE* target = std::fopen(file.string().c_str(), "w");
     dup2(fileno(target), 2);
     {
         std::vector<std::jthread> threads;
@@ -149,6 +159,7 @@ TEST(process_log_test, lines_from_many_threads_never_mix) {
     int count = 0;
     std::regex whole(R"(.* - INFO - ([a-h])\1{299})");
     while (std::getline(text, line)) {
+        if (line.ends_with('\r')) line.pop_back();  // standard error is a text stream on Windows
         EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 80);
         ++count;
     }
@@ -161,11 +172,65 @@ TEST(atomic_file_test, replaces_whole_file_owner_only) {
     write_file_atomically(file, "old", FileAccess::OwnerOnly);
     write_file_atomically(file, "{\n  \"a\": 1\n}", FileAccess::OwnerOnly);
     EXPECT_EQ(read_file(file), "{\n  \"a\": 1\n}");
+#ifdef _WIN32
+    // Read back with the security API: full access for the running user,
+    // who owns the file, and no entry for anyone else. Real Windows keeps
+    // the list as written: protected (nothing inherited from the folder),
+    // one entry. Wine keeps no access lists; it shows one made from the
+    // file's Unix mode, with SYSTEM beside the user.
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char user_buffer[256];
+    DWORD user_size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &user_size));
+    CloseHandle(token);
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+    unsigned char system_buffer[SECURITY_MAX_SID_SIZE];
+    DWORD system_size = sizeof system_buffer;
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system_buffer, &system_size));
+    const bool under_wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                                    &list, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(EqualSid(owner, user)) << "the file is not the running user's";
+    ASSERT_NE(list, nullptr) << "no access list: everyone has access";
+    bool user_has_full_access = false;
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        ASSERT_TRUE(GetAce(list, i, &entry));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID grantee = reinterpret_cast<PSID>(&allowed->SidStart);
+        if (EqualSid(grantee, user)) {
+            user_has_full_access = (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+        } else {
+            EXPECT_TRUE(under_wine && EqualSid(grantee, system_buffer)) << "entry " << i << " lets someone else in";
+        }
+    }
+    EXPECT_TRUE(user_has_full_access);
+    if (!under_wine) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+        EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder's entries are inherited";
+        EXPECT_EQ(list->AceCount, 1u);
+    }
+    LocalFree(descriptor);
+#else
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
     EXPECT_EQ(dir.names(), std::vector<std::string>{"config.json"});  // no temporary left
 }
+
+#ifndef _WIN32
+// The tests below stop and kill writers in child processes made by fork().
 
 TEST(atomic_file_test, failed_write_leaves_the_old_file) {
     TempDir dir("atomic-fail");
@@ -261,6 +326,8 @@ TEST(atomic_file_test, temporaries_of_running_writers_are_kept) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.names(), expected);
 }
+
+#endif
 
 TEST(atomic_file_test, missing_folder_is_an_error) {
     EXPECT_THROW(write_file_atomically("/nonexistent-zemrak/dir/file.json", "x"), std::system_error);

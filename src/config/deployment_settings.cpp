@@ -46,6 +46,27 @@ std::filesystem::path executable_folder() {
 #endif
 }
 
+#ifndef _WIN32
+// The user's data folder for the program: $XDG_DATA_HOME/zemrak-bot when
+// that is an absolute path, else ~/.local/share/zemrak-bot; made owner-only.
+std::filesystem::path user_data_folder() {
+    std::filesystem::path base;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') {
+        base = data;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".local" / "share";
+    } else {
+        return {};
+    }
+    const std::filesystem::path folder = base / "zemrak-bot";
+    std::error_code ec;
+    if (std::filesystem::create_directories(folder, ec)) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    }
+    return folder;
+}
+#endif
+
 std::mutex settings_mutex;
 std::optional<DeploymentSettings> loaded_settings;
 
@@ -98,7 +119,15 @@ std::string DeploymentSettings::web_base_url() const { return "https://" + requi
 
 std::filesystem::path app_base_path() {
     if (const char* home = std::getenv("ZEMRAK_HOME"); home && *home) return std::filesystem::absolute(home);
-    return executable_folder();
+    std::filesystem::path folder = executable_folder();
+#ifndef _WIN32
+    // An installed program's folder is not the user's to write, not even
+    // root's: the folder the build installs the programs to counts too.
+    if (::access(folder.c_str(), W_OK) != 0 || folder == std::filesystem::path(ZEMRAK_INSTALL_PROGRAM_DIR)) {
+        if (std::filesystem::path data = user_data_folder(); !data.empty()) return data;
+    }
+#endif
+    return folder;
 }
 
 DeploymentSettings deployment_settings() {

@@ -51,7 +51,9 @@ struct DeploymentSettings {
 inline constexpr const char* kSettingsFileName = "zemrak_settings.json";
 
 // The folder of the running executable (ZEMRAK_HOME overrides it, so that
-// tests and several copies can keep their files apart).
+// tests and several copies can keep their files apart). On Linux, when that
+// folder cannot be written (an installed program), the user's data folder:
+// $XDG_DATA_HOME/zemrak-bot, else ~/.local/share/zemrak-bot.
 std::filesystem::path app_base_path();
 
 // Process-wide settings, loaded on first use; tests may replace them.

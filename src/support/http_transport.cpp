@@ -273,6 +273,12 @@ HttpResponse perform_on(CURL* h, const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
+#ifdef _WIN32
+    // OpenSSL has no system folders on Windows: the system's own store.
+    else {
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+#endif
     // Only the configured proxy is used, never one from the environment. The
     // credentials go separately, so a password with "/" or "@" survives.
     std::string proxy;

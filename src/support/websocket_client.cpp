@@ -1,6 +1,7 @@
 #include "support/websocket_client.hpp"
 
 #include "support/proxy_url.hpp"
+#include "support/system_trust.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -278,7 +279,7 @@ asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketConnection::open(
     if (target.ca_file) {
         context.load_verify_file(*target.ca_file);
     } else {
-        context.set_default_verify_paths();
+        trust_system_roots(context.native_handle());
     }
     auto executor = co_await asio::this_coro::executor;
     auto connection = std::make_shared<BeastConnection>(executor, std::move(context));
