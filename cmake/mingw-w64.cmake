@@ -28,10 +28,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Windows 10 and later; the MinGW runtime (libstdc++, libgcc, winpthread)
-# linked in, so the programs need no DLL of the compiler's.
+# Windows 10 and later. The MinGW runtime (libstdc++, libgcc, winpthread)
+# is linked into the programs, so they need no DLL of the compiler's; with
+# Qt's DLLs (ZEMRAK_WINDOWS_STATIC_RUNTIME=OFF, Qt and the window) they all
+# share the runtime's DLLs instead.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZEMRAK_WINDOWS_STATIC_RUNTIME)
+if(NOT DEFINED ZEMRAK_WINDOWS_STATIC_RUNTIME OR ZEMRAK_WINDOWS_STATIC_RUNTIME)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+endif()
 
 # Boost (header-only parts) comes as Debian's headers through the prefix's
 # links folder; its CMake package files are the host's, so find the headers.

@@ -7,8 +7,8 @@ scripts/install-deps.sh
 cmake --preset default
 cmake --build --preset default -j"$(nproc)"
 ctest --preset default -j"$(nproc)" "$@"
-# The sources that build for Windows, compiled for it (syntax only); not
-# when the arguments pick some tests.
+# The runner and the core's tests built for Windows and run under Wine,
+# against the simulator too; not when the arguments pick some tests.
 if [ $# -eq 0 ]; then
-  scripts/windows-check.sh
+  scripts/windows-test.sh
 fi

@@ -24,61 +24,10 @@ cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/zemrak-windows"
 jobs=$(nproc)
 host=x86_64-w64-mingw32
 
-# A private apt configuration that knows the Debian archives' sources.
-apt_dir="$cache_root/apt"
-mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-scripts/apt-source-entries.py >"$apt_dir/sources.list.d/debian-sources.sources"
-apt_options=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
-             -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-             -o APT::Sandbox::User=root -qq)
-if ! apt-get "${apt_options[@]}" update; then
-  if ! ls "$apt_dir/lists/"*Sources* >/dev/null 2>&1; then
-    echo "windows-deps: the archives' source lists cannot be fetched" >&2
-    exit 1
-  fi
-  echo "windows-deps: using the source lists fetched before" >&2
-fi
-
-# The versions of a source package the archives offer, newest first.
-source_versions() {
-  apt-cache "${apt_options[@]}" showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' |
-    while read -r candidate; do echo "$candidate"; done | sort -u |
-    python3 -c 'import sys, subprocess, functools
-def order(a, b):
-    return -1 if subprocess.run(["dpkg", "--compare-versions", a, "gt", b]).returncode == 0 else 1
-print("\n".join(sorted(sys.stdin.read().split(), key=functools.cmp_to_key(order))))'
-}
-
-# Unpacks a source package into the cache, the newest version that can be
-# fetched (an archive's index may name a version its pool no longer has).
-# apt checks the files' hashes against the archive's signed index;
-# dpkg-source checks the .dsc and applies Debian's patches.
-declare -A version source_dir
-fetch() {
-  local package="$1" candidate folder scratch
-  for candidate in $(source_versions "$package"); do
-    folder="$cache_root/sources/$package-${candidate//:/+}"
-    if [ ! -d "$folder" ]; then
-      scratch="$cache_root/sources/fetching-$package"
-      rm -rf "$scratch"
-      mkdir -p "$scratch"
-      if ! (cd "$scratch" && apt-get "${apt_options[@]}" source "$package=$candidate" >/dev/null 2>"$scratch.log"); then
-        echo "windows-deps: $package $candidate cannot be fetched, trying an older version" >&2
-        rm -rf "$scratch"
-        continue
-      fi
-      mv "$(find "$scratch" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$folder"
-      rm -rf "$scratch" "$scratch.log"
-    fi
-    version[$package]="$candidate"
-    source_dir[$package]="$folder"
-    return 0
-  done
-  echo "windows-deps: no version of $package can be fetched" >&2
-  exit 1
-}
+# shellcheck source=scripts/debian-sources.sh
+source scripts/debian-sources.sh
 for package in zlib openssl curl googletest; do
-  fetch "$package"
+  fetch "$package" || exit 1
 done
 
 key="zlib-${version[zlib]}_openssl-${version[openssl]}_curl-${version[curl]}_googletest-${version[googletest]}"

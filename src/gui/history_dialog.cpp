@@ -2,19 +2,21 @@
 
 #include "config/token_settings.hpp"
 
+#ifdef ZEMRAK_HISTORY_CHART
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QLineSeries>
+#include <QStackedBarSeries>
+#include <QValueAxis>
+#endif
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QLabel>
-#include <QLineSeries>
-#include <QStackedBarSeries>
-#include <QTableWidget>
-#include <QValueAxis>
 #include <QPen>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <set>
@@ -33,7 +35,8 @@ std::string shown_token(const std::string& base_asset, const Symbols& symbols) {
     return token_display_name(symbol == symbols.end() ? std::string() : symbol->second, base_asset);
 }
 
-QChartView* history_chart(const TradeHistory& history, const Symbols& symbols) {
+#ifdef ZEMRAK_HISTORY_CHART
+QWidget* history_chart(const TradeHistory& history, const Symbols& symbols) {
     std::set<std::string> tokens;
     for (const auto& [day, by_token] : history.by_day_and_token) {
         for (const auto& [token, figures] : by_token) tokens.insert(token);
@@ -94,6 +97,15 @@ QChartView* history_chart(const TradeHistory& history, const Symbols& symbols) {
     view->setMinimumHeight(260);
     return view;
 }
+#else
+// A build without Qt Charts says so where the chart would be.
+QWidget* history_chart(const TradeHistory&, const Symbols&) {
+    auto* note = new QLabel(QString::fromUtf8("此版本未包含图表（Qt Charts），下表为全部历史数据。"));
+    note->setObjectName(QStringLiteral("history_chart_missing"));
+    note->setAlignment(Qt::AlignCenter);
+    return note;
+}
+#endif
 
 QTableWidget* history_table(const TradeHistory& history, const Symbols& symbols) {
     auto rows = history_rows(history);

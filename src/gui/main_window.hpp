@@ -78,8 +78,13 @@ public:
     bool bot_running() const;
     bool is_paused() const;
 
-    // Sound cues: name -> effect; false when they could not be set up.
+    // Sound cues: name -> effect (without Qt Multimedia: name -> WAV file,
+    // played by the system); false when they could not be set up.
+#ifdef ZEMRAK_QT_MULTIMEDIA
     std::map<QString, QSoundEffect*> sounds;
+#else
+    std::map<QString, std::filesystem::path> sounds;
+#endif
     bool is_sound_available = false;
 
 public slots:

@@ -4,14 +4,24 @@
 #include "gui/main_window.hpp"
 #include "gui/window_texts.hpp"
 
+#ifdef ZEMRAK_QT_MULTIMEDIA
 #include <QSoundEffect>
 #include <QUrl>
+#elif defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <mmsystem.h>
+#endif
 
 namespace zemrak::gui {
 namespace {
 
 SoundRecorder* active_recorder = nullptr;
 
+#ifdef ZEMRAK_QT_MULTIMEDIA
 QUrl local_file_url(const std::filesystem::path& path) {
 #ifdef _WIN32
     return QUrl::fromLocalFile(QString::fromStdWString(path.wstring()));
@@ -19,6 +29,7 @@ QUrl local_file_url(const std::filesystem::path& path) {
     return QUrl::fromLocalFile(QString::fromStdString(path.string()));
 #endif
 }
+#endif
 
 }  // namespace
 
@@ -35,6 +46,7 @@ bool SoundRecorder::take(const QString& name) {
     return true;
 }
 
+#ifdef ZEMRAK_QT_MULTIMEDIA
 void BotGUI::setup_sounds() {
     // Qt loads each file in the background; nothing waits for it here. No
     // audio device is no failure: the effects load and play to nowhere.
@@ -65,5 +77,34 @@ void BotGUI::play_sound(const QString& sound_name) {
         effect->play();
     });
 }
+#else
+// Without Qt Multimedia (the Windows package) the system plays the WAV file
+// itself (PlaySound, in the background); elsewhere there is no sound.
+void BotGUI::setup_sounds() {
+    for (const char* name : {text::kSoundSuccess, text::kSoundError, text::kSoundGogo}) {
+        sounds[QString::fromUtf8(name)] = get_resource_path(std::string(name) + ".wav");
+    }
+#ifdef _WIN32
+    is_sound_available = true;
+#endif
+}
+
+void BotGUI::play_sound(const QString& sound_name) {
+    guarded("play_sound", [&] {
+        if (!is_sound_available) return;
+        auto found = sounds.find(sound_name);
+        if (found == sounds.end()) return;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(found->second, ec)) {
+            log({LogEntry{"INFO", check_text::fill(text::kSoundMissing, "name", sound_name.toStdString())}});
+            return;
+        }
+        if (SoundRecorder::take(sound_name)) return;
+#ifdef _WIN32
+        PlaySoundW(found->second.c_str(), nullptr, SND_FILENAME | SND_ASYNC | SND_NODEFAULT);
+#endif
+    });
+}
+#endif
 
 }  // namespace zemrak::gui

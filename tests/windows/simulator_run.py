@@ -164,8 +164,10 @@ def main():
 
         port = free_port()
         config = work / "tinyproxy.conf"
+        proxy_log = work / "tinyproxy.log"
         config.write_text(f"Port {port}\nListen 127.0.0.1\nTimeout 30\nMaxClients 50\nAllow 127.0.0.1\n" +
-                          "".join(f"ConnectPort {p}\n" for p in simulator.ports()) + "LogLevel Error\n")
+                          "".join(f"ConnectPort {p}\n" for p in simulator.ports()) +
+                          f"LogFile \"{proxy_log}\"\nLogLevel Info\n")
         proxy = subprocess.Popen(["tinyproxy", "-d", "-c", str(config)], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         check(wait_for_port(port), "tinyproxy listens")
@@ -174,6 +176,10 @@ def main():
         check(code == 0, "capture through the HTTP proxy", f"exit {code}\n{out}\n{err}")
         run_three_cycles(simulator, runner, "HTTP proxy", second_copy=False,
                          proxy_line=f"🌐 代理: HTTP 127.0.0.1:{port}")
+        # The web calls and the streams both went through the proxy.
+        tunnels = proxy_log.read_text(errors="replace") if proxy_log.exists() else ""
+        for key in ("web_host", "stream_host"):
+            check(f"CONNECT {simulator.settings[key]} " in tunnels, f"HTTP proxy: tunnels to {key} in its log")
     finally:
         if proxy:
             proxy.terminate()

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The window for Windows and its packages (CI does not run this): builds Qt
+# 6.4 (qtbase, and qtcharts when the archives have its source) for Windows
+# from Debian's sources into the cache of scripts/windows-deps.sh, with
+# Debian's own Qt as the host tools; then zemrak.exe and zemrak-cli.exe, and
+#   build/windows-package/ZemrakBot/                 the program's folder
+#   build/windows-package/ZemrakBot-<version>.zip    the same folder, zipped
+#   build/windows-package/ZemrakBot-<version>-setup.exe   an NSIS installer
+# The sound cues are played by Windows itself (PlaySound), so no Qt
+# Multimedia (which would need Qt Shader Tools cross-built too).
+#
+#   scripts/windows-package.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+project=$(pwd)
+
+scripts/install-deps.sh windows-package
+ZEMRAK_WINDOWS_PREFIX=$(scripts/windows-deps.sh | tail -n 1)
+export ZEMRAK_WINDOWS_PREFIX
+
+cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/zemrak-windows"
+jobs=$(nproc)
+# shellcheck source=scripts/debian-sources.sh
+source scripts/debian-sources.sh
+fetch qt6-base || exit 1
+charts=OFF
+if fetch qt6-charts; then charts=ON; else echo "windows-package: no Qt Charts source; the history has no chart"; fi
+
+qt_key="qt6-base-${version[qt6-base]}"
+if [ "$charts" = ON ]; then qt_key+="_qt6-charts-${version[qt6-charts]}"; fi
+qt_root="$cache_root/${qt_key//:/+}"
+qt_prefix="$qt_root/prefix"
+mkdir -p "$qt_root/stamps"
+host_cmake=/usr/lib/x86_64-linux-gnu/cmake
+qt_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix"
+           -DZEMRAK_WINDOWS_PREFIX="$ZEMRAK_WINDOWS_PREFIX" -DZEMRAK_WINDOWS_STATIC_RUNTIME=OFF
+           -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF)
+
+if [ ! -f "$qt_root/stamps/qtbase" ]; then
+  start=$(date +%s)
+  rm -rf "$qt_root/build-qtbase"
+  # Core, Gui, Widgets, the windows platform plugin and its styles; the
+  # third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan.
+  (cmake -S "${source_dir[qt6-base]}" -B "$qt_root/build-qtbase" "${qt_common[@]}" \
+      -DCMAKE_TOOLCHAIN_FILE="$project/cmake/mingw-w64.cmake" \
+      -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DQt6HostInfo_DIR="$host_cmake/Qt6HostInfo" \
+      -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF \
+      -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_opengl="$charts" \
+      -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
+      -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF &&
+    cmake --build "$qt_root/build-qtbase" -j"$jobs" &&
+    cmake --install "$qt_root/build-qtbase") >"$qt_root/qtbase.log" 2>&1 ||
+    { tail -n 40 "$qt_root/qtbase.log"; echo "windows-package: qtbase failed; see $qt_root/qtbase.log" >&2; exit 1; }
+  echo "windows-package: qtbase built in $(( $(date +%s) - start )) s"
+  touch "$qt_root/stamps/qtbase"
+fi
+qt_toolchain="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake"
+
+if [ "$charts" = ON ] && [ ! -f "$qt_root/stamps/qtcharts" ]; then
+  start=$(date +%s)
+  rm -rf "$qt_root/build-qtcharts"
+  (cmake -S "${source_dir[qt6-charts]}" -B "$qt_root/build-qtcharts" "${qt_common[@]}" \
+      -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" &&
+    cmake --build "$qt_root/build-qtcharts" -j"$jobs" &&
+    cmake --install "$qt_root/build-qtcharts") >"$qt_root/qtcharts.log" 2>&1 ||
+    { tail -n 40 "$qt_root/qtcharts.log"; echo "windows-package: qtcharts failed" >&2; exit 1; }
+  echo "windows-package: qtcharts built in $(( $(date +%s) - start )) s"
+  touch "$qt_root/stamps/qtcharts"
+fi
+
+# The programs.
+build=build/windows-package
+cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" \
+  -DZEMRAK_WINDOWS_PREFIX="$ZEMRAK_WINDOWS_PREFIX" -DZEMRAK_WINDOWS_STATIC_RUNTIME=OFF \
+  -DZEMRAK_BUILD_TESTS=OFF -DZEMRAK_BUILD_BENCH=OFF -DZEMRAK_BUILD_SIM=OFF \
+  -DZEMRAK_QT_MULTIMEDIA=OFF -DZEMRAK_HISTORY_CHART="$charts" >/dev/null
+cmake --build "$build/build" -j"$jobs"
+
+# The program's folder: the programs, the DLLs and plugins they load, Qt's
+# Chinese texts (the same .qm files Debian ships), the sound cues.
+version=$(sed -n 's/^project(zemrak_bot VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+folder="$build/ZemrakBot"
+rm -rf "$folder"
+mkdir -p "$folder/platforms" "$folder/styles" "$folder/translations"
+cp "$build/build/src/gui/zemrak.exe" "$build/build/src/zemrak-cli.exe" "$folder/"
+cp -r "$build/build/src/gui/resources" "$folder/resources"
+modules=(Core Gui Widgets)
+if [ "$charts" = ON ]; then modules+=(Charts OpenGL OpenGLWidgets); fi
+for module in "${modules[@]}"; do cp "$qt_prefix/bin/Qt6$module.dll" "$folder/"; done
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$folder/platforms/"
+cp "$qt_prefix/plugins/styles/"*.dll "$folder/styles/"
+cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$folder/translations/"
+runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
+cp LICENSE "$folder/LICENSE.txt"
+# Every DLL a program or plugin names must be in the folder or Windows' own.
+missing=$(for binary in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
+    x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\tDLL Name: //p'
+  done | sort -u | while read -r dll; do
+    [ -f "$folder/$dll" ] || [ -f "/usr/x86_64-w64-mingw32/lib/$dll" ] && continue
+    case "${dll,,}" in api-ms-*|kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|\
+      ws2_32.dll|crypt32.dll|bcrypt.dll|winmm.dll|msvcrt.dll|imm32.dll|comdlg32.dll|dwmapi.dll|uxtheme.dll|\
+      version.dll|netapi32.dll|userenv.dll|winspool.drv|shlwapi.dll|mpr.dll|setupapi.dll|d3d9.dll|d3d11.dll|\
+      dxgi.dll|dwrite.dll|d2d1.dll|opengl32.dll|mswsock.dll|wtsapi32.dll|authz.dll|ntdll.dll|secur32.dll) ;;
+      *) echo "$dll" ;;
+    esac
+  done)
+if [ -n "$missing" ]; then echo "windows-package: DLLs not in the package: $missing" >&2; exit 1; fi
+
+# The uninstaller's list: what the installer puts there, nothing else.
+files="$build/installed-files.nsh"
+(cd "$folder" && find . -type f | sed 's|^\./||; s|/|\\|g' | sort | sed 's|.*|  Delete "$INSTDIR\\&"|'
+ cd "$folder" && find . -mindepth 1 -type d | sed 's|^\./||; s|/|\\|g' | sort -r | sed 's|.*|  RMDir "$INSTDIR\\&"|') >"$files"
+makensis -V2 -DVERSION="$version" -DSOURCE="$(cd "$folder" && pwd)" \
+  -DOUTPUT="$(pwd)/$build/ZemrakBot-$version-setup.exe" -DFILES="$(pwd)/$files" packaging/windows/installer.nsi
+rm -f "$build/ZemrakBot-$version.zip"
+(cd "$build" && zip -qr "ZemrakBot-$version.zip" ZemrakBot)
+ls -l "$build/ZemrakBot-$version-setup.exe" "$build/ZemrakBot-$version.zip"
+du -sh "$folder"
