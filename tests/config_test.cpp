@@ -10,7 +10,14 @@
 #include <thread>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <aclapi.h>
 #include <process.h>
+#include <sddl.h>
 #else
 #include <unistd.h>
 #endif
@@ -148,6 +155,62 @@ TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
             EXPECT_NE(std::string(e.what()).find("（文件属于其他用户）"), std::string::npos) << e.what();
         }
     }
+}
+#else
+// Windows: the access lists of the file and its folder tell. Each case
+// writes explicit lists (the user's full access, and Everyone's write
+// where the case says), read back through the same security API.
+TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
+    const auto file = write(R"({"web_host": "127.0.0.1:8443"})");
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    unsigned char buffer[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+    CloseHandle(token);
+    LPWSTR user_text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &user_text));
+    const std::wstring user = user_text;
+    LocalFree(user_text);
+    auto set_list = [](const fs::path& path, const std::wstring& sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                         nullptr));
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL list = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted));
+        ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, list, nullptr),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        LocalFree(descriptor);
+    };
+    const std::wstring owner_only = L"D:P(A;;FA;;;" + user + L")";
+    const std::wstring everyone_writes = L"D:P(A;;FA;;;" + user + L")(A;;FA;;;WD)";
+    struct Case {
+        const char* what;
+        std::wstring file_list;
+        std::wstring folder_list;
+        const char* reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"the user's alone", owner_only, owner_only, ""},
+        {"everyone may write the file", everyone_writes, owner_only, "文件可被同组或其他用户写入"},
+        {"everyone may write the folder", owner_only, everyone_writes, "所在文件夹可被同组或其他用户写入"},
+    };
+    for (const Case& c : cases) {
+        set_list(file, c.file_list);
+        set_list(dir_, c.folder_list);
+        try {
+            EXPECT_EQ(DeploymentSettings::load(file).web_host, "127.0.0.1:8443") << c.what;
+            EXPECT_STREQ(c.reason, "") << c.what;
+        } catch (const SettingsFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "🚨 设置文件 " + file.string() + " 可被其他用户修改（" + c.reason +
+                                                 "），已拒绝使用。请把程序放在只有你能写入的文件夹。")
+                << c.what;
+        }
+    }
+    set_list(dir_, owner_only);
 }
 #endif
 

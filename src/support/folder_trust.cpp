@@ -1,18 +1,88 @@
 #include "support/folder_trust.hpp"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <vector>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace zemrak {
+namespace {
 
 #if defined(_WIN32)
-// Windows keeps who may write a file in its access list, which is not read
-// here yet: the folder is trusted.
-std::optional<std::string> changeable_by_others(const std::filesystem::path&) { return std::nullopt; }
+// This user, the system and the administrators may own and write the app
+// folder; anyone else is another user.
+bool is_trusted_sid(PSID sid, PSID user) {
+    if (EqualSid(sid, user)) return true;
+    for (WELL_KNOWN_SID_TYPE kind : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+        unsigned char known[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof known;
+        if (CreateWellKnownSid(kind, nullptr, known, &size) && EqualSid(sid, known)) return true;
+    }
+    return false;
+}
+
+std::vector<unsigned char> current_user() {
+    std::vector<unsigned char> buffer;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return buffer;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) buffer.clear();
+    CloseHandle(token);
+    return buffer;
+}
+
+// Windows keeps who may write in the access list: an owner or an entry
+// that lets anyone but this user, the system or the administrators write,
+// append, change the list or take ownership makes the path untrusted.
+std::optional<std::string> loose(const std::filesystem::path& path, const char* what) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;  // nothing there to trust or distrust
+    const std::vector<unsigned char> user_buffer = current_user();
+    if (user_buffer.empty()) return std::string(what) + "属于其他用户";
+    PSID user = reinterpret_cast<const TOKEN_USER*>(user_buffer.data())->User.Sid;
+    PSID owner = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::string(what) + "属于其他用户";
+    }
+    std::optional<std::string> reason;
+    constexpr ACCESS_MASK kWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER |
+                                    DELETE | GENERIC_WRITE | GENERIC_ALL;
+    if (owner == nullptr || !is_trusted_sid(owner, user)) {
+        reason = std::string(what) + "属于其他用户";
+    } else if (list == nullptr) {
+        reason = std::string(what) + "可被同组或其他用户写入";  // no list: everyone has every right
+    } else {
+        for (DWORD i = 0; i < list->AceCount && !reason; ++i) {
+            void* entry = nullptr;
+            if (!GetAce(list, i, &entry)) continue;
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+            if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+            if (allowed->Header.AceFlags & INHERIT_ONLY_ACE) continue;  // for what is made inside, not this
+            if ((allowed->Mask & kWrites) == 0) continue;
+            if (!is_trusted_sid(reinterpret_cast<PSID>(&allowed->SidStart), user)) {
+                reason = std::string(what) + "可被同组或其他用户写入";
+            }
+        }
+    }
+    LocalFree(descriptor);
+    return reason;
+}
 #else
-namespace {
 
 std::optional<std::string> loose(const std::filesystem::path& path, const char* what) {
     struct stat info {};
@@ -21,6 +91,7 @@ std::optional<std::string> loose(const std::filesystem::path& path, const char* 
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string(what) + "可被同组或其他用户写入";
     return std::nullopt;
 }
+#endif
 
 }  // namespace
 
@@ -30,6 +101,5 @@ std::optional<std::string> changeable_by_others(const std::filesystem::path& fil
     const std::filesystem::path folder = std::filesystem::absolute(file, ec).parent_path();
     return loose(folder, "所在文件夹");
 }
-#endif
 
 }  // namespace zemrak

@@ -10,8 +10,9 @@ namespace zemrak {
 // it, belongs to someone else (not this user, not the administrator) or may
 // be written by group or others. Absent when only this user (or the
 // administrator) can. What such a file says (hosts, a CA file) must not be
-// trusted: whoever wrote it could collect the session. On Windows no check
-// is made yet (always absent): the access list is not read.
+// trusted: whoever wrote it could collect the session. On Windows the
+// owner and the access list tell (the system and the administrators count
+// as the administrator).
 std::optional<std::string> changeable_by_others(const std::filesystem::path& file);
 
 }  // namespace zemrak
