@@ -75,6 +75,9 @@ def entries():
             yield from deb822_entries(path.read_text())
 
 
+NETWORK_SCHEMES = ("http://", "https://", "file:/")
+
+
 def main():
     seen = set()
     printed = 0
@@ -82,6 +85,11 @@ def main():
         signed_by = entry.get("Signed-By", "")
         if signed_by and DEBIAN_KEYRING not in signed_by:
             continue
+        # A CD or DVD entry has no source packages.
+        uris = [uri for uri in entry["URIs"].split() if uri.startswith(NETWORK_SCHEMES)]
+        if not uris:
+            continue
+        entry = dict(entry, URIs=" ".join(uris))
         key = (entry["URIs"], entry["Suites"], entry.get("Components", ""))
         if key in seen:
             continue

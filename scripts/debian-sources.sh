@@ -30,20 +30,25 @@ print("\n".join(sorted(sys.stdin.read().split(), key=functools.cmp_to_key(order)
 }
 
 # Unpacks a source package into the cache, the newest version that can be
-# fetched (an archive's index may name a version its pool no longer has).
+# fetched (an archive's index may name a version its pool no longer has:
+# seen with security updates). An older version than the newest is said
+# loudly and noted in older_sources, so that a package for users is not
+# built from it unknowingly.
 # apt checks the files' hashes against the archive's signed index;
 # dpkg-source checks the .dsc and applies Debian's patches.
 declare -A version source_dir
+older_sources=()
 fetch() {
-  local package="$1" candidate folder scratch
+  local package="$1" candidate folder scratch newest=""
   for candidate in $(source_versions "$package"); do
+    [ -n "$newest" ] || newest="$candidate"
     folder="$cache_root/sources/$package-${candidate//:/+}"
     if [ ! -d "$folder" ]; then
       scratch="$cache_root/sources/fetching-$package"
       rm -rf "$scratch"
       mkdir -p "$scratch"
       if ! (cd "$scratch" && apt-get "${apt_options[@]}" source "$package=$candidate" >/dev/null 2>"$scratch.log"); then
-        echo "debian-sources: $package $candidate cannot be fetched, trying an older version" >&2
+        echo "debian-sources: $package $candidate cannot be fetched ($(grep -m 1 -o '[0-9]\{3\} [A-Za-z ]*' "$scratch.log" || echo 'see the log')), trying an older version" >&2
         rm -rf "$scratch"
         continue
       fi
@@ -52,6 +57,10 @@ fetch() {
     fi
     version[$package]="$candidate"
     source_dir[$package]="$folder"
+    if [ "$candidate" != "$newest" ]; then
+      echo "debian-sources: WARNING: $package $candidate is used, not the newest $newest (its updates are missing)" >&2
+      older_sources+=("$package $candidate (newest $newest)")
+    fi
     return 0
   done
   echo "debian-sources: no version of $package can be fetched" >&2

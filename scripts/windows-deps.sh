@@ -14,6 +14,9 @@
 # own headers, reached through links in the prefix.
 #
 #   scripts/windows-deps.sh          prints the prefix on its last line
+#
+# A library whose newest source the archive no longer has is built from the
+# newest one it has, loudly, and listed in <versions>/older-sources.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 project=$(pwd)
@@ -37,12 +40,17 @@ prefix="$build_root/prefix"
 mkdir -p "$build_root/stamps" "$prefix/include" "$prefix/lib"
 
 stamp() { [ -f "$build_root/stamps/$1" ]; }
+failed() {
+  tail -n 40 "$build_root/$1.log" >&2
+  echo "windows-deps: $1 failed; see $build_root/$1.log" >&2
+  exit 1
+}
 done_with() { touch "$build_root/stamps/$1"; echo "windows-deps: $1 built"; }
 
 if ! stamp zlib; then
   source="${source_dir[zlib]}"
   (cd "$source" && CHOST="$host" ./configure --static --prefix="$prefix" &&
-    make -j"$jobs" libz.a && make install) >"$build_root/zlib.log" 2>&1
+    make -j"$jobs" libz.a && make install) >"$build_root/zlib.log" 2>&1 || failed zlib
   done_with zlib
 fi
 
@@ -54,7 +62,7 @@ if ! stamp openssl; then
   (cd "$source" &&
     ./Configure mingw64 --cross-compile-prefix="$host-" no-shared no-tests no-module \
       --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" &&
-    make -j"$jobs" build_libs && make install_dev) >"$build_root/openssl.log" 2>&1
+    make -j"$jobs" build_libs && make install_dev) >"$build_root/openssl.log" 2>&1 || failed openssl
   done_with openssl
 fi
 
@@ -70,7 +78,7 @@ if ! stamp curl; then
       -DCURL_DISABLE_LDAP=ON -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_USE_LIBSSH2=OFF \
       -DCURL_USE_LIBPSL=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none &&
     cmake --build "$build_root/build-curl" -j"$jobs" &&
-    cmake --install "$build_root/build-curl") >"$build_root/curl.log" 2>&1
+    cmake --install "$build_root/build-curl") >"$build_root/curl.log" 2>&1 || failed curl
   done_with curl
 fi
 
@@ -80,7 +88,7 @@ if ! stamp googletest; then
   (cmake -S "$source" -B "$build_root/build-googletest" "${cmake_cross[@]}" \
       -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF &&
     cmake --build "$build_root/build-googletest" -j"$jobs" &&
-    cmake --install "$build_root/build-googletest") >"$build_root/googletest.log" 2>&1
+    cmake --install "$build_root/build-googletest") >"$build_root/googletest.log" 2>&1 || failed googletest
   done_with googletest
 fi
 
@@ -94,4 +102,10 @@ for file in /usr/share/cmake/nlohmann_json/*.cmake; do
 done
 
 ln -sfn "$key" "$cache_root/current"
-echo "$prefix"
+if [ ${#older_sources[@]} -gt 0 ]; then
+  printf '%s\n' "${older_sources[@]}" >"$build_root/older-sources.txt"
+else
+  rm -f "$build_root/older-sources.txt"
+fi
+# The stable name: a build folder configured with it follows a new version.
+echo "$cache_root/current/prefix"

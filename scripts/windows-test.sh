@@ -30,9 +30,7 @@ DECIMAL_ORACLE_FILE=$(winepath -w build/mingw/decimal_oracle.txt)
 export DECIMAL_ORACLE_SEED DECIMAL_ORACLE_FILE
 ctest --preset mingw -j"$(nproc)"
 
-if [ ! -x build/default/sim/exchange-sim ]; then
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target exchange-sim -j"$(nproc)"
-fi
+[ -f build/default/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build --preset default --target exchange-sim -j"$(nproc)" >/dev/null
 rm -rf build/windows-run
 python3 tests/windows/simulator_run.py build/default/sim/exchange-sim build/mingw/src/zemrak-cli.exe build/windows-run

@@ -236,7 +236,8 @@ TEST(clock_sync_test, system_runner_runs_programs_directly) {
 // A program that hangs is ended at the limit, with what it started (its
 // job), whether its outputs are captured or not.
 TEST(clock_sync_test, a_hung_time_command_is_ended_at_its_limit) {
-    SystemCommandRunner runner(std::chrono::milliseconds(300));
+    // Long enough for the child to start its own child, even under Wine.
+    SystemCommandRunner runner(std::chrono::milliseconds(3000));
     const std::string child = ZEMRAK_TEST_CHILD;
     const std::string pid_file = ::testing::TempDir() + "zemrak-hung-child.pid";
     for (bool capture : {true, false}) {
@@ -246,7 +247,7 @@ TEST(clock_sync_test, a_hung_time_command_is_ended_at_its_limit) {
             runner.run(child, {"hang", pid_file}, capture);
             ADD_FAILURE() << "no time-out";
         } catch (const CommandTimedOut& e) {
-            EXPECT_EQ(std::string(e.what()), child + " 运行超过 0.3 秒未结束，已终止。");
+            EXPECT_EQ(std::string(e.what()), child + " 运行超过 3 秒未结束，已终止。");
         }
         std::ifstream pid_text(pid_file);
         DWORD grandchild = 0;

@@ -197,7 +197,11 @@ TEST(atomic_file_test, replaces_whole_file_owner_only) {
                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                                     &list, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_TRUE(EqualSid(owner, user)) << "the file is not the running user's";
+    // An elevated administrator's new files belong to the Administrators.
+    unsigned char administrators[SECURITY_MAX_SID_SIZE];
+    DWORD administrators_size = sizeof administrators;
+    ASSERT_TRUE(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administrators_size));
+    EXPECT_TRUE(EqualSid(owner, user) || EqualSid(owner, administrators)) << "the file is not the running user's";
     ASSERT_NE(list, nullptr) << "no access list: everyone has access";
     bool user_has_full_access = false;
     for (DWORD i = 0; i < list->AceCount; ++i) {

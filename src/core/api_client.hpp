@@ -92,7 +92,6 @@ public:
     bool submit_verification_code(const std::string& biz_no, const std::string& verify_code) const;
 
     const HeaderMap& headers() const { return headers_; }
-    std::chrono::seconds timeout() const { return timeout_; }
     // Some request of this client was refused with 401: the session has expired.
     bool session_refused() const { return session_refused_; }
     // The longest Retry-After a rate-limited answer (429, 418) asked for

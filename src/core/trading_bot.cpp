@@ -649,10 +649,6 @@ asio::awaitable<QueryReply<std::vector<Json>>> TradingBot::fetch_open_orders() {
 
 asio::awaitable<std::optional<Json>> TradingBot::query_token_balance() { co_return (co_await fetch_token_balance()).value; }
 
-asio::awaitable<std::vector<Json>> TradingBot::open_orders() {
-    co_return (co_await fetch_open_orders()).value.value_or(std::vector<Json>{});
-}
-
 asio::awaitable<bool> TradingBot::wait_for_exchange() {
     // A leg whose stop grace is over waits no longer: the final sweep does.
     if (current_state_ != TradingState::FINAL_CLEANUP && stop_grace_over()) co_return false;

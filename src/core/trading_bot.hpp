@@ -137,7 +137,6 @@ private:
     boost::asio::awaitable<QueryReply<Json>> fetch_token_balance();
     boost::asio::awaitable<QueryReply<std::vector<Json>>> fetch_open_orders();
     boost::asio::awaitable<std::optional<Json>> query_token_balance();
-    boost::asio::awaitable<std::vector<Json>> open_orders();
     // After a call the exchange left unanswered: waits out the next pause of
     // the patience and returns true, or false once the patience is used up.
     boost::asio::awaitable<bool> wait_for_exchange();

@@ -71,7 +71,10 @@ std::optional<std::string> loose(const std::filesystem::path& path, const char* 
             void* entry = nullptr;
             if (!GetAce(list, i, &entry)) continue;
             auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-            if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+            if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE &&
+                allowed->Header.AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE) {
+                continue;
+            }
             if (allowed->Header.AceFlags & INHERIT_ONLY_ACE) continue;  // for what is made inside, not this
             if ((allowed->Mask & kWrites) == 0) continue;
             if (!is_trusted_sid(reinterpret_cast<PSID>(&allowed->SidStart), user)) {

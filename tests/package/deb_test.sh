@@ -13,7 +13,8 @@ chmod 755 "$work"
 simulator=""
 cleanup() {
   if [ -n "$simulator" ]; then kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true; fi
-  rm -rf "$work"
+  chmod -R u+w "$work" 2>/dev/null || true
+  rm -rf "$work" || true
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

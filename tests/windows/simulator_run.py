@@ -69,6 +69,9 @@ class Simulator:
             if "\nready\n" in text:
                 break
             time.sleep(0.025)
+        else:
+            self.stop()
+            sys.exit("exchange-sim did not start:\n" + (work / "sim.err").read_text())
         self.settings = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
         self.context = ssl.create_default_context(cafile=self.settings["ca_file"])
 
@@ -90,8 +93,9 @@ class Simulator:
                        for key in ("web_host", "stream_host", "token_list_host", "ip_echo_host")})
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(timeout=20)
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(timeout=20)
 
 
 class Runner:
@@ -151,9 +155,10 @@ def main():
     sim_binary, exe, work = sys.argv[1], Path(sys.argv[2]).resolve(), Path(sys.argv[3]).resolve()
     work.mkdir(parents=True, exist_ok=True)
     wine_env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-    simulator = Simulator(sim_binary, work)
+    simulator = None
     proxy = None
     try:
+        simulator = Simulator(sim_binary, work)
         runner = Runner(exe, simulator.home, wine_env)
         session = (work / "sim" / "session.txt").read_bytes()
 
@@ -174,17 +179,19 @@ def main():
         code, out, err = runner.run("capture", "--proxy-type", "http", "--proxy-string", f"127.0.0.1:{port}",
                                     stdin=session)
         check(code == 0, "capture through the HTTP proxy", f"exit {code}\n{out}\n{err}")
+        logged_before_the_run = proxy_log.stat().st_size if proxy_log.exists() else 0
         run_three_cycles(simulator, runner, "HTTP proxy", second_copy=False,
                          proxy_line=f"🌐 代理: HTTP 127.0.0.1:{port}")
-        # The web calls and the streams both went through the proxy.
-        tunnels = proxy_log.read_text(errors="replace") if proxy_log.exists() else ""
+        # The run's web calls and streams both went through the proxy.
+        tunnels = proxy_log.read_text(errors="replace")[logged_before_the_run:] if proxy_log.exists() else ""
         for key in ("web_host", "stream_host"):
             check(f"CONNECT {simulator.settings[key]} " in tunnels, f"HTTP proxy: tunnels to {key} in its log")
     finally:
         if proxy:
             proxy.terminate()
             proxy.wait()
-        simulator.stop()
+        if simulator:
+            simulator.stop()
     print(f"windows simulator run: {len(failures)} failed" if failures else "windows simulator run: all passed")
     return 1 if failures else 0
 
