@@ -28,6 +28,15 @@ if fetch qt6-charts; then charts=ON; else echo "windows-package: no Qt Charts so
 
 qt_key="qt6-base-${version[qt6-base]}"
 if [ "$charts" = ON ]; then qt_key+="_qt6-charts-${version[qt6-charts]}"; fi
+# A package for users is built from the newest sources only, unless told.
+deps_older="$ZEMRAK_WINDOWS_PREFIX/../older-sources.txt"
+if { [ -f "$deps_older" ] || [ ${#older_sources[@]} -gt 0 ]; } && [ "${ZEMRAK_ALLOW_OLDER_SOURCES:-}" != 1 ]; then
+  cat "$deps_older" 2>/dev/null || true
+  printf '%s\n' "${older_sources[@]}"
+  echo "windows-package: built from sources older than the archive's newest (above);" \
+       "ZEMRAK_ALLOW_OLDER_SOURCES=1 builds the package anyway" >&2
+  exit 1
+fi
 qt_root="$cache_root/${qt_key//:/+}"
 qt_prefix="$qt_root/prefix"
 mkdir -p "$qt_root/stamps"
@@ -38,14 +47,15 @@ qt_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefi
 
 if [ ! -f "$qt_root/stamps/qtbase" ]; then
   start=$(date +%s)
-  rm -rf "$qt_root/build-qtbase"
   # Core, Gui, Widgets, the windows platform plugin and its styles; the
-  # third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan.
+  # third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan; no
+  # tablet events (Debian's source leaves out the Wintab header).
   (cmake -S "${source_dir[qt6-base]}" -B "$qt_root/build-qtbase" "${qt_common[@]}" \
       -DCMAKE_TOOLCHAIN_FILE="$project/cmake/mingw-w64.cmake" \
       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DQt6HostInfo_DIR="$host_cmake/Qt6HostInfo" \
       -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF \
       -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_opengl="$charts" \
+      -DFEATURE_tabletevent=OFF \
       -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
       -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF &&
     cmake --build "$qt_root/build-qtbase" -j"$jobs" &&
@@ -97,7 +107,7 @@ cp LICENSE "$folder/LICENSE.txt"
 missing=$(for binary in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
     x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\tDLL Name: //p'
   done | sort -u | while read -r dll; do
-    [ -f "$folder/$dll" ] || [ -f "/usr/x86_64-w64-mingw32/lib/$dll" ] && continue
+    [ -f "$folder/$dll" ] && continue
     case "${dll,,}" in api-ms-*|kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|\
       ws2_32.dll|crypt32.dll|bcrypt.dll|winmm.dll|msvcrt.dll|imm32.dll|comdlg32.dll|dwmapi.dll|uxtheme.dll|\
       version.dll|netapi32.dll|userenv.dll|winspool.drv|shlwapi.dll|mpr.dll|setupapi.dll|d3d9.dll|d3d11.dll|\
