@@ -49,12 +49,13 @@ if [ ! -f "$qt_root/stamps/qtbase" ]; then
   start=$(date +%s)
   # Core, Gui, Widgets, the windows platform plugin and its styles; the
   # third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan; no
-  # tablet events (Debian's source leaves out the Wintab header).
+  # tablet events (Debian's source leaves out the Wintab header). OpenGL
+  # stays: Qt 6.4.2's windows platform plugin does not build without it.
   (cmake -S "${source_dir[qt6-base]}" -B "$qt_root/build-qtbase" "${qt_common[@]}" \
       -DCMAKE_TOOLCHAIN_FILE="$project/cmake/mingw-w64.cmake" \
       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DQt6HostInfo_DIR="$host_cmake/Qt6HostInfo" \
       -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF \
-      -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_opengl="$charts" \
+      -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF \
       -DFEATURE_tabletevent=OFF \
       -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
       -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF &&
