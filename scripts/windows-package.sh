@@ -112,7 +112,8 @@ missing=$(for binary in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
     case "${dll,,}" in api-ms-*|kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|\
       ws2_32.dll|crypt32.dll|bcrypt.dll|winmm.dll|msvcrt.dll|imm32.dll|comdlg32.dll|dwmapi.dll|uxtheme.dll|\
       version.dll|netapi32.dll|userenv.dll|winspool.drv|shlwapi.dll|mpr.dll|setupapi.dll|d3d9.dll|d3d11.dll|\
-      dxgi.dll|dwrite.dll|d2d1.dll|opengl32.dll|mswsock.dll|wtsapi32.dll|authz.dll|ntdll.dll|secur32.dll) ;;
+      dxgi.dll|dwrite.dll|d2d1.dll|opengl32.dll|mswsock.dll|wtsapi32.dll|authz.dll|ntdll.dll|secur32.dll|\
+      shcore.dll|d3d12.dll|dcomp.dll) ;;
       *) echo "$dll" ;;
     esac
   done)
@@ -121,7 +122,7 @@ if [ -n "$missing" ]; then echo "windows-package: DLLs not in the package: $miss
 # The uninstaller's list: what the installer puts there, nothing else.
 files="$build/installed-files.nsh"
 (cd "$folder" && find . -type f | sed 's|^\./||; s|/|\\|g' | sort | sed 's|.*|  Delete "$INSTDIR\\&"|'
- cd "$folder" && find . -mindepth 1 -type d | sed 's|^\./||; s|/|\\|g' | sort -r | sed 's|.*|  RMDir "$INSTDIR\\&"|') >"$files"
+ find . -mindepth 1 -type d | sed 's|^\./||; s|/|\\|g' | sort -r | sed 's|.*|  RMDir "$INSTDIR\\&"|') >"$files"
 makensis -V2 -DVERSION="$version" -DSOURCE="$(cd "$folder" && pwd)" \
   -DOUTPUT="$(pwd)/$build/ZemrakBot-$version-setup.exe" -DFILES="$(pwd)/$files" packaging/windows/installer.nsi
 rm -f "$build/ZemrakBot-$version.zip"
