@@ -6,6 +6,8 @@
 ; it must stay writable without administrator rights. The uninstaller
 ; removes what the installer put there and keeps what the program wrote.
 Unicode true
+; The programs are 64-bit; so is the installer (it also runs where only 64-bit Windows programs can).
+Target amd64-unicode
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 
