@@ -1,5 +1,7 @@
 #include "support/atomic_file.hpp"
 
+#include "support/windows_user.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -110,25 +111,6 @@ void remove_abandoned_temporaries(const std::filesystem::path& path) {
 }
 
 #ifdef _WIN32
-// The running user's SID as text ("S-1-5-21-..."), empty when unknown.
-std::wstring current_user_sid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    std::wstring text;
-    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-        LPWSTR sid = nullptr;
-        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-            text = sid;
-            LocalFree(sid);
-        }
-    }
-    CloseHandle(token);
-    return text;
-}
-
 int open_new(const std::filesystem::path& p, FileAccess access) {
     if (access != FileAccess::OwnerOnly) {
         return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -136,7 +118,7 @@ int open_new(const std::filesystem::path& p, FileAccess access) {
     // Owner-only: a protected access list (nothing inherited from the
     // folder, which is the program's own and often readable by all) with
     // one entry, full access for the running user, who owns the new file.
-    const std::wstring user = current_user_sid();
+    const std::wstring user = current_user_sid_text();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW((L"D:P(A;;FA;;;" + user + L")").c_str(),
                                                                               SDDL_REVISION_1, &descriptor, nullptr)) {

@@ -1,5 +1,7 @@
 #include "support/folder_trust.hpp"
 
+#include "support/windows_user.hpp"
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -31,25 +33,13 @@ bool is_trusted_sid(PSID sid, PSID user) {
     return false;
 }
 
-std::vector<unsigned char> current_user() {
-    std::vector<unsigned char> buffer;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return buffer;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    buffer.resize(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) buffer.clear();
-    CloseHandle(token);
-    return buffer;
-}
-
 // Windows keeps who may write in the access list: an owner or an entry
 // that lets anyone but this user, the system or the administrators write,
 // append, change the list or take ownership makes the path untrusted.
 std::optional<std::string> loose(const std::filesystem::path& path, const char* what) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return std::nullopt;  // nothing there to trust or distrust
-    const std::vector<unsigned char> user_buffer = current_user();
+    const std::vector<unsigned char> user_buffer = current_user_token();
     if (user_buffer.empty()) return std::string(what) + "属于其他用户";
     PSID user = reinterpret_cast<const TOKEN_USER*>(user_buffer.data())->User.Sid;
     PSID owner = nullptr;
