@@ -23,7 +23,7 @@ case "${1:-}" in
   # "install-deps.sh windows-package": also the installer builder and the
   # tools the window is looked at with under Wine.
   windows-package) PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
-                              nsis zip xdotool x11-apps imagemagick) ;;
+                              nsis zip xdotool x11-apps imagemagick fonts-symbola) ;;
 esac
 
 missing=()

@@ -23,6 +23,13 @@ jobs=$(nproc)
 # shellcheck source=scripts/debian-sources.sh
 source scripts/debian-sources.sh
 fetch qt6-base || exit 1
+# Our fixes to Qt (packaging/windows/qt-patches), applied once to the
+# unpacked source; the build below then recompiles what they touch.
+for qt_patch in packaging/windows/qt-patches/qtbase-*.patch; do
+  if ! patch -d "${source_dir[qt6-base]}" -p1 -R -f -s --dry-run <"$qt_patch" >/dev/null 2>&1; then
+    patch -d "${source_dir[qt6-base]}" -p1 -N -s <"$qt_patch"
+  fi
+done
 charts=OFF
 if fetch qt6-charts; then charts=ON; else echo "windows-package: no Qt Charts source; the history has no chart"; fi
 
@@ -40,31 +47,32 @@ fi
 qt_root="$cache_root/${qt_key//:/+}"
 qt_prefix="$qt_root/prefix"
 mkdir -p "$qt_root/stamps"
+: >"$qt_root/qtbase.log"
 host_cmake=/usr/lib/x86_64-linux-gnu/cmake
 qt_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix"
            -DZEMRAK_WINDOWS_PREFIX="$ZEMRAK_WINDOWS_PREFIX" -DZEMRAK_WINDOWS_STATIC_RUNTIME=OFF
            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF)
 
-if [ ! -f "$qt_root/stamps/qtbase" ]; then
-  start=$(date +%s)
-  # Core, Gui, Widgets, the windows platform plugin and its styles; the
-  # third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan; no
-  # tablet events (Debian's source leaves out the Wintab header). OpenGL
-  # stays: Qt 6.4.2's windows platform plugin does not build without it.
-  (cmake -S "${source_dir[qt6-base]}" -B "$qt_root/build-qtbase" "${qt_common[@]}" \
+start=$(date +%s)
+# Configured once; built and installed on every run, which does nothing
+# when the build is current and recompiles only what a new patch touched.
+# Core, Gui, Widgets, the windows platform plugin and its styles; the
+# third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan; no
+# tablet events (Debian's source leaves out the Wintab header). OpenGL
+# stays: Qt 6.4.2's windows platform plugin does not build without it.
+([ -f "$qt_root/build-qtbase/build.ninja" ] ||
+  cmake -S "${source_dir[qt6-base]}" -B "$qt_root/build-qtbase" "${qt_common[@]}" \
       -DCMAKE_TOOLCHAIN_FILE="$project/cmake/mingw-w64.cmake" \
       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DQt6HostInfo_DIR="$host_cmake/Qt6HostInfo" \
       -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF \
       -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_opengl=ON \
       -DFEATURE_tabletevent=OFF \
       -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
-      -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF &&
-    cmake --build "$qt_root/build-qtbase" -j"$jobs" &&
-    cmake --install "$qt_root/build-qtbase") >"$qt_root/qtbase.log" 2>&1 ||
-    { tail -n 40 "$qt_root/qtbase.log"; echo "windows-package: qtbase failed; see $qt_root/qtbase.log" >&2; exit 1; }
-  echo "windows-package: qtbase built in $(( $(date +%s) - start )) s"
-  touch "$qt_root/stamps/qtbase"
-fi
+      -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF) >>"$qt_root/qtbase.log" 2>&1 &&
+  cmake --build "$qt_root/build-qtbase" -j"$jobs" >>"$qt_root/qtbase.log" 2>&1 &&
+  cmake --install "$qt_root/build-qtbase" >>"$qt_root/qtbase.log" 2>&1 ||
+  { tail -n 40 "$qt_root/qtbase.log"; echo "windows-package: qtbase failed; see $qt_root/qtbase.log" >&2; exit 1; }
+echo "windows-package: qtbase built in $(( $(date +%s) - start )) s"
 qt_toolchain="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake"
 
 if [ "$charts" = ON ] && [ ! -f "$qt_root/stamps/qtcharts" ]; then

@@ -7,9 +7,12 @@
 # then the installed zemrak.exe started. Prints what it started; drive the
 # window with xdotool on that display, take screenshots with xwd.
 #
-# Wine has no Windows fonts: its font replacements name Debian's Noto fonts
-# for the families a real Windows uses (Microsoft YaHei, SimSun, Segoe UI
-# Emoji).
+# Wine has no Windows fonts: its font replacements name Debian's Noto CJK
+# for the Chinese families a real Windows uses (Microsoft YaHei, SimSun)
+# and Symbola (monochrome outlines) for Segoe UI Emoji. Wine reads the
+# folders fontconfig names; fonts without outlines (Noto Color Emoji's
+# colour bitmaps) are left out, because Wine's GDI gives them no outline
+# metrics and draws their 136-pixel bitmaps unscaled.
 #
 #   tests/windows/window_under_wine.sh SETUP_EXE WORK_DIR [DISPLAY_NUMBER]
 set -euo pipefail
@@ -19,6 +22,16 @@ display=":${3:-87}"
 project=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$work"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY="$display"
+
+outline_less=$(fc-list ':outline=false' file | sed 's/: *$//' | xargs -r -n1 dirname | sort -u)
+{
+  echo '<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>'
+  fc-list : file | sed 's/: *$//' | xargs -n1 dirname | sort -u | while read -r folder; do
+    grep -qxF "$folder" <<<"$outline_less" || echo "  <dir>$folder</dir>"
+  done
+  echo "  <cachedir>$work/fontconfig</cachedir></fontconfig>"
+} >"$work/fonts.conf"
+export FONTCONFIG_FILE="$work/fonts.conf"
 
 Xvfb "$display" -screen 0 1280x800x24 >"$work/xvfb.log" 2>&1 &
 echo "Xvfb: $! on $display"
@@ -34,7 +47,7 @@ wineserver -w
 for family in "Microsoft YaHei" "Microsoft YaHei UI" "SimSun" "NSimSun"; do
   wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$family" /t REG_SZ /d "Noto Sans CJK SC" /f >/dev/null
 done
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI Emoji" /t REG_SZ /d "Noto Color Emoji" /f >/dev/null
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI Emoji" /t REG_SZ /d "Symbola" /f >/dev/null
 wine "$setup" /S
 wineserver -w
 installed=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Programs/Zemrak Bot/zemrak.exe' | head -n 1)
@@ -54,5 +67,7 @@ PY
 chmod 600 "$installed/zemrak_settings.json"
 printf '[form]\nbase_asset=ALPHA_101\ncycles=2\namount=10\n' >"$installed/zemrak_window.ini"
 wine "$installed/zemrak-cli.exe" capture <"$work/sim/session.txt"
-(cd "$installed" && wine zemrak.exe >"$work/zemrak.out" 2>"$work/zemrak.err" &)
+# In a Wine desktop window: with no window manager on the display, Wine's
+# own desktop gives the windows their frames and stacking.
+(cd "$installed" && wine explorer /desktop=zemrak,1240x780 zemrak.exe >"$work/zemrak.out" 2>"$work/zemrak.err" &)
 echo "zemrak.exe started; control: $(setting control_url) (CA $(setting ca_file))"
