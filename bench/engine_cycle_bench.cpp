@@ -8,10 +8,10 @@
 //  3. resident memory after a warm-up and after many cycles with waits scaled.
 // Usage: engine_cycle_bench [--rtt-ms N] [CYCLES] [SCALED_CYCLES] (see kUsage below)
 #include "bench_args.hpp"
-#include "core/run_to_end.hpp"
-#include "core/session_capture.hpp"
-#include "core/trading_bot.hpp"
-#include "core/waits.hpp"
+#include "core/engine/run_to_end.hpp"
+#include "core/session/session_capture.hpp"
+#include "core/engine/trading_bot.hpp"
+#include "core/engine/waits.hpp"
 #include "support/process_log.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // A 1 MB paste of about 100,000 headers: parsing it and building the wire list.
-#include "core/session_capture.hpp"
+#include "core/session/session_capture.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 //    (connect, TLS handshake, request, close) or on the thread's kept one;
 //  - client: BinanceAPIClient::place_order itself (kept connection).
 // Arguments of each benchmark: round trip in ms, kept (1) or own connection (0).
-#include "core/api_client.hpp"
+#include "core/exchange/api_client.hpp"
 #include "latency_relay.hpp"
 #include "support/http_transport.hpp"
 #include "support/process_log.hpp"

@@ -6,7 +6,7 @@
 // consumers keep up with, so the latencies are not queueing time.
 // Usage: stream_ingest_bench [MESSAGES] [RATE] (see kUsage below)
 #include "bench_args.hpp"
-#include "core/websocket_manager.hpp"
+#include "core/exchange/websocket_manager.hpp"
 #include "exchange_simulator.hpp"
 #include "support/process_log.hpp"
 

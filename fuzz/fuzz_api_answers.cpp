@@ -3,7 +3,7 @@
 // result or throws the errors that end the caller's state, and no process-log
 // line carries the session's cookie or token, the one-time code, or a listen
 // key the answer handed over.
-#include "core/api_client.hpp"
+#include "core/exchange/api_client.hpp"
 #include "fuzz_check.hpp"
 #include "support/process_log.hpp"
 

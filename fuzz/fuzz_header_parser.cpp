@@ -1,6 +1,6 @@
 // The header-text parser on any paste, and the header map's wire list
 // against a plain reading of its rule.
-#include "core/session_capture.hpp"
+#include "core/session/session_capture.hpp"
 #include "fuzz_check.hpp"
 #include "support/header_map.hpp"
 

@@ -2,7 +2,7 @@
 // the same; read as config.json, saving and loading again keeps the headers
 // and the proxy settings unchanged, and a second save writes the same bytes.
 #include "config/bot_config.hpp"
-#include "core/session_capture.hpp"
+#include "core/session/session_capture.hpp"
 #include "fuzz_check.hpp"
 #include "support/json_io.hpp"
 

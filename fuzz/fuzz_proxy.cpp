@@ -1,7 +1,7 @@
 // Proxy builders and the proxy URL parser. Input: byte 0 picks the proxy type,
 // the rest is the proxy string. A built URL reads back to the host, port and
 // the credentials exactly as typed; any URL that parses builds back to itself.
-#include "core/proxy_parser.hpp"
+#include "core/exchange/proxy_parser.hpp"
 #include "fuzz_check.hpp"
 #include "support/proxy_url.hpp"
 

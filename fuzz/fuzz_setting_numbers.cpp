@@ -1,6 +1,6 @@
 // The readers of the numbers an operator types for a run, on any text: the
 // three readers agree with each other wherever more than one accepts.
-#include "core/setting_numbers.hpp"
+#include "core/session/setting_numbers.hpp"
 #include "fuzz_check.hpp"
 
 #include <cmath>

@@ -2,8 +2,8 @@
 // price or report, is skipped, or fails with the error that ends the
 // connection; a report handed on is always an execution report object, a
 // price reads back from its text, and both streams judge the envelope alike.
-#include "core/report_fields.hpp"
-#include "core/stream_messages.hpp"
+#include "core/engine/report_fields.hpp"
+#include "core/exchange/stream_messages.hpp"
 #include "fuzz_check.hpp"
 
 #include <cstddef>

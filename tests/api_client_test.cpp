@@ -1,5 +1,5 @@
 #include "config/bot_config.hpp"
-#include "core/api_client.hpp"
+#include "core/exchange/api_client.hpp"
 #include "helpers/exchange_server.hpp"
 #include "helpers/proxies.hpp"
 #include "support/http_transport.hpp"

@@ -1,5 +1,5 @@
 // Authenticator key: what Save accepts, what Test may try, the live countdown.
-#include "core/authenticator_key.hpp"
+#include "core/session/authenticator_key.hpp"
 
 #include <gtest/gtest.h>
 

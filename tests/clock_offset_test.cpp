@@ -1,6 +1,6 @@
 // The clock's offset by SNTP against the simulator's server, the corrected
 // clock the codes use, and what the operator is told.
-#include "core/clock_offset.hpp"
+#include "core/checks/clock_offset.hpp"
 #include "helpers/child_process.hpp"
 #include "sntp_server.hpp"
 #include "support/corrected_clock.hpp"

@@ -1,9 +1,9 @@
 // Clock synchronisation with a fake command runner (no time command ever
 // runs here: the machines run as root), GBK decoding, and the system runner
 // on harmless programs.
-#include "core/check_texts.hpp"
-#include "core/clock_sync.hpp"
-#include "core/gbk_text.hpp"
+#include "core/checks/check_texts.hpp"
+#include "core/checks/clock_sync.hpp"
+#include "core/checks/gbk_text.hpp"
 
 #include <gtest/gtest.h>
 

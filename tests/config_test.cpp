@@ -1,6 +1,6 @@
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
-#include "core/proxy_parser.hpp"
+#include "core/exchange/proxy_parser.hpp"
 
 #include <gtest/gtest.h>
 

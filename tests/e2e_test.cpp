@@ -1,5 +1,5 @@
 // End to end: zemrak-cli against the exchange-sim program, both as processes.
-#include "core/trade_history.hpp"
+#include "core/history/trade_history.hpp"
 #include "helpers/child_process.hpp"
 #include "helpers/engine_run.hpp"
 #include "helpers/proxies.hpp"

@@ -1,5 +1,5 @@
 // The trading engine against the exchange simulator, with waits scaled down.
-#include "core/waits.hpp"
+#include "core/engine/waits.hpp"
 #include "helpers/engine_run.hpp"
 #include "support/process_log.hpp"
 #include "support/type_name.hpp"

@@ -2,7 +2,7 @@
 // server closes it or the route changes, never a silent second send, and the
 // certificate checked on every new connection.
 #include "config/bot_config.hpp"
-#include "core/api_client.hpp"
+#include "core/exchange/api_client.hpp"
 #include "helpers/exchange_server.hpp"
 #include "helpers/proxies.hpp"
 #include "support/http_transport.hpp"

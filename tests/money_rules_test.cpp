@@ -1,5 +1,5 @@
 // The run's books without an exchange: what counts as the run's own.
-#include "core/cycle_ledger.hpp"
+#include "core/engine/cycle_ledger.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Header-text parser, session probe, config.json, run-setting numbers, TOTP.
 #include "config/bot_config.hpp"
-#include "core/session_capture.hpp"
-#include "core/setting_numbers.hpp"
+#include "core/session/session_capture.hpp"
+#include "core/session/setting_numbers.hpp"
 #include "helpers/exchange_server.hpp"
 #include "support/totp.hpp"
 

@@ -1,5 +1,5 @@
 #include "config/bot_config.hpp"
-#include "core/token_catalogue.hpp"
+#include "core/exchange/token_catalogue.hpp"
 #include "helpers/exchange_server.hpp"
 #include "helpers/proxies.hpp"
 

@@ -1,6 +1,6 @@
 // The history of every copy's journal, day by day, and the runner's table.
-#include "core/trade_history.hpp"
-#include "core/trade_journal.hpp"
+#include "core/history/trade_history.hpp"
+#include "core/history/trade_journal.hpp"
 
 #include <gtest/gtest.h>
 

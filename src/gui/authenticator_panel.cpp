@@ -1,7 +1,7 @@
 // Authenticator key entry: saving the key into the settings record and the
 // test box with the code of the moment, refreshed every second.
 #include "config/bot_config.hpp"
-#include "core/authenticator_key.hpp"
+#include "core/session/authenticator_key.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/main_window.hpp"

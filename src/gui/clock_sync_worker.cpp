@@ -2,8 +2,8 @@
 #include "gui/clock_sync_worker.hpp"
 
 #include "config/deployment_settings.hpp"
-#include "core/check_texts.hpp"
-#include "core/clock_offset.hpp"
+#include "core/checks/check_texts.hpp"
+#include "core/checks/clock_offset.hpp"
 #include "gui/main_window.hpp"
 
 namespace zemrak::gui {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/clock_sync.hpp"
+#include "core/checks/clock_sync.hpp"
 
 namespace zemrak::gui {
 

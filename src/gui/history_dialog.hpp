@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/trade_history.hpp"
+#include "core/history/trade_history.hpp"
 
 #include <QDialog>
 

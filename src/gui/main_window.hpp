@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/engine_listener.hpp"
-#include "core/token_catalogue.hpp"
+#include "core/engine/engine_listener.hpp"
+#include "core/exchange/token_catalogue.hpp"
 #include "gui/run_controller.hpp"
 #include "gui/signal_emitter.hpp"
 #include "gui/token_combo_box.hpp"

@@ -2,8 +2,8 @@
 // disabled until its result line has been logged.
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
-#include "core/check_texts.hpp"
-#include "core/proxy_check.hpp"
+#include "core/checks/check_texts.hpp"
+#include "core/checks/proxy_check.hpp"
 #include "gui/main_window.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"

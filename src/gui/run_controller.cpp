@@ -1,8 +1,8 @@
 #include "gui/run_controller.hpp"
 
 #include "config/deployment_settings.hpp"
-#include "core/check_texts.hpp"
-#include "core/clock_offset.hpp"
+#include "core/checks/check_texts.hpp"
+#include "core/checks/clock_offset.hpp"
 #include "gui/clock.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"

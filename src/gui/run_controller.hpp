@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/engine_listener.hpp"
-#include "core/event_loop.hpp"
-#include "core/run_to_end.hpp"
-#include "core/token_lock.hpp"
-#include "core/trade_journal.hpp"
-#include "core/trading_bot.hpp"
+#include "core/engine/engine_listener.hpp"
+#include "core/engine/event_loop.hpp"
+#include "core/engine/run_to_end.hpp"
+#include "core/session/token_lock.hpp"
+#include "core/history/trade_journal.hpp"
+#include "core/engine/trading_bot.hpp"
 #include "gui/signal_emitter.hpp"
 
 #include <QDateTime>

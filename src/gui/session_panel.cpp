@@ -1,6 +1,6 @@
 #include "config/deployment_settings.hpp"
-#include "core/proxy_check.hpp"
-#include "core/session_capture.hpp"
+#include "core/checks/proxy_check.hpp"
+#include "core/session/session_capture.hpp"
 #include "gui/main_window.hpp"
 #include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/engine_listener.hpp"
+#include "core/engine/engine_listener.hpp"
 #include "support/decimal.hpp"
 
 #include <QMetaType>

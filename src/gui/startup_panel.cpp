@@ -1,9 +1,9 @@
 // The start-up checks on a worker once the window is shown, and the proxy
 // widgets they fill on the window thread.
 #include "config/deployment_settings.hpp"
-#include "core/proxy_check.hpp"
-#include "core/session_capture.hpp"
-#include "core/startup_checks.hpp"
+#include "core/checks/proxy_check.hpp"
+#include "core/session/session_capture.hpp"
+#include "core/session/startup_checks.hpp"
 #include "gui/main_window.hpp"
 #include "gui/window_texts.hpp"
 

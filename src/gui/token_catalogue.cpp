@@ -1,4 +1,4 @@
-#include "core/token_catalogue.hpp"
+#include "core/exchange/token_catalogue.hpp"
 
 #include "config/bot_config.hpp"
 #include "config/token_settings.hpp"

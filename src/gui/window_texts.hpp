@@ -3,7 +3,7 @@
 // Every text of the main window and the token catalogue that the operator
 // sees, in one place. Templates hold "{name}" where a value goes.
 
-#include "core/check_texts.hpp"
+#include "core/checks/check_texts.hpp"
 
 namespace zemrak::gui::text {
 

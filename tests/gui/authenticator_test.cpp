@@ -7,7 +7,7 @@
 #include "gui/info_formats.hpp"
 #include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
-#include "core/authenticator_key.hpp"
+#include "core/session/authenticator_key.hpp"
 #include "sntp_server.hpp"
 #include "support/corrected_clock.hpp"
 #include "support/totp.hpp"

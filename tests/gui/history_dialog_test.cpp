@@ -2,7 +2,7 @@
 // and token with the day's total, and the chart of volume and cost.
 #include "gui_test_support.hpp"
 
-#include "core/trade_history.hpp"
+#include "core/history/trade_history.hpp"
 #include "gui/message_box.hpp"
 
 #include <QBarSet>

@@ -5,8 +5,8 @@
 #include "run_window.hpp"
 
 #include "config/bot_config.hpp"
-#include "core/check_texts.hpp"
-#include "core/session_capture.hpp"
+#include "core/checks/check_texts.hpp"
+#include "core/session/session_capture.hpp"
 #include "gui/application.hpp"
 #include "gui/clock_sync_worker.hpp"
 #include "gui/window_texts.hpp"

@@ -4,7 +4,7 @@
 #include "gui_test_support.hpp"
 
 #include "config/bot_config.hpp"
-#include "core/check_texts.hpp"
+#include "core/checks/check_texts.hpp"
 #include "gui/window_texts.hpp"
 
 #include <QComboBox>

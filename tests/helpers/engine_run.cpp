@@ -1,6 +1,6 @@
 #include "helpers/engine_run.hpp"
 
-#include "core/session_capture.hpp"
+#include "core/session/session_capture.hpp"
 
 
 namespace zemrak::testing {

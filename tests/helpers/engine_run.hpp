@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/event_loop.hpp"
-#include "core/run_to_end.hpp"
-#include "core/trading_bot.hpp"
+#include "core/engine/event_loop.hpp"
+#include "core/engine/run_to_end.hpp"
+#include "core/engine/trading_bot.hpp"
 #include "exchange_simulator.hpp"
 
 #include <chrono>

@@ -1,0 +1,762 @@
+#include "core/engine/trading_bot.hpp"
+
+#include "config/token_settings.hpp"
+#include "core/engine/engine_constants.hpp"
+#include "core/engine/report_fields.hpp"
+#include "core/engine/waits.hpp"
+#include "support/process_log.hpp"
+#include "support/type_name.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace zemrak {
+
+namespace asio = boost::asio;
+
+std::string_view state_name(TradingState state) {
+    switch (state) {
+        case TradingState::ATTEMPTING_BUY: return "ATTEMPTING_BUY";
+        case TradingState::TRACKING_BUY: return "TRACKING_BUY";
+        case TradingState::CANCELLING_BUY: return "CANCELLING_BUY";
+        case TradingState::ATTEMPTING_SELL: return "ATTEMPTING_SELL";
+        case TradingState::TRACKING_SELL: return "TRACKING_SELL";
+        case TradingState::CANCELLING_SELL: return "CANCELLING_SELL";
+        case TradingState::CHECK_AND_CLEANUP: return "CHECK_AND_CLEANUP";
+        case TradingState::STOPPED_SUCCESS: return "STOPPED_SUCCESS";
+        case TradingState::STOPPED_AWAITING_FUNDS: return "STOPPED_AWAITING_FUNDS";
+        case TradingState::STOPPED_FATAL_ERROR: return "STOPPED_FATAL_ERROR";
+        case TradingState::CYCLE_COMPLETE: return "CYCLE_COMPLETE";
+        case TradingState::PAUSED: return "PAUSED";
+        case TradingState::FINAL_CLEANUP: return "FINAL_CLEANUP";
+    }
+    return "UNKNOWN";
+}
+
+TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter,
+                       DeploymentSettings deployment)
+    : loop_(loop),
+      settings_(std::move(settings)),
+      gui_emitter_(gui_emitter),
+      patience_(settings_.EXCHANGE_PATIENCE_SECONDS, waits::scale()),
+      random_(std::random_device{}()) {
+    state_handlers_ = {
+        {TradingState::ATTEMPTING_BUY, &TradingBot::_state_attempting_buy},
+        {TradingState::TRACKING_BUY, &TradingBot::_state_tracking_buy},
+        {TradingState::CANCELLING_BUY, &TradingBot::_state_cancelling_buy},
+        {TradingState::ATTEMPTING_SELL, &TradingBot::_state_attempting_sell},
+        {TradingState::TRACKING_SELL, &TradingBot::_state_tracking_sell},
+        {TradingState::CANCELLING_SELL, &TradingBot::_state_cancelling_sell},
+        {TradingState::CHECK_AND_CLEANUP, &TradingBot::_state_check_and_cleanup},
+        {TradingState::STOPPED_SUCCESS, &TradingBot::_state_stopped},
+        {TradingState::STOPPED_AWAITING_FUNDS, &TradingBot::_state_stopped},
+        {TradingState::STOPPED_FATAL_ERROR, &TradingBot::_state_stopped},
+        {TradingState::CYCLE_COMPLETE, &TradingBot::_state_cycle_complete},
+        {TradingState::PAUSED, &TradingBot::_state_paused},
+        {TradingState::FINAL_CLEANUP, &TradingBot::_state_final_cleanup},
+    };
+    api_client_ = std::make_shared<const BinanceAPIClient>(settings_.REQUEST_HEADERS, deployment);
+    websocket_manager_ = std::make_unique<WebSocketManager>(settings_.PUBLIC_STREAM_NAME, settings_.LISTEN_KEY,
+                                                            api_client_, deployment);
+    websocket_manager_->set_failure_handler(
+        [this](const std::string& task, std::exception_ptr error) { on_task_failure(task, error); });
+    if (!settings_.TOTP_SECRET.empty()) {
+        try {
+            verification_handler_ = std::make_unique<VerificationHandler>(settings_.TOTP_SECRET, api_client_);
+            _log("✅ 验证码处理器已成功初始化。", "INFO");
+        } catch (const std::exception& e) {
+            _log(std::string("🚨 初始化验证码处理器失败: ") + e.what(), "ERROR");
+        }
+    }
+}
+
+TradingBot::~TradingBot() = default;
+
+void TradingBot::_log(const std::string& message, const std::string& level) {
+    std::string upper = level;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper == "DEBUG") {
+        process_log::debug(message);
+    } else {
+        process_log::info(message);
+    }
+    if (gui_emitter_ != nullptr) gui_emitter_->log_entries({{upper, message}});
+}
+
+std::string TradingBot::_get_error_message_from_response(const std::optional<FailureResponse>& response) {
+    if (!response) return "网络请求失败或无响应";
+    auto body = parse_json(response->text);
+    if (body && body->is_object() && body->contains("message")) {
+        const Json& message = (*body)["message"];
+        if (message.is_string()) return message.get<std::string>();
+        // A null or non-text message says nothing; the body does.
+        if (!message.is_null()) return dump_compact(message);
+    }
+    return response->text;
+}
+
+// ---- controls (any thread) -------------------------------------------------
+
+void TradingBot::stop() {
+    asio::post(loop_.io, [this] {
+        _log("收到停止请求...", "SUMMARY");
+        if (!stop_requested_at_) {
+            stop_requested_at_ = std::chrono::steady_clock::now();
+            _log("⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 " +
+                     Decimal::from_double(settings_.STOP_GRACE_SECONDS).to_string() + " 秒）。",
+                 "SUMMARY");
+        }
+        stop_requested_ = true;
+        pause_controller_.set();
+    });
+}
+
+bool TradingBot::stop_grace_over() const {
+    if (!stop_requested_at_) return false;
+    auto grace = waits::scaled(std::chrono::duration<double>(settings_.STOP_GRACE_SECONDS));
+    return std::chrono::steady_clock::now() - *stop_requested_at_ >= grace;
+}
+
+void TradingBot::pause() {
+    asio::post(loop_.io, [this] {
+        _log("收到暂停请求...", "SUMMARY");
+        pause_requested_ = true;
+    });
+}
+
+void TradingBot::resume() {
+    asio::post(loop_.io, [this] {
+        if (!pause_requested_) return;
+        pause_requested_ = false;
+        pause_controller_.set();
+    });
+}
+
+// ---- run ---------------------------------------------------------------------
+
+asio::awaitable<void> TradingBot::start() {
+    running_ = true;
+    // A stop or a pause asked for before the loop ran is kept: the run then
+    // goes straight to its final sweep, or waits, instead of trading on.
+    pause_controller_.set();
+    _log("机器人正在启动...", "INFO");
+    bool trading = false;
+    bool expired = false;
+    try {
+        trading = co_await record_initial_balance();
+        if (trading) co_await look_for_leftovers();
+    } catch (const SessionExpired&) {
+        expired = true;
+    }
+    if (expired) {
+        report_expired_session();
+        current_state_ = TradingState::STOPPED_FATAL_ERROR;
+        co_await _state_stopped();
+        co_return;
+    }
+    if (!trading) co_return;
+    co_await websocket_manager_->start(loop_);
+    spawn_task("价格消费任务", _price_updater());
+    spawn_task("回报消费任务", _execution_report_processor());
+    // The driver runs as a task of its own, so that a dead consumer or stream
+    // task can end it.
+    driver_running_ = true;
+    auto driver = asio::co_spawn(loop_.io, _run_state_machine(),
+                                 asio::bind_cancellation_slot(driver_signal_.slot(), asio::use_awaitable));
+    try {
+        co_await std::move(driver);
+    } catch (...) {
+        driver_running_ = false;
+        throw;
+    }
+    driver_running_ = false;
+}
+
+// The funding wallet before the first buy. An exchange that does not answer
+// is waited out within the patience: a balance nobody read is not 0.
+asio::awaitable<bool> TradingBot::record_initial_balance() {
+    auto client = api_client_;
+    auto query = [client] { return client->fetch_funding_wallet_usdt_balance(); };
+    patience_.restart();
+    QueryReply<Decimal> reply;
+    for (;;) {
+        reply = co_await run_blocking(loop_, query);
+        end_if_session_expired();
+        if (!reply.unreachable) note_exchange_answered();
+        // A stop ends the wait: nothing was traded yet.
+        if (reply.value || !reply.unreachable || stop_requested_ || !co_await wait_for_exchange()) break;
+    }
+    if (!reply.value) {
+        _log("🚨 无法查询资金账户余额，未开始交易：" + reply.reason, "SUMMARY");
+        current_state_ = TradingState::STOPPED_FATAL_ERROR;
+        co_await _state_stopped();
+        co_return false;
+    }
+    initial_usdt_balance_ = *reply.value;
+    _log("✅ 记录到初始USDT余额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
+
+    Decimal minimum = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.2");
+    Decimal suggested = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.5");
+    if (initial_usdt_balance_ < minimum) {
+        _log("⚠️ USDT余额不满足最低启动金额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
+        _log("🚨 最低要求: " + minimum.to_fixed(2) + " USDT (建议补充至 " + suggested.to_fixed(2) + " USDT)", "SUMMARY");
+        _log("🚨 请至少再转入 " + (minimum - initial_usdt_balance_).to_fixed(2) + " USDT 到资金账户", "SUMMARY");
+        current_state_ = TradingState::STOPPED_AWAITING_FUNDS;
+        co_await _state_stopped();
+        co_return false;
+    }
+    _log("✅ USDT余额充足: " + initial_usdt_balance_.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
+         "SUMMARY");
+    co_return true;
+}
+
+void TradingBot::spawn_task(const char* name, asio::awaitable<void> task) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    task_signals_.push_back(signal);
+    ++live_tasks_;
+    asio::co_spawn(loop_.io, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [this, name](std::exception_ptr error) {
+                       --live_tasks_;
+                       task_ended_.notify();
+                       if (error) on_task_failure(name, error);
+                   }));
+}
+
+namespace {
+// States of the trading legs and the diagnostic sweep: a stop's grace bounds them.
+bool is_leg_state(TradingState state) {
+    switch (state) {
+        case TradingState::ATTEMPTING_BUY:
+        case TradingState::TRACKING_BUY:
+        case TradingState::CANCELLING_BUY:
+        case TradingState::ATTEMPTING_SELL:
+        case TradingState::TRACKING_SELL:
+        case TradingState::CANCELLING_SELL:
+        case TradingState::CHECK_AND_CLEANUP:
+        case TradingState::CYCLE_COMPLETE:
+        case TradingState::PAUSED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Every state but the three ends.
+bool is_live_state(TradingState state) {
+    return state != TradingState::STOPPED_SUCCESS && state != TradingState::STOPPED_AWAITING_FUNDS &&
+           state != TradingState::STOPPED_FATAL_ERROR;
+}
+
+bool is_cancellation(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+}  // namespace
+
+void TradingBot::on_task_failure(const std::string& task, std::exception_ptr error) {
+    if (is_cancellation(error)) return;
+    process_log::error(task + "异常结束: " + describe_exception(error));
+    if (!driver_running_ || task_failure_) return;
+    task_failure_ = task;
+    driver_signal_.emit(asio::cancellation_type::terminal);
+}
+
+asio::awaitable<void> TradingBot::_run_state_machine() {
+    _log("交易状态机已启动。", "INFO");
+    while (running_) {
+        auto handler = state_handlers_.find(current_state_);
+        if (handler == state_handlers_.end()) {
+            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+            continue;
+        }
+        std::exception_ptr failure;
+        bool expired = false;
+        try {
+            // A 401 met by a task of the run (the listen key's renewal).
+            if (is_live_state(current_state_)) end_if_session_expired();
+            TradingState next = co_await (this->*(handler->second))();
+            // The leg at work had its grace after a stop: the final sweep
+            // cancels and sells what it left.
+            if (is_leg_state(next) && stop_grace_over()) {
+                _log("⏹ 停止请求后已等待 " + Decimal::from_double(settings_.STOP_GRACE_SECONDS).to_string() +
+                         " 秒，转入最终清扫。",
+                     "SUMMARY");
+                next = TradingState::FINAL_CLEANUP;
+            }
+            if (next != current_state_) {
+                _log("状态转换: " + std::string(state_name(current_state_)) + " -> " + std::string(state_name(next)),
+                     "DEBUG");
+                current_state_ = next;
+            }
+        } catch (const SessionExpired&) {
+            expired = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (expired) {
+            // No sweep can work without a session.
+            report_expired_session();
+            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+            continue;
+        }
+        if (!failure) continue;
+        if (is_cancellation(failure)) {
+            // The driver itself was cancelled: the run ends without a state,
+            // unless a task of the run died, which is a failure of the run.
+            if (!task_failure_) {
+                running_ = false;
+                break;
+            }
+            co_await asio::this_coro::reset_cancellation_state();
+            _log("❌ 状态机遇到严重错误:", "ERROR");
+            process_log::error("\n" + *task_failure_ + "已结束，运行无法继续。");
+        } else {
+            _log("❌ 状态机遇到严重错误:", "ERROR");
+            process_log::error("\n" + describe_exception(failure));
+        }
+        current_state_ = TradingState::STOPPED_FATAL_ERROR;
+    }
+}
+
+asio::awaitable<void> TradingBot::_price_updater() {
+    while (running_) {
+        Decimal price = co_await websocket_manager_->price_queue.pop();
+        if (price_observer_) price_observer_(price);
+        latest_price_ = price;
+    }
+}
+
+asio::awaitable<void> TradingBot::_execution_report_processor() {
+    while (running_) {
+        Json report = co_await websocket_manager_->execution_report_queue.pop();
+        file_report(std::move(report));
+    }
+}
+
+void TradingBot::file_report(Json report) {
+    std::string order_id = report.is_object() ? json_id_text(report.value("i", Json(nullptr))) : "";
+    if (order_id.empty()) return;
+    auto now = std::chrono::steady_clock::now();
+    // Reports of orders no wait asks for (other copies' orders on the same
+    // account stream) leave the book after a while, so a long run stays small.
+    auto lifetime = waits::scaled(REPORT_LIFETIME);
+    std::erase_if(order_reports_, [&](const auto& entry) { return now - entry.second.filed > lifetime; });
+    std::erase_if(executions_, [&](const auto& entry) { return now - entry.second.seen > lifetime; });
+    note_execution(order_id, report);
+    order_reports_[order_id] = {std::move(report), now};
+    report_filed_.notify();
+}
+
+void TradingBot::note_execution(const std::string& order_id, const Json& report) {
+    OrderExecutions& order = executions_[order_id];
+    order.seen = std::chrono::steady_clock::now();
+    // Each execution raises "z"; a report that does not is a repeat or
+    // carries no execution, and its commission is not counted again.
+    Decimal executed = report_decimal(report, "z");
+    if (executed <= order.executed) return;
+    order.executed = executed;
+    std::string asset = report_text(report, "N");
+    if (asset == settings_.BASE_ASSET) order.base_commission += report_decimal(report, "n");
+    if (asset == "USDT") order.usdt_commission += report_decimal(report, "n");
+}
+
+LedgerFill TradingBot::fill_of_report(const Json& report) const {
+    LedgerFill fill;
+    fill.side = report_text(report, "S") == "BUY" ? LedgerFill::Side::Buy : LedgerFill::Side::Sell;
+    fill.quantity = report_decimal(report, "z");
+    fill.quote = report_decimal(report, "Z");
+    auto order = executions_.find(json_id_text(report.value("i", Json(nullptr))));
+    if (order != executions_.end() && order->second.executed == fill.quantity) {
+        fill.base_commission = order->second.base_commission;
+        fill.usdt_commission = order->second.usdt_commission;
+        return fill;
+    }
+    // Executions not all seen (a report lost to a reconnect): the report's own.
+    const std::string asset = report_text(report, "N");
+    if (asset == settings_.BASE_ASSET) fill.base_commission = report_decimal(report, "n");
+    if (asset == "USDT") fill.usdt_commission = report_decimal(report, "n");
+    if (order != executions_.end()) fill.usdt_commission = std::max(fill.usdt_commission, order->second.usdt_commission);
+    return fill;
+}
+
+void TradingBot::add_cycle_fill(const Json& report) {
+    if (!executed_something(report)) return;
+    const LedgerFill fill = fill_of_report(report);
+    const bool buy = fill.side == LedgerFill::Side::Buy;
+    if (buy) {
+        // A real buy report replaces the stand-in the balance sweep added for it.
+        ledger_.drop_estimated_buys();
+        if (fill.quantity > Decimal(0) && !fill.quote.is_zero()) {
+            if (fill.base_commission > Decimal(0)) {
+                seen_buy_commission_rate_ = fill.base_commission / fill.quantity;
+                buy_commission_in_usdt_ = false;
+            } else if (fill.usdt_commission > Decimal(0)) {
+                seen_buy_commission_rate_ = fill.usdt_commission / fill.quote;
+                buy_commission_in_usdt_ = true;
+            }
+        }
+        holding_seen_clear_ = false;
+    } else if (!fill.quote.is_zero() && fill.usdt_commission > Decimal(0)) {
+        seen_sell_commission_rate_ = fill.usdt_commission / fill.quote;
+    }
+    if (known_holding_) *known_holding_ += buy ? fill.quantity - fill.base_commission : -fill.quantity;
+    ledger_.add(fill);
+}
+
+Decimal TradingBot::buy_commission_rate() const { return seen_buy_commission_rate_.value_or(DEFAULT_COMMISSION_RATE); }
+
+std::optional<Json> TradingBot::take_final_report(const std::string& order_id) {
+    auto found = order_reports_.find(order_id);
+    if (found == order_reports_.end()) return std::nullopt;
+    std::string status = report_text(found->second.report, "X");
+    if (status != "FILLED" && status != "CANCELED") return std::nullopt;
+    Json report = std::move(found->second.report);
+    order_reports_.erase(found);
+    add_cycle_fill(report);
+    forget_pending(order_id);
+    return report;
+}
+
+void TradingBot::forget_pending(const std::string& order_id) {
+    if (pending_sell_ && pending_sell_->order_id == order_id) pending_sell_.reset();
+    if (pending_buy_ && pending_buy_->order_id == order_id) pending_buy_.reset();
+}
+
+// A sell of this cycle ended without its final report reaching us (the
+// order stream was down): what the token balance lost since is what it
+// sold, at its limit price.
+void TradingBot::account_for_unseen_sell(const Decimal& held) {
+    // A report that came while the sweep looked is the truth.
+    if (pending_sell_) take_final_report(pending_sell_->order_id);
+    if (!pending_sell_) return;
+    PendingSell sell = *pending_sell_;
+    pending_sell_.reset();
+    // What the balance lost since the order was placed; the order's own
+    // quantity less what is held when nothing was known then.
+    Decimal sold = sell.holding_before ? *sell.holding_before - held : remaining_sell_qty_ - held;
+    if (sold <= Decimal(0)) {
+        _log("卖单 " + sell.order_id + " 的成交回报未收到，余额未减少（下单时 " +
+                 (sell.holding_before ? sell.holding_before->to_string() : "未知") + "，现在 " + held.to_string() +
+                 "），不计卖出。",
+             "INFO");
+        return;
+    }
+    if (sold > remaining_sell_qty_) sold = remaining_sell_qty_;
+    remaining_sell_qty_ -= sold;
+    _log("卖单 " + sell.order_id + " 的成交回报未收到，按余额推算已卖出 " + sold.to_string() + "。", "INFO");
+    // Sales pay their commission in USDT: counted at the rate this run's
+    // reports showed, so that the proceeds are not overstated.
+    Decimal quote = sold * sell.price;
+    Decimal commission = quote * seen_sell_commission_rate_.value_or(DEFAULT_COMMISSION_RATE);
+    ledger_.add({LedgerFill::Side::Sell, sold, quote, Decimal(0), commission, true});
+}
+
+// The cycle's buy ended without its final report reaching us, and the
+// account holds tokens: the buy added them, at most its own quantity, at
+// its limit price (a limit buy pays no more than that), with the commission
+// the exchange kept at the rate this run's reports showed, so that the cost
+// is never understated. A real report arriving later replaces it.
+void TradingBot::account_for_unseen_buy(const Decimal& held) {
+    if (pending_buy_) {
+        if (auto report = take_final_report(pending_buy_->order_id)) {
+            if (executed_something(*report)) is_cycle_trade_success_ = true;
+            return;
+        }
+    }
+    if (!pending_buy_) return;
+    // What the balance gained since the buy was placed (all it holds when
+    // nothing was known then).
+    const Decimal gained = pending_buy_->holding_before ? held - *pending_buy_->holding_before : held;
+    if (gained < settings_.DUST_THRESHOLD) return;
+    // Every path that files a buy's final report forgets it as pending, so
+    // none of this buy is in the books.
+    PendingBuy buy = *pending_buy_;
+    pending_buy_.reset();
+    const Decimal rate = buy_commission_rate();
+    LedgerFill fill{LedgerFill::Side::Buy, Decimal(0), Decimal(0), Decimal(0), Decimal(0), true};
+    if (buy_commission_in_usdt_) {
+        fill.quantity = std::min(gained, buy.quantity);
+        fill.quote = fill.quantity * buy.price;
+        fill.usdt_commission = fill.quote * rate;
+    } else {
+        fill.quantity = std::min(gained / (Decimal(1) - rate), buy.quantity);
+        fill.quote = fill.quantity * buy.price;
+        fill.base_commission = fill.quantity * rate;
+    }
+    _log("买单 " + buy.order_id + " 的成交回报未收到，按余额推算已买入 " + fill.quantity.to_string() + "。", "INFO");
+    is_cycle_trade_success_ = true;
+    ledger_.drop_estimated_buys();
+    ledger_.add(fill);
+}
+
+Decimal TradingBot::sell_quantity_of_buy(const Json& report) const {
+    const LedgerFill fill = fill_of_report(report);
+    return fill.quantity - fill.base_commission;
+}
+
+bool TradingBot::is_risk_challenge(const std::string& error) const {
+    return error.find("认证") != std::string::npos && verification_handler_ != nullptr;
+}
+
+void TradingBot::end_if_session_expired() const {
+    if (api_client_->session_refused()) throw SessionExpired{};
+}
+
+void TradingBot::report_expired_session() {
+    if (expired_session_reported_) return;
+    expired_session_reported_ = true;
+    _log("🚨 请求头授权已过期，请在网站扫码登录后抓取。", "SUMMARY");
+}
+
+asio::awaitable<std::optional<Json>> TradingBot::_wait_for_order_update(const std::string& order_id,
+                                                                         int limit_seconds) {
+    auto start = std::chrono::steady_clock::now();
+    auto deadline = start + waits::scaled(std::chrono::seconds(limit_seconds));
+    while (std::chrono::steady_clock::now() < deadline) {
+        end_if_session_expired();
+        auto found = order_reports_.find(order_id);
+        if (found != order_reports_.end()) {
+            Json report = std::move(found->second.report);
+            // From the report's arrival, or from the start of the wait when it came earlier.
+            auto delay = std::chrono::steady_clock::now() - std::max(found->second.filed, start);
+            order_reports_.erase(found);
+            std::string status = report_text(report, "X");
+            add_cycle_fill(report);
+            if (status == "FILLED" || status == "CANCELED") {
+                forget_pending(order_id);
+                pickup_delays_.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
+                if (pickup_delays_.size() > 1024) pickup_delays_.pop_front();
+                co_return report;
+            }
+            continue;
+        }
+        // A filed report wakes the wait at once; otherwise it looks every 0.1 s.
+        auto left = deadline - std::chrono::steady_clock::now();
+        co_await report_filed_.wait_for(std::min<std::chrono::steady_clock::duration>(
+            left, waits::scaled(std::chrono::milliseconds(100))));
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<TradingState> TradingBot::_state_paused() {
+    _log("机器人已暂停...", "SUMMARY");
+    pause_controller_.clear();
+    co_await pause_controller_.wait();
+    _log("机器人已恢复。", "SUMMARY");
+    co_return TradingState::ATTEMPTING_BUY;
+}
+
+asio::awaitable<TradingState> TradingBot::_state_stopped() {
+    close_remaining_books();
+    if (journal_failures_ > 0) {
+        _log("⚠️ " + std::to_string(journal_failures_) + " 轮未写入交易记录：" + journal_failure_, "SUMMARY");
+    }
+    if (current_state_ == TradingState::STOPPED_SUCCESS) {
+        _log("✅ 已完成所有任务并成功停止。", "SUMMARY");
+    } else if (current_state_ == TradingState::STOPPED_FATAL_ERROR) {
+        _log("❌ 机器人因发生严重错误已停止。", "SUMMARY");
+        // A run that placed nothing can have left nothing of its own.
+        if (placed_any_) report_possible_leftovers();
+    }
+    running_ = false;
+    co_return current_state_;
+}
+
+asio::awaitable<void> TradingBot::shutdown() {
+    running_ = false;
+    websocket_manager_->stop();
+    for (auto& signal : task_signals_) signal->emit(asio::cancellation_type::terminal);
+    while (live_tasks_ > 0) co_await task_ended_.wait_for(std::chrono::milliseconds(100));
+    co_await sleep(0.1);
+    // The stream tasks end on their own after the cancellation; the loop
+    // must not be torn down under them.
+    while (websocket_manager_->live_tasks() > 0) {
+        asio::steady_timer timer(loop_.io, std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    _log("机器人已完全关闭。", "INFO");
+}
+
+// ---- helpers -----------------------------------------------------------------
+
+asio::awaitable<void> TradingBot::sleep(double seconds) {
+    if (seconds <= 0) co_return;
+    asio::steady_timer timer(loop_.io, waits::scaled(std::chrono::duration<double>(seconds)));
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> TradingBot::yield_once() { co_await asio::post(loop_.io, asio::use_awaitable); }
+
+asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string side, Decimal quantity, Decimal price) {
+    auto client = api_client_;
+    auto call = [client, side, base = settings_.BASE_ASSET, quote = settings_.QUOTE_ASSET, quantity, price] {
+        return client->place_order(side, base, quote, quantity, price);
+    };
+    auto result = co_await run_blocking(loop_, call);
+    end_if_session_expired();
+    if (result.first || !placement_unreachable(result.second)) note_exchange_answered();
+    if (result.first || placement_unreachable(result.second)) {
+        // An order may stand now; a buy may add tokens.
+        placed_any_ = true;
+        orders_seen_clear_ = false;
+        if (side == "BUY") holding_seen_clear_ = false;
+    }
+    co_return result;
+}
+
+asio::awaitable<CancelReply> TradingBot::cancel(Json order_id) {
+    auto client = api_client_;
+    auto call = [client, order_id, symbol = settings_.CANCEL_ID] { return client->request_cancel(order_id, symbol); };
+    CancelReply reply = co_await run_blocking(loop_, call);
+    end_if_session_expired();
+    if (reply != CancelReply::Unreachable) note_exchange_answered();
+    co_return reply;
+}
+
+asio::awaitable<QueryReply<Json>> TradingBot::fetch_token_balance() {
+    auto client = api_client_;
+    auto call = [client, token = settings_.BASE_ASSET] { return client->fetch_balance(token); };
+    QueryReply<Json> reply = co_await run_blocking(loop_, call);
+    end_if_session_expired();
+    if (!reply.unreachable) note_exchange_answered();
+    if (reply.value) {
+        Decimal amount = report_decimal(*reply.value, "amount");
+        known_holding_ = amount;
+        holding_seen_clear_ = holding_is_dust(amount);
+    }
+    co_return reply;
+}
+
+asio::awaitable<QueryReply<std::vector<Json>>> TradingBot::fetch_open_orders() {
+    auto client = api_client_;
+    auto call = [client] { return client->fetch_open_orders(); };
+    QueryReply<std::vector<Json>> reply = co_await run_blocking(loop_, call);
+    end_if_session_expired();
+    if (!reply.unreachable) note_exchange_answered();
+    if (reply.value) orders_seen_clear_ = token_orders(*reply.value).empty();
+    co_return reply;
+}
+
+asio::awaitable<std::optional<Json>> TradingBot::query_token_balance() { co_return (co_await fetch_token_balance()).value; }
+
+asio::awaitable<bool> TradingBot::wait_for_exchange() {
+    // A leg whose stop grace is over waits no longer: the final sweep does.
+    if (current_state_ != TradingState::FINAL_CLEANUP && stop_grace_over()) co_return false;
+    const auto asked = api_client_->take_retry_after();
+    auto pause = patience_.next_pause(std::chrono::steady_clock::now(),
+                                      asked ? static_cast<double>(asked->count()) : 0.0);
+    if (!pause) co_return false;
+    if (pause->announcement) _log(*pause->announcement, "SUMMARY");
+    co_await sleep(pause->seconds);
+    co_return true;
+}
+
+void TradingBot::note_exchange_answered() {
+    if (auto line = patience_.answered(std::chrono::steady_clock::now())) _log(*line, "SUMMARY");
+}
+
+// Below the dust line: less than the dust quantity, or (with a price known)
+// worth less than the smallest sale.
+bool TradingBot::holding_is_dust(const Decimal& amount) const {
+    if (amount < settings_.DUST_THRESHOLD) return true;
+    return !latest_price_.is_zero() && amount * latest_price_ < DUST_VALUE_THRESHOLD;
+}
+
+asio::awaitable<void> TradingBot::look_for_leftovers() {
+    auto orders = co_await fetch_open_orders();
+    auto balance = co_await fetch_token_balance();
+    // The account's holding at the start, none of it this run's: lost
+    // reports are told from the balance against it.
+    if (balance.value) {
+        ledger_.set_foreign_holding(report_decimal(*balance.value, "amount"));
+    } else if (!balance.unreachable) {
+        ledger_.set_foreign_holding(Decimal(0));  // the token is not on the account
+    }
+    if (!orders.value || !balance.value) co_return;
+    std::size_t count = token_orders(*orders.value).size();
+    Decimal amount = report_decimal(*balance.value, "amount");
+    if (count == 0 && amount < Decimal(1)) co_return;
+    _log("⚠️ 发现上次运行遗留：" + std::to_string(count) + " 个挂单，" + amount.to_string() + " 个 " +
+             token_display_name(settings_.SYMBOL, settings_.BASE_ASSET) + "。本次结束时的清扫会一并处理，钱包盈亏将包含它们。",
+         "SUMMARY");
+}
+
+void TradingBot::report_possible_leftovers() {
+    if (holding_seen_clear_ && orders_seen_clear_) return;
+    std::string quantity = "数量未知";
+    std::string value = "-";
+    if (known_holding_) {
+        Decimal held = known_holding_->is_negative() ? Decimal(0) : *known_holding_;
+        quantity = held.to_string();
+        if (!latest_price_.is_zero()) value = (held * latest_price_).to_fixed(2);
+    }
+    _log("🚨 无法确认持仓已清空：" + token_display_name(settings_.SYMBOL, settings_.BASE_ASSET) + " 可能仍有约 " + quantity + " 个（约 " + value +
+             " USDT）未卖出或挂单未撤，请到网站检查并手动处理。",
+         "SUMMARY");
+}
+
+std::vector<Json> TradingBot::token_orders(const std::vector<Json>& orders) const {
+    std::vector<Json> result;
+    for (const auto& order : orders) {
+        if (order.is_object() && order.value("baseAsset", Json(nullptr)) == Json(settings_.BASE_ASSET)) {
+            result.push_back(order);
+        }
+    }
+    return result;
+}
+
+asio::awaitable<void> TradingBot::cancel_token_orders(const std::vector<Json>& orders) {
+    for (const auto& order : orders) co_await cancel(order.value("orderId", Json(nullptr)));
+}
+
+// ---- risk challenges ---------------------------------------------------------
+
+asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
+    ChallengeSite site, const std::optional<FailureResponse>& response) {
+    static constexpr int FAILED_VERIFICATION_WAIT = 30;
+    static constexpr int VERIFIED_WAIT = 5;
+    static constexpr int NO_CHALLENGE_NUMBER_WAIT = 30;
+    const char* detection = site == ChallengeSite::Buy    ? "检测到认证需求或风控事件，准备处理..."
+                            : site == ChallengeSite::Sell ? "卖单时检测到认证需求或风控事件，准备处理..."
+                                                          : "清扫时检测到认证需求或风控事件，准备处理...";
+    const char* success = site == ChallengeSite::Sweep ? "验证成功，5秒后重试清扫..." : "验证成功，5秒后重试下单...";
+    _log(detection, "SUMMARY");
+
+    std::string biz_no;
+    if (response && response->status < 400) {
+        if (auto value = response->headers.get("risk_challenge_biz_no")) biz_no = *value;
+    }
+    if (biz_no.empty()) {
+        _log("遇到风控但未获取到 biz_no，执行 " + std::to_string(NO_CHALLENGE_NUMBER_WAIT) + " 秒长等待并重试...", "INFO");
+        co_await sleep(NO_CHALLENGE_NUMBER_WAIT);
+        co_return std::nullopt;
+    }
+    const VerificationHandler* handler = verification_handler_.get();
+    for (int attempt = 1; attempt <= MAX_VERIFICATION_ATTEMPTS; ++attempt) {
+        _log("开始第 " + std::to_string(attempt) + "/" + std::to_string(MAX_VERIFICATION_ATTEMPTS) + " 次验证...", "INFO");
+        auto submit = [handler, biz_no] { return handler->submit_google_auth_code(biz_no); };
+        bool accepted = co_await run_blocking(loop_, submit);
+        end_if_session_expired();
+        if (accepted) {
+            _log(success, "SUMMARY");
+            co_await sleep(VERIFIED_WAIT);
+            co_return std::nullopt;
+        }
+        _log("第 " + std::to_string(attempt) + " 次验证失败。", "WARNING");
+        if (attempt < MAX_VERIFICATION_ATTEMPTS) co_await sleep(FAILED_VERIFICATION_WAIT);
+    }
+    _log("连续 " + std::to_string(MAX_VERIFICATION_ATTEMPTS) + " 次验证失败，机器人将停止。", "ERROR");
+    co_return TradingState::STOPPED_FATAL_ERROR;
+}
+
+}  // namespace zemrak

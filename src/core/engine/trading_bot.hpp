@@ -1,0 +1,266 @@
+#pragma once
+
+#include "config/bot_config.hpp"
+#include "config/deployment_settings.hpp"
+#include "core/exchange/api_client.hpp"
+#include "core/engine/cycle_ledger.hpp"
+#include "core/engine/engine_listener.hpp"
+#include "core/history/trade_journal.hpp"
+#include "core/engine/event_loop.hpp"
+#include "core/engine/exchange_patience.hpp"
+#include "core/engine/trading_state.hpp"
+#include "core/exchange/verification_handler.hpp"
+#include "core/exchange/websocket_manager.hpp"
+#include "support/async_event.hpp"
+#include "support/decimal.hpp"
+#include "support/json_io.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zemrak {
+
+// The engine of one run: a state machine whose handlers buy, track, sell,
+// sweep and stop, on one event loop (see EventLoop). `start` runs the whole
+// run; `stop`, `pause` and `resume` may be called from any thread.
+class TradingBot {
+public:
+    using Handler = boost::asio::awaitable<TradingState> (TradingBot::*)();
+
+    // How long a report that no wait has taken stays in the book.
+    static constexpr std::chrono::minutes REPORT_LIFETIME{10};
+    static constexpr int MAX_VERIFICATION_ATTEMPTS = 3;
+
+    TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter,
+               DeploymentSettings deployment = deployment_settings());
+    ~TradingBot();
+    TradingBot(const TradingBot&) = delete;
+    TradingBot& operator=(const TradingBot&) = delete;
+
+    boost::asio::awaitable<void> start();
+    boost::asio::awaitable<void> shutdown();
+    void stop();
+    void pause();
+    void resume();
+
+    TradingState current_state() const { return current_state_; }
+    // A call of the run was refused with 401: the run ended on it.
+    bool session_expired() const { return expired_session_reported_; }
+    long long completed_cycles() const { return completed_cycles_; }
+    const Decimal& total_trade_usdt() const { return total_trade_usdt_; }
+    const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
+    Decimal final_usdt_balance;
+    std::shared_ptr<const BinanceAPIClient> api_client() const { return api_client_; }
+    std::size_t order_reports_size() const { return order_reports_.size(); }
+    // How long the last final reports lay in the book before their wait took
+    // them (at most the last 1024), for the benchmarks.
+    const std::deque<std::chrono::nanoseconds>& report_pickup_delays() const { return pickup_delays_; }
+
+    static std::string _get_error_message_from_response(const std::optional<FailureResponse>& response);
+
+    // Called on the loop with each price the price consumer takes, before it
+    // is stored (a test seam: an observer that throws kills the consumer).
+    void set_price_observer(std::function<void(const Decimal&)> observer) { price_observer_ = std::move(observer); }
+
+    // Every counted cycle is appended to `journal` from now on.
+    void set_journal(TradeJournal journal) { journal_ = std::move(journal); }
+    // This run's own result: all it sold of its own less all it bought, less
+    // the USDT commissions of those trades. Right whatever other copies do on
+    // the account, and whatever an earlier run left.
+    Decimal own_trade_result() const { return ledger_.own_result(); }
+
+private:
+    enum class ChallengeSite { Buy, Sell, Sweep };
+    struct SessionExpired {};
+    struct FiledReport {
+        Json report;
+        std::chrono::steady_clock::time_point filed;
+    };
+    // What the reports of one order have told so far: each execution's
+    // commission counted once (a report names only its own execution's).
+    struct OrderExecutions {
+        Decimal executed;          // the largest "z" seen
+        Decimal base_commission;   // sum of "n" paid in the base asset
+        Decimal usdt_commission;   // sum of "n" paid in USDT
+        std::chrono::steady_clock::time_point seen;
+    };
+
+    // Engine logging: the process log (DEBUG below its threshold, every
+    // other level as information) and the listener.
+    void _log(const std::string& message, const std::string& level = "INFO");
+
+    boost::asio::awaitable<void> _run_state_machine();
+    // The funding wallet's USDT before the first buy; false when the run
+    // ended there (unreadable, or too little to start).
+    boost::asio::awaitable<bool> record_initial_balance();
+    boost::asio::awaitable<void> _price_updater();
+    boost::asio::awaitable<void> _execution_report_processor();
+    boost::asio::awaitable<std::optional<Json>> _wait_for_order_update(const std::string& order_id, int limit_seconds);
+    boost::asio::awaitable<std::optional<TradingState>> _handle_risk_challenge(
+        ChallengeSite site, const std::optional<FailureResponse>& response);
+
+    boost::asio::awaitable<TradingState> _state_attempting_buy();
+    boost::asio::awaitable<TradingState> _state_tracking_buy();
+    boost::asio::awaitable<TradingState> _state_cancelling_buy();
+    boost::asio::awaitable<TradingState> _state_attempting_sell();
+    boost::asio::awaitable<TradingState> _state_tracking_sell();
+    boost::asio::awaitable<TradingState> _state_cancelling_sell();
+    boost::asio::awaitable<TradingState> _state_check_and_cleanup();
+    boost::asio::awaitable<TradingState> _state_final_cleanup();
+    boost::asio::awaitable<TradingState> _state_cycle_complete();
+    // The line that stops the run after a counted cycle: the loss limit or
+    // the volume target reached; none while neither is.
+    std::optional<std::string> limit_reached_line() const;
+    boost::asio::awaitable<TradingState> _state_paused();
+    boost::asio::awaitable<TradingState> _state_stopped();
+
+    // Helpers shared by the states.
+    boost::asio::awaitable<void> sleep(double seconds);
+    boost::asio::awaitable<void> yield_once();
+    boost::asio::awaitable<std::optional<Decimal>> wait_for_first_price();
+    // Arguments by value: they must live in the coroutine's frame.
+    boost::asio::awaitable<BinanceAPIClient::PlaceResult> place(std::string side, Decimal quantity, Decimal price);
+    boost::asio::awaitable<CancelReply> cancel(Json order_id);
+    // The two looks at the account. Each definite answer is remembered, so
+    // that a fatal end can tell what may be left.
+    boost::asio::awaitable<QueryReply<Json>> fetch_token_balance();
+    boost::asio::awaitable<QueryReply<std::vector<Json>>> fetch_open_orders();
+    boost::asio::awaitable<std::optional<Json>> query_token_balance();
+    // After a call the exchange left unanswered: waits out the next pause of
+    // the patience and returns true, or false once the patience is used up.
+    boost::asio::awaitable<bool> wait_for_exchange();
+    bool sold_all_after(const std::optional<Json>& final_report);
+    // An answer came: after an announced outage, says it is over.
+    void note_exchange_answered();
+    // Before the first buy: names an earlier run's open orders and tokens.
+    boost::asio::awaitable<void> look_for_leftovers();
+    bool holding_is_dust(const Decimal& amount) const;
+    // The SUMMARY line of a fatal end that could not see the account clean.
+    void report_possible_leftovers();
+    boost::asio::awaitable<void> cancel_token_orders(const std::vector<Json>& orders);
+    std::vector<Json> token_orders(const std::vector<Json>& orders) const;
+    boost::asio::awaitable<void> balance_sweep_after_refused_cancel();
+    Decimal draw_buy_amount();
+    TradingState take_bought(const std::string& order_id, const Json& report);
+    void file_report(Json report);
+    void note_execution(const std::string& order_id, const Json& report);
+    // Books what a final report executed: a FILLED report as it is, a
+    // CANCELED one for its "z".
+    LedgerFill fill_of_report(const Json& report) const;
+    void add_cycle_fill(const Json& report);
+    // The share of a buy the exchange keeps as commission, as this run's
+    // reports showed it (the usual rate before any did).
+    Decimal buy_commission_rate() const;
+    // Writes the books not closed by a counted cycle (a cycle cut short, the
+    // final sweep's sale of this run's remainders) as a journal row of their own.
+    void close_remaining_books();
+    void journal_books(long long cycle, const ClosedBooks& books);
+    // A final report of `order_id` already in the book, taken without waiting.
+    std::optional<Json> take_final_report(const std::string& order_id);
+    Decimal sell_quantity_of_buy(const Json& report) const;
+    bool is_risk_challenge(const std::string& error) const;
+    boost::asio::awaitable<bool> token_is_swept(const Json& balance_item);
+    // After each call: a 401 anywhere ends the run through the fatal path at
+    // once (throws SessionExpired, which the driver takes).
+    void end_if_session_expired() const;
+    void report_expired_session();
+    // A stop was asked for and the leg at work has had its grace.
+    bool stop_grace_over() const;
+    void account_for_unseen_sell(const Decimal& held);
+    void account_for_unseen_buy(const Decimal& held);
+    // An order's final report was taken: it is no longer pending.
+    void forget_pending(const std::string& order_id);
+    void spawn_task(const char* name, boost::asio::awaitable<void> task);
+    // A task of the run ended by an exception: logged, and the run ends
+    // through the driver's failure path instead of going on with stale data.
+    void on_task_failure(const std::string& task, std::exception_ptr error);
+
+    EventLoop& loop_;
+    EngineSettings settings_;
+    EngineListener* gui_emitter_;
+    bool running_ = false;
+    long long completed_cycles_ = 0;
+    Decimal total_trade_usdt_;
+    TradingState current_state_ = TradingState::ATTEMPTING_BUY;
+    std::map<TradingState, Handler> state_handlers_;
+    bool pause_requested_ = false;
+    bool stop_requested_ = false;
+    std::optional<std::chrono::steady_clock::time_point> stop_requested_at_;
+    bool stop_grace_announced_ = false;
+    // Some order was placed (or may have been) by this run.
+    bool placed_any_ = false;
+    AsyncEvent pause_controller_;
+    CycleLedger ledger_;
+    std::map<std::string, FiledReport> order_reports_;
+    Wakeup report_filed_;
+    std::optional<std::string> tracking_order_id_;
+    std::optional<Json> cycle_buy_report_;  // the buy that filled in this cycle
+    std::map<std::string, OrderExecutions> executions_;
+    // The cycle's last sell whose final report has not been seen yet.
+    // `holding_before`: the tokens the books say the account held when the
+    // order was placed, so that a balance read later tells what the order
+    // itself did (the account may hold remainders of earlier cycles too).
+    struct PendingSell {
+        std::string order_id;
+        Decimal price;
+        std::optional<Decimal> holding_before;
+    };
+    std::optional<PendingSell> pending_sell_;
+    // The cycle's last buy whose final report has not been seen yet.
+    struct PendingBuy {
+        std::string order_id;
+        Decimal price;
+        Decimal quantity;
+        std::optional<Decimal> holding_before;
+    };
+    std::optional<PendingBuy> pending_buy_;
+    ExchangePatience patience_;
+    // What the engine last knew of the token on the account: the quantity
+    // held (balance reads, then its own fills), whether a balance read showed
+    // it below the dust line with no fill since, and whether an open-order
+    // list showed none of its orders with no placement since.
+    std::optional<Decimal> known_holding_;
+    bool holding_seen_clear_ = false;
+    bool orders_seen_clear_ = false;
+    std::optional<TradeJournal> journal_;
+    // Rows the journal could not take, and the last reason.
+    long long journal_failures_ = 0;
+    std::string journal_failure_;
+    std::optional<Decimal> seen_buy_commission_rate_;
+    std::optional<Decimal> seen_sell_commission_rate_;
+    bool buy_commission_in_usdt_ = false;
+    bool expired_session_reported_ = false;
+    Decimal latest_price_;
+    bool is_new_cycle_ = true;
+    Decimal remaining_sell_qty_;
+    int sell_retry_count_ = 0;
+    bool is_initial_sell_attempt_ = true;
+    std::shared_ptr<const BinanceAPIClient> api_client_;
+    std::unique_ptr<WebSocketManager> websocket_manager_;
+    std::unique_ptr<VerificationHandler> verification_handler_;
+    Decimal initial_usdt_balance_;
+    bool is_cycle_trade_success_ = false;
+    int buy_fail_count_ = 0;
+    std::mt19937_64 random_;
+    std::vector<std::shared_ptr<boost::asio::cancellation_signal>> task_signals_;
+    int live_tasks_ = 0;
+    Wakeup task_ended_;
+    std::deque<std::chrono::nanoseconds> pickup_delays_;
+    boost::asio::cancellation_signal driver_signal_;
+    bool driver_running_ = false;
+    std::optional<std::string> task_failure_;
+    std::function<void(const Decimal&)> price_observer_;
+};
+
+}  // namespace zemrak

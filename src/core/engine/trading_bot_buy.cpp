@@ -1,0 +1,176 @@
+// The buy leg: place a limit buy a little above the last trade, track it,
+// cancel and place again until it fills.
+#include "core/engine/engine_constants.hpp"
+#include "core/engine/report_fields.hpp"
+#include "core/engine/trading_bot.hpp"
+#include "core/engine/waits.hpp"
+
+namespace zemrak {
+
+namespace asio = boost::asio;
+
+namespace {
+const Decimal BUY_PRICE_FACTOR = Decimal::parse("1.002");
+const Decimal FALLBACK_AMOUNT_SHARE = Decimal::parse("0.95");
+constexpr int BALANCE_SWEEP_ATTEMPTS = 5;
+}  // namespace
+
+Decimal TradingBot::draw_buy_amount() {
+    const Decimal& base = settings_.TRADE_AMOUNT_USDT;
+    if (!settings_.AMOUNT_FLOAT_ENABLED) return base;
+    double factor = std::clamp(std::normal_distribution<double>(1.0, 0.02)(random_), 0.9, 1.1);
+    double noise = std::uniform_real_distribution<double>(-0.05, 0.05)(random_);
+    Decimal amount = (base * Decimal::from_double(factor) + Decimal::from_double(noise))
+                         .quantize(CENT, Decimal::Rounding::HalfEven);
+    if (amount <= Decimal(0)) amount = (base * FALLBACK_AMOUNT_SHARE).quantize(CENT, Decimal::Rounding::HalfEven);
+    return amount;
+}
+
+// The first price of a run, from the stream's queue or from the price
+// consumer, whichever takes it (both wait on the same queue). A stop ends the
+// wait (absent), so a run whose stream never delivers can still be stopped.
+asio::awaitable<std::optional<Decimal>> TradingBot::wait_for_first_price() {
+    auto& prices = websocket_manager_->price_queue;
+    for (;;) {
+        if (stop_requested_) co_return std::nullopt;
+        if (!latest_price_.is_zero()) co_return latest_price_;
+        if (auto price = prices.try_pop()) co_return *price;
+        auto popped = co_await prices.pop_for(waits::scaled(std::chrono::milliseconds(100)));
+        if (popped) co_return *popped;
+    }
+}
+
+asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
+    if (stop_requested_) co_return TradingState::FINAL_CLEANUP;
+    if (pause_requested_) co_return TradingState::PAUSED;
+    if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
+        _log("所有交易轮次已完成。", "SUMMARY");
+        co_return TradingState::FINAL_CLEANUP;
+    }
+    if (is_new_cycle_) {
+        cycle_buy_report_.reset();
+        pending_sell_.reset();
+        pending_buy_.reset();
+        is_new_cycle_ = false;
+        is_initial_sell_attempt_ = true;
+        sell_retry_count_ = 0;
+    }
+    if (latest_price_.is_zero()) {
+        auto first = co_await wait_for_first_price();
+        if (!first) co_return TradingState::FINAL_CLEANUP;
+        latest_price_ = *first;
+    }
+    Decimal amount = draw_buy_amount();
+    Decimal price = (latest_price_ * BUY_PRICE_FACTOR).quantize(settings_.PRICE_PRECISION, Decimal::Rounding::Down);
+    Decimal quantity = (amount / price).quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+
+    auto [order_id, failure] = co_await place("BUY", quantity, price);
+    if (order_id) {
+        patience_.restart();
+        tracking_order_id_ = *order_id;
+        pending_buy_ = PendingBuy{*order_id, price, quantity, ledger_.expected_holding()};
+        buy_fail_count_ = 0;
+        co_return TradingState::TRACKING_BUY;
+    }
+    std::string error = _get_error_message_from_response(failure);
+    _log("买单失败: " + error, "WARNING");
+    // Silence or "not now" (a rate limit) is waited out within the patience
+    // and costs no attempt; beyond it the diagnostic sweep looks at the account.
+    if (placement_unreachable(failure)) {
+        if (co_await wait_for_exchange()) co_return TradingState::ATTEMPTING_BUY;
+        _log("交易所长时间无法访问，启动安全检查...", "ERROR");
+        co_return TradingState::CHECK_AND_CLEANUP;
+    }
+    patience_.restart();
+    if (is_risk_challenge(error)) {
+        auto outcome = co_await _handle_risk_challenge(ChallengeSite::Buy, failure);
+        co_return outcome.value_or(TradingState::ATTEMPTING_BUY);
+    }
+    if (is_balance_failure(error)) {
+        if (++buy_fail_count_ >= 2) {
+            _log("连续买单失败，启动安全检查...", "INFO");
+            buy_fail_count_ = 0;
+            co_return TradingState::CHECK_AND_CLEANUP;
+        }
+        co_await sleep(2);
+        co_return TradingState::ATTEMPTING_BUY;
+    }
+    _log("遇到未知买单错误，2秒后重试: " + error, "INFO");
+    co_await sleep(2);
+    co_return TradingState::ATTEMPTING_BUY;
+}
+
+// The cycle has bought: the sell leg starts from this report. A buy cut
+// short by its cancellation counts for what it executed.
+TradingState TradingBot::take_bought(const std::string& order_id, const Json& report) {
+    if (report_text(report, "X") == "FILLED") {
+        _log("买单 " + order_id + " 完全成交。", "INFO");
+    } else {
+        _log("买单 " + order_id + " 部分成交 " + report_decimal(report, "z").to_string() + "，按成交数量卖出。", "INFO");
+    }
+    is_cycle_trade_success_ = true;
+    cycle_buy_report_ = report;
+    return TradingState::ATTEMPTING_SELL;
+}
+
+asio::awaitable<TradingState> TradingBot::_state_tracking_buy() {
+    const std::string order_id = tracking_order_id_.value_or("");
+    _log("跟踪买单 " + order_id + " (超时5秒)...", "INFO");
+    auto report = co_await _wait_for_order_update(order_id, 3);
+    if (report && executed_something(*report)) co_return take_bought(order_id, *report);
+    _log("买单 " + order_id + " 超时未成交，准备撤销。", "INFO");
+    co_return TradingState::CANCELLING_BUY;
+}
+
+asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
+    const std::string order_id = tracking_order_id_.value_or("");
+    _log("正在撤销买单 " + order_id + "...", "INFO");
+    const CancelReply reply = co_await cancel(Json(order_id));
+    if (reply == CancelReply::Unreachable && co_await wait_for_exchange()) {
+        // The order may have ended while the exchange was away.
+        if (auto report = take_final_report(order_id)) {
+            if (executed_something(*report)) co_return take_bought(order_id, *report);
+            co_return TradingState::ATTEMPTING_BUY;
+        }
+        co_return TradingState::CANCELLING_BUY;
+    }
+    if (reply == CancelReply::Cancelled) {
+        auto report = co_await _wait_for_order_update(order_id, 5);
+        // The buy may have filled, wholly or in part, while the cancellation
+        // was on its way: then the position is held and the cycle sells it.
+        if (report && executed_something(*report)) co_return take_bought(order_id, *report);
+        _log("买单撤销成功，重新尝试。", "INFO");
+        co_await yield_once();
+        co_return TradingState::ATTEMPTING_BUY;
+    }
+    _log("撤销买单API失败，启动清扫检查余额...", "ERROR");
+    co_await balance_sweep_after_refused_cancel();
+    co_return TradingState::CHECK_AND_CLEANUP;
+}
+
+asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
+    for (int attempt = 1; attempt <= BALANCE_SWEEP_ATTEMPTS; ++attempt) {
+        auto item = co_await query_token_balance();
+        Decimal amount = item ? report_decimal(*item, "amount") : Decimal(0);
+        if (item && amount > Decimal(1)) {
+            _log("清扫发现余额 " + amount.to_string() + "，算本轮买单成功。", "INFO");
+            is_cycle_trade_success_ = true;
+            account_for_unseen_buy(amount);
+            Decimal quantity = amount.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+            // The order's own price: the latest one may move while the call is on its way.
+            const Decimal price = latest_price_;
+            const std::optional<Decimal> holding = ledger_.expected_holding();
+            auto [order_id, failure] = co_await place("SELL", quantity, price);
+            if (order_id) {
+                _log("清扫卖单已挂出 " + amount.to_string() + " " + settings_.BASE_ASSET, "INFO");
+                // Followed by the diagnostic sweep that comes next.
+                remaining_sell_qty_ = quantity;
+                pending_sell_ = PendingSell{*order_id, price, holding};
+            }
+            co_return;
+        }
+        co_await sleep(2);
+    }
+}
+
+}  // namespace zemrak
