@@ -65,7 +65,7 @@ void BM_place_order_transport(benchmark::State& state) {
     Exchange exchange(static_cast<int>(state.range(0)));
     zemrak::HttpRequest request;
     request.method = "POST";
-    request.url = exchange.settings.web_base_url() + zemrak::BinanceAPIClient::ORDER_PATH;
+    request.url = exchange.settings.web_base_url() + zemrak::BinanceAPIClient::kOrderPath;
     request.headers = kHeaders;
     request.body = zemrak::build_order_body("BUY", "ALPHA_1", "USDT", kQuantity, kPrice);
     request.timeout = std::chrono::seconds(15);

@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     double cpp_median = latencies[latencies.size() / 2];
 
     std::string command = std::string(ZEMRAK_PYTHON) + " " + ZEMRAK_BENCH_DIR + "/ws_consumer.py wss://" + sim.host() +
-                          zemrak::WebSocketManager::PUBLIC_PATH + " " + sim.ca_file().string() + " " +
+                          zemrak::WebSocketManager::kPublicPath + " " + sim.ca_file().string() + " " +
                           std::to_string(count + kWarmup) + " " + std::to_string(kWarmup);
     FILE* pipe = popen(command.c_str(), "r");
     double python_rate = 0, python_median = 0;

@@ -13,13 +13,13 @@ using zsim::ScriptedResponse;
 namespace {
 
 const std::string kBase = "/bapi";
-const std::string kOrder = kBase + BinanceAPIClient::ORDER_PATH;
-const std::string kCancel = kBase + BinanceAPIClient::CANCEL_PATH;
-const std::string kListenKey = kBase + BinanceAPIClient::LISTEN_KEY_PATH;
-const std::string kOpenOrders = kBase + BinanceAPIClient::OPEN_ORDERS_PATH;
-const std::string kBalance = kBase + BinanceAPIClient::BALANCE_PATH;
-const std::string kWallet = kBase + BinanceAPIClient::WALLET_BALANCE_PATH;
-const std::string kVerify = kBase + BinanceAPIClient::VERIFY_PATH;
+const std::string kOrder = kBase + BinanceAPIClient::kOrderPath;
+const std::string kCancel = kBase + BinanceAPIClient::kCancelPath;
+const std::string kListenKey = kBase + BinanceAPIClient::kListenKeyPath;
+const std::string kOpenOrders = kBase + BinanceAPIClient::kOpenOrdersPath;
+const std::string kBalance = kBase + BinanceAPIClient::kBalancePath;
+const std::string kWallet = kBase + BinanceAPIClient::kWalletBalancePath;
+const std::string kVerify = kBase + BinanceAPIClient::kVerifyPath;
 
 class api_client_test : public ::testing::Test {
 protected:

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kListenKeyPath = std::string("/bapi") + BinanceAPIClient::LISTEN_KEY_PATH;
+const std::string kListenKeyRequestPath = std::string("/bapi") + BinanceAPIClient::kListenKeyPath;
 
 enum class Echo { Peer, Status500, NotJson, JsonArray, NoIp, IpNotText, Late };
 
@@ -115,7 +115,7 @@ private:
                 }
             }
         }
-        if (request.path == kListenKeyPath) {
+        if (request.path == kListenKeyRequestPath) {
             auto it = keys_.find(request.header("cookie").value_or(""));
             if (it == keys_.end()) it = keys_.find("");
             if (it != keys_.end()) return it->second;
@@ -244,7 +244,7 @@ CheckAndRun check_then_probe(CheckServer& server, const std::string& stored_type
     server.clear_requests();
     server.script_key("", ScriptedResponse::json(R"({"data":"K"})"));
     bool key = probe_session(HeaderMap{{"cookie", "c"}}, server.settings()).outcome == ProbeResult::Outcome::Key;
-    auto probes = server.requests_to(kListenKeyPath);
+    auto probes = server.requests_to(kListenKeyRequestPath);
     seen.run_went_through_proxy =
         key && probes.size() == 1 && probes[0].peer_address == zemrak::testing::kProxyOutgoingAddress;
     return seen;
@@ -344,7 +344,7 @@ TEST_F(checks_test, proxy_names_and_format_warning) {
                               [&](const std::string& t) { lines.push_back(t); }),
               CaptureResult::Failed);
     EXPECT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(server_.requests_to(kListenKeyPath).empty());
+    EXPECT_TRUE(server_.requests_to(kListenKeyRequestPath).empty());
 }
 
 std::string read_text(const fs::path& path) {
@@ -470,7 +470,7 @@ TEST_F(checks_test, startup_sequence_cases) {
         EXPECT_EQ(after.PROXY_STRING, c.proxy_string) << c.name;
         EXPECT_EQ(after.REQUEST_HEADERS.entries(), c.headers.entries()) << c.name;
         EXPECT_EQ(after.LISTEN_KEY, c.listen_key) << c.name;
-        auto probes = server_.requests_to(kListenKeyPath);
+        auto probes = server_.requests_to(kListenKeyRequestPath);
         if (c.route == Route::None) {
             EXPECT_TRUE(probes.empty()) << c.name;
         } else {
@@ -524,7 +524,7 @@ TEST_F(checks_test, late_validation_never_overrides_a_newer_capture) {
                                                [&](const std::string& t) { validation_lines.push_back(t); });
         });
         // Wait until the old probe has reached the server (it is answered late).
-        for (int i = 0; i < 1000 && server_.requests_to(kListenKeyPath).empty(); ++i) {
+        for (int i = 0; i < 1000 && server_.requests_to(kListenKeyRequestPath).empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::vector<std::string> capture_lines;
@@ -537,7 +537,7 @@ TEST_F(checks_test, late_validation_never_overrides_a_newer_capture) {
         EXPECT_TRUE(validation_lines.empty()) << c.name << ": " << ::testing::PrintToString(validation_lines);
         EXPECT_EQ(bot_config().get(&BotSettings::REQUEST_HEADERS), (HeaderMap{{"cookie", "new"}})) << c.name;
         EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "NEW_KEY") << c.name;
-        EXPECT_EQ(server_.requests_to(kListenKeyPath).size(), 2u) << c.name;
+        EXPECT_EQ(server_.requests_to(kListenKeyRequestPath).size(), 2u) << c.name;
     }
     unsetenv("ZEMRAK_HOME");
 }

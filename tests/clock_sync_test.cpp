@@ -313,7 +313,7 @@ TEST(clock_sync_test, a_hung_time_command_is_ended_at_its_limit) {
 
     struct HangingRunner : CommandRunner {
         CommandResult run(const std::string& program, const std::vector<std::string>&, bool) override {
-            throw CommandTimedOut(command_timeout_text(program, SystemCommandRunner::DEFAULT_LIMIT));
+            throw CommandTimedOut(command_timeout_text(program, SystemCommandRunner::kDefaultLimit));
         }
     } hanging;
     std::vector<LogEntry> entries;

@@ -456,7 +456,7 @@ TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
     EXPECT_TRUE(expired.has_line("🚨 请求头授权已过期，请在网站扫码登录后抓取。"));
     EXPECT_EQ(expired.count_containing("买单失败"), 0) << expired.out;
     EXPECT_LE(state()["session_refusals"].value("place", 0), 1);
-    EXPECT_TRUE(expired.has_line(PNL_NOT_MEASURED_LINE));
+    EXPECT_TRUE(expired.has_line(kPnlNotMeasuredLine));
     EXPECT_TRUE(expired.has_line("累计盈亏: -"));
 }
 

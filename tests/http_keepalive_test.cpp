@@ -26,7 +26,7 @@ using zsim::ScriptedResponse;
 
 namespace {
 
-const std::string kListenKey = "/bapi" + std::string(BinanceAPIClient::LISTEN_KEY_PATH);
+const std::string kListenKey = "/bapi" + std::string(BinanceAPIClient::kListenKeyPath);
 
 HttpRequest get(const ScriptedExchange& exchange, const std::string& path) {
     HttpRequest request;

@@ -54,7 +54,7 @@ protected:
             s.PROXY_TYPE = "none";
             s.PROXY_STRING = "";
         });
-        exchange.script("/bapi" + std::string(BinanceAPIClient::LISTEN_KEY_PATH),
+        exchange.script("/bapi" + std::string(BinanceAPIClient::kListenKeyPath),
                         ScriptedResponse::json(R"({"success":true,"data":"listen-key-0001"})"));
     }
     void TearDown() override {
@@ -65,7 +65,7 @@ protected:
     // Public side: record the subscription, then send `messages` and hold the
     // connection open until the client leaves or `drop_after` says otherwise.
     void serve_public(std::vector<std::string> messages, bool drop_after = false) {
-        exchange.set_websocket_handler(WebSocketManager::PUBLIC_PATH,
+        exchange.set_websocket_handler(WebSocketManager::kPublicPath,
                                        [this, messages, drop_after](std::shared_ptr<WebSocketPeer> peer)
                                            -> asio::awaitable<void> {
                                            {
@@ -89,7 +89,7 @@ protected:
 
     void serve_private(std::vector<std::string> messages) {
         exchange.set_websocket_handler(
-            WebSocketManager::PRIVATE_PATH,
+            WebSocketManager::kPrivatePath,
             [this, messages](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
                 {
                     std::lock_guard lock(log.mutex);
@@ -185,12 +185,12 @@ TEST_F(stream_test, listen_key_renewal) {
     ASSERT_TRUE(run_until([&] { return exchange.logged("ListenKey未变化，无需操作，继续监听..."); }));
     EXPECT_EQ(log.of("private").size(), 1u);
     // No key: nothing sent, key kept.
-    exchange.script("/bapi" + std::string(BinanceAPIClient::LISTEN_KEY_PATH),
+    exchange.script("/bapi" + std::string(BinanceAPIClient::kListenKeyPath),
                     ScriptedResponse::json(R"({"success":true,"data":""})"));
     ASSERT_TRUE(run_until([&] { return exchange.logged("获取 listen key 失败"); }));
     EXPECT_EQ(manager->listen_key(), "listen-key-0001");
     // A new key: unsubscribe the old one, subscribe the new one, same connection.
-    exchange.script("/bapi" + std::string(BinanceAPIClient::LISTEN_KEY_PATH),
+    exchange.script("/bapi" + std::string(BinanceAPIClient::kListenKeyPath),
                     ScriptedResponse::json(R"({"success":true,"data":"listen-key-0002"})"));
     ASSERT_TRUE(run_until([&] { return log.of("private").size() >= 3; }));
     auto received = log.of("private");
@@ -308,7 +308,7 @@ TEST_F(stream_test, opening_limit_holds_against_silent_peers) {
     for (const Case& c : {Case{"silent server", false}, Case{"silent HTTP proxy", true}}) {
         SCOPED_TRACE(c.what);
         SilentListener silent;
-        WebSocketTarget target{"127.0.0.1", std::to_string(silent.port()), WebSocketManager::PUBLIC_PATH,
+        WebSocketTarget target{"127.0.0.1", std::to_string(silent.port()), WebSocketManager::kPublicPath,
                                exchange.settings().ca_file, std::nullopt};
         if (c.through_proxy) {
             target.port = "9";  // never reached: the proxy does not answer
@@ -379,7 +379,7 @@ TEST_F(stream_test, socks5_streams_send_the_host_name_to_the_proxy) {
                 request += rest;
             }
         });  // the connection then closes: the opening fails, as it may here
-        WebSocketTarget target{"stream.exchange.invalid", "443", WebSocketManager::PUBLIC_PATH, std::nullopt,
+        WebSocketTarget target{"stream.exchange.invalid", "443", WebSocketManager::kPublicPath, std::nullopt,
                                std::string(scheme) + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())};
         asio::io_context io;
         asio::co_spawn(io, WebSocketConnection::open(target, std::chrono::seconds(5)),
@@ -407,7 +407,7 @@ TEST_F(stream_test, an_endless_connect_reply_is_cut_at_16_kib) {
         boost::system::error_code ignored;
         asio::write(client, asio::buffer(head), ignored);
     });
-    WebSocketTarget target{"127.0.0.1", "9", WebSocketManager::PUBLIC_PATH, std::nullopt,
+    WebSocketTarget target{"127.0.0.1", "9", WebSocketManager::kPublicPath, std::nullopt,
                            "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())};
     asio::io_context io;
     std::string failure;

@@ -86,7 +86,7 @@ TEST(trade_history, files_that_are_no_journal_of_ours_are_named_not_read) {
     ASSERT_EQ(mkfifo((folder / "journal_FIFO.csv").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", folder / "journal_ZERO.csv");
     std::ofstream(folder / "journal_HUGE.csv") << "x";
-    fs::resize_file(folder / "journal_HUGE.csv", JOURNAL_SIZE_LIMIT + 1);  // sparse: no disk used
+    fs::resize_file(folder / "journal_HUGE.csv", kJournalSizeLimit + 1);  // sparse: no disk used
     const TradeHistory history = read_trade_history(folder);
     std::vector<std::string> skipped = history.skipped_files;
     std::sort(skipped.begin(), skipped.end());

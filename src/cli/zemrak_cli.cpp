@@ -230,7 +230,7 @@ void apply_run_settings(const RunOptions& options) {
     if (*delay < 0) fail_arguments("交易延迟不能为负数。");
     const RunLimitSetting loss_limit = parse_run_limit_setting(options.loss_limit);
     const RunLimitSetting target_volume = parse_run_limit_setting(options.target_volume);
-    if (!loss_limit.valid || !target_volume.valid) fail_arguments(RUN_LIMITS_REFUSAL);
+    if (!loss_limit.valid || !target_volume.valid) fail_arguments(kRunLimitsRefusal);
     try {
         // The confirmation's figures must be computable.
         (Decimal(*cycles) * *amount * Decimal(4)).to_fixed(2);
@@ -361,7 +361,7 @@ int run(int argc, char** argv) {
     if (outcome.final_balance_failed) {
         std::cout << "⚠️ 查询最终余额失败，无法计算盈亏。\n";
     } else if (pnl_not_measured(outcome)) {
-        std::cout << PNL_NOT_MEASURED_LINE << "\n累计盈亏: -\n";
+        std::cout << kPnlNotMeasuredLine << "\n累计盈亏: -\n";
     } else {
         std::cout << "累计盈亏: " << outcome.pnl.value_or(Decimal(0)).to_fixed(4, true) << " USDT\n";
     }
@@ -388,8 +388,8 @@ int history(int argc, char** argv) {
     const TradeHistory history = read_trade_history(app_base_path(), local_day_before_today(days - 1));
     if (std::string line = skipped_files_line(history.skipped_files); !line.empty()) summary_line(line);
     if (std::string line = skipped_rows_line(history.skipped_rows); !line.empty()) summary_line(line);
-    std::vector<std::vector<std::string>> rows{std::vector<std::string>(std::begin(HISTORY_COLUMNS),
-                                                                        std::end(HISTORY_COLUMNS))};
+    std::vector<std::vector<std::string>> rows{std::vector<std::string>(std::begin(kHistoryColumns),
+                                                                        std::end(kHistoryColumns))};
     const std::vector<std::vector<std::string>> figures = history_rows(history);
     rows.insert(rows.end(), figures.begin(), figures.end());
     // Columns padded to their widest cell, counted in characters (the

@@ -110,18 +110,18 @@ QWidget* history_chart(const TradeHistory&, const Symbols&) {
 QTableWidget* history_table(const TradeHistory& history, const Symbols& symbols) {
     auto rows = history_rows(history);
     for (auto& row : rows) {
-        if (row[1] != HISTORY_TOTAL_TOKEN) row[1] = shown_token(row[1], symbols);
+        if (row[1] != kHistoryTotalToken) row[1] = shown_token(row[1], symbols);
     }
-    auto* table = new QTableWidget(static_cast<int>(rows.size()), static_cast<int>(std::size(HISTORY_COLUMNS)));
+    auto* table = new QTableWidget(static_cast<int>(rows.size()), static_cast<int>(std::size(kHistoryColumns)));
     table->setObjectName(QStringLiteral("history_table"));
     QStringList headers;
-    for (const char* column : HISTORY_COLUMNS) headers << QString::fromUtf8(column);
+    for (const char* column : kHistoryColumns) headers << QString::fromUtf8(column);
     table->setHorizontalHeaderLabels(headers);
     table->verticalHeader()->setVisible(false);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     for (int r = 0; r < table->rowCount(); ++r) {
-        const bool total = rows[r][1] == HISTORY_TOTAL_TOKEN;
+        const bool total = rows[r][1] == kHistoryTotalToken;
         for (int c = 0; c < table->columnCount(); ++c) {
             auto* item = new QTableWidgetItem(text_of(rows[r][c]));
             if (c >= 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

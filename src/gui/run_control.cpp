@@ -60,7 +60,7 @@ void BotGUI::handle_start() {
         if (*delay < 0) return refuse(text::kDelayNegative);
         const RunLimitSetting loss_limit = parse_run_limit_setting(field_text(loss_limit_input));
         const RunLimitSetting target_volume = parse_run_limit_setting(field_text(target_volume_input));
-        if (!loss_limit.valid || !target_volume.valid) return refuse(RUN_LIMITS_REFUSAL);
+        if (!loss_limit.valid || !target_volume.valid) return refuse(kRunLimitsRefusal);
         config.set(&BotSettings::LOSS_LIMIT_USDT, loss_limit.amount);
         config.set(&BotSettings::TARGET_VOLUME_USDT, target_volume.amount);
 
@@ -164,7 +164,7 @@ void BotGUI::on_bot_finished(const RunEnding& ending) {
             // No final balance, or a run that broke: a figure would be made up.
             pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
             pnl_row->setText(QString::fromUtf8(text::kEmptyValue));
-            log_summary(ending.final_balance_failed ? text::kFinalBalanceFailed : PNL_NOT_MEASURED_LINE);
+            log_summary(ending.final_balance_failed ? text::kFinalBalanceFailed : kPnlNotMeasuredLine);
         }
         if (!ending.other_copies_line.empty()) log_summary(ending.other_copies_line);
         for (const std::string& line : ending.own_result_lines) log_summary(line);

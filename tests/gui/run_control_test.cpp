@@ -115,13 +115,13 @@ private slots:
              text::kDelayNegative, numbers},
             {"loss limit 0",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("0"); },
-             RUN_LIMITS_REFUSAL, numbers},
+             kRunLimitsRefusal, numbers},
             {"loss limit -1",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("-1"); },
-             RUN_LIMITS_REFUSAL, numbers},
+             kRunLimitsRefusal, numbers},
             {"target abc",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "target_volume_input")->setText("abc"); },
-             RUN_LIMITS_REFUSAL, numbers},
+             kRunLimitsRefusal, numbers},
             // The form's proxy is the run's: one of the wrong shape would go direct.
             {"malformed proxy",
              [](SimulatedWindow& w) {
@@ -401,7 +401,7 @@ private slots:
         QCOMPARE(ending.own_result_lines, own);
         QCOMPARE(lines.at(lines.size() - 4).toStdString(), own[0]);
         QCOMPARE(lines.at(lines.size() - 3).toStdString(), own[1]);
-        QVERIFY(lines.contains(q(FINAL_QUERY_WAIT_LINE)));
+        QVERIFY(lines.contains(q(kFinalQueryWaitLine)));
         // The journal of the window's run: a header and one line per cycle.
         std::ifstream journal(w.home() / "journal_ALPHA_101.csv");
         int journal_lines = 0;
@@ -489,7 +489,7 @@ private slots:
             w.window().log_emitter, &gui::SignalEmitter::log_signal, w.window().log_emitter,
             [&](const std::vector<LogEntry>& entries) {
                 for (const auto& entry : entries) {
-                    if (entry.text == FINAL_QUERY_WAIT_LINE) {
+                    if (entry.text == kFinalQueryWaitLine) {
                         w.sim().control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}});
                     }
                 }
@@ -549,7 +549,7 @@ private slots:
         // Nothing was measured: no figure, and a line that says why.
         QCOMPARE(w.row(text::kRowPnl), QString("-"));
         QVERIFY(zemrak::testing::save_screenshot(w.window().grab().toImage(), "failed-run.png"));
-        QVERIFY(view_lines(w.window()).contains(q(PNL_NOT_MEASURED_LINE)));
+        QVERIFY(view_lines(w.window()).contains(q(kPnlNotMeasuredLine)));
     }
 
     // Another copy (here a lock held in this process) trades the token on

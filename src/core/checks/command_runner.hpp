@@ -40,8 +40,8 @@ public:
 // so that a hung time command never holds its caller.
 class SystemCommandRunner : public CommandRunner {
 public:
-    static constexpr std::chrono::seconds DEFAULT_LIMIT{60};
-    explicit SystemCommandRunner(std::chrono::milliseconds limit = DEFAULT_LIMIT) : limit_(limit) {}
+    static constexpr std::chrono::seconds kDefaultLimit{60};
+    explicit SystemCommandRunner(std::chrono::milliseconds limit = kDefaultLimit) : limit_(limit) {}
     CommandResult run(const std::string& program, const std::vector<std::string>& arguments, bool capture) override;
 
 private:

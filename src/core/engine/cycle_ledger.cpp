@@ -54,13 +54,13 @@ ClosedBooks CycleLedger::close_books() {
     }
     auto average = [](const Decimal& value, const Decimal& quantity) {
         if (quantity <= Decimal(0)) return Decimal(0);
-        return (value / quantity).quantize(EIGHT_PLACES, Decimal::Rounding::HalfEven);
+        return (value / quantity).quantize(kEightPlaces, Decimal::Rounding::HalfEven);
     };
     books.average_buy_price = average(books.bought_usdt, bought_quantity);
     books.average_sell_price = average(books.sold_usdt, sold_quantity);
     Decimal credited_sales;
     for (const Entry& entry : open_) credited_sales += entry.credited_quote;
-    books.profit = (credited_sales - books.bought_usdt).quantize(EIGHT_PLACES, Decimal::Rounding::HalfEven);
+    books.profit = (credited_sales - books.bought_usdt).quantize(kEightPlaces, Decimal::Rounding::HalfEven);
     open_.clear();
     closed_result_ += books.profit - books.usdt_commission;
     return books;

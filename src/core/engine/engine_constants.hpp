@@ -5,12 +5,12 @@
 namespace zemrak {
 
 // Numbers the engine's states share.
-inline const Decimal CENT = Decimal::parse("0.01");
-inline const Decimal EIGHT_PLACES = Decimal::parse("0.00000001");
+inline const Decimal kCent = Decimal::parse("0.01");
+inline const Decimal kEightPlaces = Decimal::parse("0.00000001");
 // A balance or sale worth less than this (USDT) is dust.
 inline const Decimal DUST_VALUE_THRESHOLD = Decimal::parse("0.2");
 // The exchange's usual commission rate, for trades whose reports were lost
 // before this run saw any rate of its own.
-inline const Decimal DEFAULT_COMMISSION_RATE = Decimal::parse("0.001");
+inline const Decimal kDefaultCommissionRate = Decimal::parse("0.001");
 
 }  // namespace zemrak

@@ -14,9 +14,9 @@ std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_
     double waited = std::chrono::duration<double>(now - *first_).count() / time_scale_;
     if (waited >= patience_) return std::nullopt;
     double pause = std::min(std::max(next_pause_, at_least), patience_ - waited);
-    next_pause_ = std::min(next_pause_ * 2, LONGEST_PAUSE);
+    next_pause_ = std::min(next_pause_ * 2, kLongestPause);
     Pause result{pause, std::nullopt};
-    if (!last_announced_ || waited - *last_announced_ >= ANNOUNCE_EVERY) {
+    if (!last_announced_ || waited - *last_announced_ >= kAnnounceEvery) {
         last_announced_ = waited;
         result.announcement = unreachable_exchange_line(std::llround(std::ceil(pause)), std::llround(std::floor(waited)));
         outage_announced_ = true;
@@ -26,7 +26,7 @@ std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_
 
 void ExchangePatience::restart() {
     first_.reset();
-    next_pause_ = FIRST_PAUSE;
+    next_pause_ = kFirstPause;
     last_announced_.reset();
 }
 

@@ -15,9 +15,9 @@ namespace zemrak {
 class ExchangePatience {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr double FIRST_PAUSE = 1;
-    static constexpr double LONGEST_PAUSE = 30;
-    static constexpr double ANNOUNCE_EVERY = 30;
+    static constexpr double kFirstPause = 1;
+    static constexpr double kLongestPause = 30;
+    static constexpr double kAnnounceEvery = 30;
 
     // `time_scale`: real time per engine second (the waits' scale).
     ExchangePatience(double patience_seconds, double time_scale);
@@ -43,7 +43,7 @@ private:
     double patience_;
     double time_scale_;
     std::optional<Clock::time_point> first_;
-    double next_pause_ = FIRST_PAUSE;
+    double next_pause_ = kFirstPause;
     std::optional<double> last_announced_;
     // The first pause of the outage under way, and whether it was announced.
     std::optional<Clock::time_point> outage_since_;

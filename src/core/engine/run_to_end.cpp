@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::chrono::seconds FINAL_BALANCE_WAIT{10};
+constexpr std::chrono::seconds kFinalBalanceWait{10};
 
 // The text of whatever ended the run: a std::exception's own text, or a
 // description of anything else thrown.
@@ -26,8 +26,8 @@ std::string failure_text(const std::exception_ptr& error) {
 }
 
 asio::awaitable<void> final_balance(EventLoop& loop, TradingBot& bot, EngineListener* listener, RunOutcome& outcome) {
-    if (listener != nullptr) listener->log_entries({{"SUMMARY", FINAL_QUERY_WAIT_LINE}});
-    asio::steady_timer timer(loop.io, waits::scaled(FINAL_BALANCE_WAIT));
+    if (listener != nullptr) listener->log_entries({{"SUMMARY", kFinalQueryWaitLine}});
+    asio::steady_timer timer(loop.io, waits::scaled(kFinalBalanceWait));
     co_await timer.async_wait(asio::use_awaitable);
     auto client = bot.api_client();
     auto query = [client] { return client->query_funding_wallet_usdt_balance(); };

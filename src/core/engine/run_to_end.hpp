@@ -27,7 +27,7 @@ struct RunOutcome {
 // A run that ended without a PnL for another reason than the final balance
 // query: it broke (a fatal stop or a failure). Nothing was measured, so its
 // PnL shows "-" with this line, never 0.
-inline constexpr const char* PNL_NOT_MEASURED_LINE = "⚠️ 运行异常结束，未计算盈亏。";
+inline constexpr const char* kPnlNotMeasuredLine = "⚠️ 运行异常结束，未计算盈亏。";
 bool pnl_not_measured(const RunOutcome& outcome);
 
 // The lines that follow the PnL: the run's own result (its cycles' profits
@@ -38,8 +38,8 @@ std::vector<std::string> own_result_lines(const Decimal& own_result, const Decim
 // The whole of one run on the calling thread: the engine's start; after
 // STOPPED_SUCCESS the 10-second wait and the final funding query; shutdown,
 // also after a failure. Runs `loop` until all of it is done.
-// `listener` receives the run's own lines (FINAL_QUERY_WAIT_LINE).
-inline constexpr const char* FINAL_QUERY_WAIT_LINE = "等待10秒查询最终余额。";
+// `listener` receives the run's own lines (kFinalQueryWaitLine).
+inline constexpr const char* kFinalQueryWaitLine = "等待10秒查询最终余额。";
 RunOutcome run_to_end(EventLoop& loop, TradingBot& bot, EngineListener* listener);
 
 }  // namespace zemrak

@@ -39,7 +39,7 @@ public:
     using Handler = boost::asio::awaitable<TradingState> (TradingBot::*)();
 
     // How long a report that no wait has taken stays in the book.
-    static constexpr std::chrono::minutes REPORT_LIFETIME{10};
+    static constexpr std::chrono::minutes kReportLifetime{10};
     static constexpr int MAX_VERIFICATION_ATTEMPTS = 3;
 
     TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter,
@@ -68,7 +68,6 @@ public:
     const std::deque<std::chrono::nanoseconds>& report_pickup_delays() const { return pickup_delays_; }
 
     static std::string _get_error_message_from_response(const std::optional<FailureResponse>& response);
-
     // Called on the loop with each price the price consumer takes, before it
     // is stored (a test seam: an observer that throws kills the consumer).
     void set_price_observer(std::function<void(const Decimal&)> observer) { price_observer_ = std::move(observer); }

@@ -10,9 +10,9 @@ namespace zemrak {
 namespace asio = boost::asio;
 
 namespace {
-const Decimal BUY_PRICE_FACTOR = Decimal::parse("1.002");
-const Decimal FALLBACK_AMOUNT_SHARE = Decimal::parse("0.95");
-constexpr int BALANCE_SWEEP_ATTEMPTS = 5;
+const Decimal kBuyPriceFactor = Decimal::parse("1.002");
+const Decimal kFallbackAmountShare = Decimal::parse("0.95");
+constexpr int kBalanceSweepAttempts = 5;
 }  // namespace
 
 Decimal TradingBot::draw_buy_amount() {
@@ -21,8 +21,8 @@ Decimal TradingBot::draw_buy_amount() {
     double factor = std::clamp(std::normal_distribution<double>(1.0, 0.02)(random_), 0.9, 1.1);
     double noise = std::uniform_real_distribution<double>(-0.05, 0.05)(random_);
     Decimal amount = (base * Decimal::from_double(factor) + Decimal::from_double(noise))
-                         .quantize(CENT, Decimal::Rounding::HalfEven);
-    if (amount <= Decimal(0)) amount = (base * FALLBACK_AMOUNT_SHARE).quantize(CENT, Decimal::Rounding::HalfEven);
+                         .quantize(kCent, Decimal::Rounding::HalfEven);
+    if (amount <= Decimal(0)) amount = (base * kFallbackAmountShare).quantize(kCent, Decimal::Rounding::HalfEven);
     return amount;
 }
 
@@ -61,7 +61,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         latest_price_ = *first;
     }
     Decimal amount = draw_buy_amount();
-    Decimal price = (latest_price_ * BUY_PRICE_FACTOR).quantize(settings_.PRICE_PRECISION, Decimal::Rounding::Down);
+    Decimal price = (latest_price_ * kBuyPriceFactor).quantize(settings_.PRICE_PRECISION, Decimal::Rounding::Down);
     Decimal quantity = (amount / price).quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
 
     auto [order_id, failure] = co_await place("BUY", quantity, price);
@@ -149,7 +149,7 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
 }
 
 asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
-    for (int attempt = 1; attempt <= BALANCE_SWEEP_ATTEMPTS; ++attempt) {
+    for (int attempt = 1; attempt <= kBalanceSweepAttempts; ++attempt) {
         auto item = co_await query_token_balance();
         Decimal amount = item ? report_decimal(*item, "amount") : Decimal(0);
         if (item && amount > Decimal(1)) {

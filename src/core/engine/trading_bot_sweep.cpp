@@ -9,11 +9,11 @@ namespace zemrak {
 namespace asio = boost::asio;
 
 namespace {
-constexpr int DIAGNOSTIC_ATTEMPTS = 5;
+constexpr int kDiagnosticAttempts = 5;
 // Looks that found orders to cancel (or tokens still locked) cost no attempt,
 // since nothing failed; this many of them at most, so the sweep still ends.
-constexpr int DIAGNOSTIC_EXTRA_LOOKS = 10;
-constexpr int FINAL_ATTEMPTS = 10;
+constexpr int kDiagnosticExtraLooks = 10;
+constexpr int kFinalAttempts = 10;
 }  // namespace
 
 // The sweeps cancel the token's open orders before anything else and then
@@ -33,7 +33,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
     int extra_looks = 0;
     // The patience runs for the whole sweep, from its first unanswered call.
     patience_.restart();
-    for (int attempt = 1; attempt <= DIAGNOSTIC_ATTEMPTS; ++attempt) {
+    for (int attempt = 1; attempt <= kDiagnosticAttempts; ++attempt) {
         // An exchange out of reach tells nothing: its silence is waited out
         // and costs no attempt while the patience lasts.
         auto balance = co_await fetch_token_balance();
@@ -61,7 +61,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         }
         std::vector<Json> all_orders = listed.value.value_or(std::vector<Json>{});
         std::vector<Json> orders = token_orders(all_orders);
-        _log("[清扫诊断 " + std::to_string(attempt) + "/" + std::to_string(DIAGNOSTIC_ATTEMPTS) + "] amount=" +
+        _log("[清扫诊断 " + std::to_string(attempt) + "/" + std::to_string(kDiagnosticAttempts) + "] amount=" +
                  amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() +
                  ", 挂单数量=" + std::to_string(orders.size()),
              "DEBUG");
@@ -79,14 +79,14 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
                     is_cycle_trade_success_ = true;
                 }
             }
-            if (++extra_looks <= DIAGNOSTIC_EXTRA_LOOKS) --attempt;
+            if (++extra_looks <= kDiagnosticExtraLooks) --attempt;
             continue;
         }
         if (locked >= Decimal(1)) {
             // Tokens held by an order the list did not show (a failed query,
             // or the exchange not caught up yet): look again.
             co_await sleep(2);
-            if (++extra_looks <= DIAGNOSTIC_EXTRA_LOOKS) --attempt;
+            if (++extra_looks <= kDiagnosticExtraLooks) --attempt;
             continue;
         }
         account_for_unseen_buy(amount);
@@ -150,7 +150,7 @@ asio::awaitable<bool> TradingBot::token_is_swept(const Json& balance_item) {
 asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     _log("程序准备退出，启动最终清扫流程...", "SUMMARY");
     patience_.restart();
-    for (int attempt = 1; attempt <= FINAL_ATTEMPTS; ++attempt) {
+    for (int attempt = 1; attempt <= kFinalAttempts; ++attempt) {
         // Only this token's orders: copies trading other tokens on the same
         // account keep theirs. An exchange out of reach is waited out
         // without costing an attempt while the patience lasts.

@@ -151,7 +151,7 @@ BinanceAPIClient::PlaceResult BinanceAPIClient::place_order(const std::string& s
     std::string body = build_order_body(side, base_asset, quote_asset, quantity, price);
     Answer answer;
     try {
-        answer = send("POST", ORDER_PATH, body, timeout_, false);
+        answer = send("POST", kOrderPath, body, timeout_, false);
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 下单请求异常: ") + e.what());
         return {std::nullopt, std::nullopt};
@@ -185,7 +185,7 @@ CancelReply BinanceAPIClient::request_cancel(const Json& order_id_value, const s
     body["symbol"] = symbol;
     Answer answer;
     try {
-        answer = send("POST", CANCEL_PATH, body.dump(), kShortTimeout, false);
+        answer = send("POST", kCancelPath, body.dump(), kShortTimeout, false);
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 撤单请求异常: ") + e.what());
         return e.unreachable ? CancelReply::Unreachable : CancelReply::Refused;
@@ -205,7 +205,7 @@ std::optional<std::string> BinanceAPIClient::get_new_listen_key() const {
     plog::info("正在请求新的 listen key...");
     Answer answer;
     try {
-        answer = send("POST", LISTEN_KEY_PATH, std::string("{}"), kShortTimeout, true);
+        answer = send("POST", kListenKeyPath, std::string("{}"), kShortTimeout, true);
     } catch (const RequestFailure& e) {
         plog::error(std::string("请求 listen key 时发生异常: ") + e.what());
         return std::nullopt;
@@ -226,7 +226,7 @@ QueryReply<std::vector<Json>> BinanceAPIClient::fetch_open_orders() const {
     plog::debug("正在查询所有挂单...");
     Answer answer;
     try {
-        answer = send("GET", OPEN_ORDERS_PATH, std::nullopt, kShortTimeout, true);
+        answer = send("GET", kOpenOrdersPath, std::nullopt, kShortTimeout, true);
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 获取挂单列表异常: ") + e.what());
         return {std::nullopt, e.unreachable, e.reason};
@@ -249,7 +249,7 @@ std::optional<Json> BinanceAPIClient::query_balance(const std::string& token_id)
 QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) const {
     plog::debug("正在查询 " + token_id + " 余额...");
     try {
-        Answer answer = send("GET", BALANCE_PATH, std::nullopt, kShortTimeout, true);
+        Answer answer = send("GET", kBalancePath, std::nullopt, kShortTimeout, true);
         const Json& data = object_of(answer.json);
         if (!has_success_code(data)) {
             plog::error("🚨 查询余额接口返回异常: " + member_text(data, "message", "None"));
@@ -291,7 +291,7 @@ std::optional<Decimal> BinanceAPIClient::query_funding_wallet_usdt_balance() con
 QueryReply<Decimal> BinanceAPIClient::fetch_funding_wallet_usdt_balance() const {
     plog::debug("正在查询资金账户USDT余额...");
     try {
-        Answer answer = send("GET", std::string(WALLET_BALANCE_PATH) + "?quoteAsset=USDT&needBalanceDetail=true",
+        Answer answer = send("GET", std::string(kWalletBalancePath) + "?quoteAsset=USDT&needBalanceDetail=true",
                              std::nullopt, kShortTimeout, true);
         const Json& data = object_of(answer.json);
         auto accounts = data.find("data");
@@ -333,7 +333,7 @@ bool BinanceAPIClient::submit_verification_code(const std::string& biz_no, const
     body["verifyCode"] = verify_code;
     Answer answer;
     try {
-        answer = send("POST", VERIFY_PATH, body.dump(), timeout_, false);
+        answer = send("POST", kVerifyPath, body.dump(), timeout_, false);
     } catch (const RequestFailure& e) {
         plog::error(std::string("🚨 提交验证码请求异常: ") + e.what());
         return false;

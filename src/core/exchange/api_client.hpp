@@ -58,13 +58,13 @@ enum class CancelReply { Cancelled, Refused, Unreachable };
 // in the process log, never retried here.
 class BinanceAPIClient {
 public:
-    static constexpr const char* ORDER_PATH = "/asset/v1/private/alpha-trade/order/place";
-    static constexpr const char* CANCEL_PATH = "/defi/v1/private/alpha-trade/order/cancel";
-    static constexpr const char* LISTEN_KEY_PATH = "/defi/v1/private/alpha-trade/get-listen-key";
-    static constexpr const char* OPEN_ORDERS_PATH = "/defi/v1/private/alpha-trade/order/get-open-order";
-    static constexpr const char* BALANCE_PATH = "/defi/v1/private/wallet-direct/cloud-wallet/alpha";
-    static constexpr const char* WALLET_BALANCE_PATH = "/asset/v2/private/asset-service/wallet/balance";
-    static constexpr const char* VERIFY_PATH = "/accounts/v1/private/risk/challenge/verifySingleFactor";
+    static constexpr const char* kOrderPath = "/asset/v1/private/alpha-trade/order/place";
+    static constexpr const char* kCancelPath = "/defi/v1/private/alpha-trade/order/cancel";
+    static constexpr const char* kListenKeyPath = "/defi/v1/private/alpha-trade/get-listen-key";
+    static constexpr const char* kOpenOrdersPath = "/defi/v1/private/alpha-trade/order/get-open-order";
+    static constexpr const char* kBalancePath = "/defi/v1/private/wallet-direct/cloud-wallet/alpha";
+    static constexpr const char* kWalletBalancePath = "/asset/v2/private/asset-service/wallet/balance";
+    static constexpr const char* kVerifyPath = "/accounts/v1/private/risk/challenge/verifySingleFactor";
 
     using PlaceResult = std::pair<std::optional<std::string>, std::optional<FailureResponse>>;
     // Sends one request and returns its answer, as http_perform does.

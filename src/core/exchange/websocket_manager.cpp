@@ -149,7 +149,7 @@ asio::awaitable<void> WebSocketManager::run_side(Side side) {
         std::shared_ptr<WebSocketConnection> connection;
         bool cancelled = false;
         try {
-            connection = co_await connect(is_public ? PUBLIC_PATH : PRIVATE_PATH);
+            connection = co_await connect(is_public ? kPublicPath : kPrivatePath);
             if (is_public) {
                 co_await public_session(*connection);
             } else {

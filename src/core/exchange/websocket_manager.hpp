@@ -25,8 +25,8 @@ class WebSocketConnection;
 // Lives on the engine's event loop.
 class WebSocketManager {
 public:
-    static constexpr const char* PUBLIC_PATH = "/w3w/wsa/stream";
-    static constexpr const char* PRIVATE_PATH = "/w3w/stream";
+    static constexpr const char* kPublicPath = "/w3w/wsa/stream";
+    static constexpr const char* kPrivatePath = "/w3w/stream";
 
     WebSocketManager(std::string public_stream_name, std::string listen_key,
                      std::shared_ptr<const BinanceAPIClient> api_client);

@@ -99,14 +99,14 @@ std::optional<Row> parse_row(const std::string& line) {
 // Calls `on_line` with each whole line of the journal at `path` (a last
 // line without its line end is still being written, and left out); false
 // when the file is not read: not a regular file of at most
-// JOURNAL_SIZE_LIMIT bytes. Links are not followed and the file that was
+// kJournalSizeLimit bytes. Links are not followed and the file that was
 // opened is the one checked, so a FIFO (which would hang the read) or a
 // link to a device (which would fill memory) planted meanwhile is not read.
 bool for_each_whole_line(const std::filesystem::path& path, const std::function<void(std::string&)>& on_line) {
 #if defined(_WIN32)
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(path, ec) > JOURNAL_SIZE_LIMIT || ec) {
+    if (ec || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(path, ec) > kJournalSizeLimit || ec) {
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -120,7 +120,7 @@ bool for_each_whole_line(const std::filesystem::path& path, const std::function<
     if (fd < 0) return false;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uintmax_t>(info.st_size) > JOURNAL_SIZE_LIMIT) {
+        static_cast<std::uintmax_t>(info.st_size) > kJournalSizeLimit) {
         ::close(fd);
         return false;
     }
@@ -213,7 +213,7 @@ std::vector<std::vector<std::string>> history_rows(const TradeHistory& history) 
     std::vector<std::vector<std::string>> rows;
     for (auto day = history.by_day_and_token.rbegin(); day != history.by_day_and_token.rend(); ++day) {
         for (const auto& [token, figures] : day->second) rows.push_back(history_cells(day->first, token, figures));
-        rows.push_back(history_cells(day->first, HISTORY_TOTAL_TOKEN, history.day_totals.at(day->first)));
+        rows.push_back(history_cells(day->first, kHistoryTotalToken, history.day_totals.at(day->first)));
     }
     return rows;
 }
@@ -228,7 +228,7 @@ std::string skipped_files_line(const std::vector<std::string>& names) {
     std::string list;
     for (const auto& name : names) list += (list.empty() ? "" : "、") + name;
     return "⚠️ 未读取 " + std::to_string(names.size()) + " 个交易记录文件（不是普通文件或超过 " +
-           std::to_string(JOURNAL_SIZE_LIMIT / (1024 * 1024)) + " MB）：" + list;
+           std::to_string(kJournalSizeLimit / (1024 * 1024)) + " MB）：" + list;
 }
 
 }  // namespace zemrak

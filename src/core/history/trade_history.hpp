@@ -30,13 +30,13 @@ struct TradeHistory {
     // Rows that could not be read (wrong field count, not a number, no date).
     long long skipped_rows = 0;
     // Journal names that were not read: not a regular file (a link, a FIFO,
-    // a device) or above JOURNAL_SIZE_LIMIT.
+    // a device) or above kJournalSizeLimit.
     std::vector<std::string> skipped_files;
 };
 
 // A journal of a year of cycles every few seconds is some hundred MB; a
 // larger file is no journal of ours.
-inline constexpr std::uintmax_t JOURNAL_SIZE_LIMIT = 256ULL * 1024 * 1024;
+inline constexpr std::uintmax_t kJournalSizeLimit = 256ULL * 1024 * 1024;
 
 // Reads every journal_*.csv of `folder` that is a regular file within the
 // size limit, line by line. A journal still being written by a running copy
@@ -49,9 +49,9 @@ std::string local_day_before_today(int days_back);
 
 // The table's columns and one row's cells (figures with their places:
 // USDT with 2, profit with sign and cost per 1000 with 4, "-" for no cost).
-inline constexpr const char* HISTORY_COLUMNS[] = {"日期", "代币", "轮次", "买入USDT", "四倍量USDT", "盈亏USDT",
+inline constexpr const char* kHistoryColumns[] = {"日期", "代币", "轮次", "买入USDT", "四倍量USDT", "盈亏USDT",
                                                  "每千U磨损"};
-inline constexpr const char* HISTORY_TOTAL_TOKEN = "合计";
+inline constexpr const char* kHistoryTotalToken = "合计";
 std::vector<std::string> history_cells(const std::string& day, const std::string& token, const HistoryFigures& figures);
 // The whole table, newest day first, each day's tokens then its total: rows of cells.
 std::vector<std::vector<std::string>> history_rows(const TradeHistory& history);

@@ -138,7 +138,7 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
     request.ca_file = settings.ca_file;
     ProbeResult result;
     try {
-        request.url = settings.web_base_url() + BinanceAPIClient::LISTEN_KEY_PATH;
+        request.url = settings.web_base_url() + BinanceAPIClient::kListenKeyPath;
         if (auto proxies = get_http_proxies()) request.proxy_url = proxies->at("https");
         HttpResponse response = http_perform(request);
         if (response.status == 401) {

@@ -17,8 +17,8 @@ std::optional<double> parse_float_setting(std::string_view text);
 
 // The loss limit and the volume target: optional amounts of USDT. Blank
 // text (after the same stripping) is "none"; a number above 0 is the amount;
-// anything else is refused with RUN_LIMITS_REFUSAL.
-inline constexpr const char* RUN_LIMITS_REFUSAL = "止损额度和目标交易量必须是大于0的数字。";
+// anything else is refused with kRunLimitsRefusal.
+inline constexpr const char* kRunLimitsRefusal = "止损额度和目标交易量必须是大于0的数字。";
 struct RunLimitSetting {
     bool valid = false;
     std::optional<Decimal> amount;
