@@ -435,8 +435,6 @@ asio::awaitable<QueryReply<std::vector<Json>>> TradingBot::fetch_open_orders() {
     co_return reply;
 }
 
-asio::awaitable<std::optional<Json>> TradingBot::query_token_balance() { co_return (co_await fetch_token_balance()).value; }
-
 asio::awaitable<bool> TradingBot::wait_for_exchange() {
     // A leg whose stop grace is over waits no longer: the final sweep does.
     if (current_state_ != TradingState::FINAL_CLEANUP && stop_grace_over()) co_return false;

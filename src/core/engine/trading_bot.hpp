@@ -135,7 +135,6 @@ private:
     // that a fatal end can tell what may be left.
     boost::asio::awaitable<QueryReply<Json>> fetch_token_balance();
     boost::asio::awaitable<QueryReply<std::vector<Json>>> fetch_open_orders();
-    boost::asio::awaitable<std::optional<Json>> query_token_balance();
     // After a call the exchange left unanswered: waits out the next pause of
     // the patience and returns true, or false once the patience is used up.
     boost::asio::awaitable<bool> wait_for_exchange();

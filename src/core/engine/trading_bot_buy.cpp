@@ -150,7 +150,7 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
 
 asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
     for (int attempt = 1; attempt <= kBalanceSweepAttempts; ++attempt) {
-        auto item = co_await query_token_balance();
+        auto item = (co_await fetch_token_balance()).value;
         Decimal amount = item ? report_decimal(*item, "amount") : Decimal(0);
         if (item && amount > Decimal(1)) {
             _log("清扫发现余额 " + amount.to_string() + "，算本轮买单成功。", "INFO");
