@@ -1,8 +1,8 @@
 #include "gui/application.hpp"
 
 #include "config/deployment_settings.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
-#include "gui/message_box.hpp"
 #include "gui/qt_translation.hpp"
 #include "gui/window_texts.hpp"
 

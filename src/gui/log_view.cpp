@@ -1,8 +1,8 @@
 #include "config/deployment_settings.hpp"
 #include "gui/clock.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/emoji_runs.hpp"
 #include "gui/main_window.hpp"
-#include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
 

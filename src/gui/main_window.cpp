@@ -1,8 +1,8 @@
 #include "gui/main_window.hpp"
 
 #include "config/deployment_settings.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/history_dialog.hpp"
-#include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
 

@@ -1,10 +1,11 @@
 #include "config/bot_config.hpp"
 #include "config/token_settings.hpp"
 #include "core/checks/proxy_check.hpp"
+#include "core/engine/run_outcome.hpp"
 #include "core/session/setting_numbers.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/main_window.hpp"
-#include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
 

@@ -4,6 +4,8 @@
 #include "core/checks/check_texts.hpp"
 #include "core/checks/clock_offset.hpp"
 #include "gui/clock.hpp"
+#include "gui/run_routine.hpp"
+#include "gui/signal_emitter.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
 

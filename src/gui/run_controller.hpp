@@ -1,12 +1,10 @@
 #pragma once
 
-#include "core/engine/engine_listener.hpp"
-#include "core/engine/event_loop.hpp"
-#include "core/engine/run_to_end.hpp"
-#include "core/session/token_lock.hpp"
+#include "config/bot_config.hpp"
+#include "core/engine/trading_state.hpp"
 #include "core/history/trade_journal.hpp"
-#include "core/engine/trading_bot.hpp"
-#include "gui/signal_emitter.hpp"
+#include "core/session/token_lock.hpp"
+#include "support/decimal.hpp"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -43,12 +41,7 @@ struct RunEnding {
     bool succeeded() const { return failure.empty() && final_state == TradingState::STOPPED_SUCCESS; }
 };
 
-// What the engine thread runs: the core's run_to_end unless a test put
-// another routine in place (to make the run fail in a chosen way).
-using RunRoutine = std::function<RunOutcome(EventLoop&, TradingBot&, EngineListener*)>;
-// nullptr: back to run_to_end.
-void set_run_routine(RunRoutine routine);
-
+class SignalEmitter;
 struct EngineOwner;
 
 // The lifecycle of a run: its engine and the engine thread it runs on, the

@@ -1,8 +1,8 @@
 #include "config/deployment_settings.hpp"
 #include "core/checks/proxy_check.hpp"
 #include "core/session/session_capture.hpp"
+#include "gui/dialogs.hpp"
 #include "gui/main_window.hpp"
-#include "gui/message_box.hpp"
 #include "gui/window_texts.hpp"
 
 #include <QComboBox>

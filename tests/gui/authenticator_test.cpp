@@ -5,7 +5,7 @@
 #include "config/bot_config.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
-#include "gui/message_box.hpp"
+#include "gui/scripted_dialogs.hpp"
 #include "gui/window_texts.hpp"
 #include "core/session/authenticator_key.hpp"
 #include "sntp_server.hpp"

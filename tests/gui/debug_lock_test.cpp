@@ -1,6 +1,6 @@
 #include "gui_test_support.hpp"
 
-#include "gui/message_box.hpp"
+#include "gui/scripted_dialogs.hpp"
 
 #include <QCheckBox>
 #include <QTest>

@@ -1,6 +1,7 @@
 #include "gui_test_support.hpp"
 
 #include "config/bot_config.hpp"
+#include "gui/run_routine.hpp"
 
 #include <QAccessible>
 #include <QComboBox>

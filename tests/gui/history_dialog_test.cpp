@@ -3,7 +3,7 @@
 #include "gui_test_support.hpp"
 
 #include "core/history/trade_history.hpp"
-#include "gui/message_box.hpp"
+#include "gui/scripted_dialogs.hpp"
 
 #include <QBarSet>
 #include <QChart>

@@ -2,7 +2,7 @@
 
 #include "gui/clock.hpp"
 #include "gui/emoji_runs.hpp"
-#include "gui/message_box.hpp"
+#include "gui/scripted_dialogs.hpp"
 
 #include <QCheckBox>
 #include <QPushButton>

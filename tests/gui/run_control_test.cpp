@@ -10,6 +10,7 @@
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/run_controller.hpp"
+#include "gui/run_routine.hpp"
 #include "gui/window_texts.hpp"
 #include "helpers/engine_run.hpp"
 

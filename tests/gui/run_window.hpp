@@ -3,7 +3,7 @@
 #include "gui_test_support.hpp"
 
 #include "exchange_simulator.hpp"
-#include "gui/message_box.hpp"
+#include "gui/scripted_dialogs.hpp"
 #include "gui/sound_cues.hpp"
 
 #include <QString>

@@ -2,38 +2,10 @@
 
 #include "core/engine/engine_listener.hpp"
 #include "core/engine/event_loop.hpp"
+#include "core/engine/run_outcome.hpp"
 #include "core/engine/trading_bot.hpp"
 
-#include <optional>
-#include <string>
-#include <vector>
-
 namespace zemrak {
-
-// How a run ended, as the window and the runner show it.
-struct RunOutcome {
-    TradingState end_state = TradingState::STOPPED_FATAL_ERROR;
-    // The funding wallet's change: present after STOPPED_SUCCESS when the
-    // final balance query answered.
-    std::optional<Decimal> pnl;
-    // STOPPED_SUCCESS, but the final balance query failed: no PnL can be told.
-    bool final_balance_failed = false;
-    // A failure that escaped the engine; empty when there was none.
-    std::string failure;
-    // The run ended on a 401: the session has expired.
-    bool session_expired = false;
-};
-
-// A run that ended without a PnL for another reason than the final balance
-// query: it broke (a fatal stop or a failure). Nothing was measured, so its
-// PnL shows "-" with this line, never 0.
-inline constexpr const char* kPnlNotMeasuredLine = "⚠️ 运行异常结束，未计算盈亏。";
-bool pnl_not_measured(const RunOutcome& outcome);
-
-// The lines that follow the PnL: the run's own result (its cycles' profits
-// less its commissions in USDT, four places with sign) and, when it traded,
-// the cost per 1000 USDT of volume.
-std::vector<std::string> own_result_lines(const Decimal& own_result, const Decimal& volume);
 
 // The whole of one run on the calling thread: the engine's start; after
 // STOPPED_SUCCESS the 10-second wait and the final funding query; shutdown,

@@ -8,26 +8,11 @@
 
 #include <deque>
 #include <functional>
-#include <optional>
 #include <vector>
 
+// The test seam of the program's dialogs: answers queued by a test instead
+// of an operator.
 namespace zemrak::gui {
-
-// Every modal dialog and input box of the program goes through run_dialog.
-// The program builds the real dialog and reads its outcome the usual way
-// (result(), clickedButton(), textValue()); only the waiting for the
-// operator is replaced while a test has ScriptedDialogs in place.
-int run_dialog(QDialog& dialog);
-
-// A message box with one OK button, modal over `parent`.
-void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
-
-// A one-line text input box; the text on OK, absent on Cancel.
-std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
-                                QLineEdit::EchoMode echo = QLineEdit::Normal);
-
-// A multi-line text input box; the text on OK, absent on Cancel.
-std::optional<QString> ask_multiline_text(QWidget* parent, const QString& title, const QString& label);
 
 // What a test saw of one dialog.
 struct DialogRecord {
@@ -72,7 +57,8 @@ public:
     // Sees each dialog while it is shown, before it is answered (screenshots).
     void set_inspector(std::function<void(QDialog&)> inspector) { inspector_ = std::move(inspector); }
 
-    // Used by run_dialog.
+    // Used by run_dialog: the script in place, or nullptr.
+    static ScriptedDialogs* active();
     int answer(QDialog& dialog);
 
 private:
