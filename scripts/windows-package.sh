@@ -23,18 +23,28 @@ jobs=$(nproc)
 # shellcheck source=scripts/debian-sources.sh
 source scripts/debian-sources.sh
 fetch qt6-base || exit 1
-# Our fixes to Qt (packaging/windows/qt-patches), applied once to the
-# unpacked source; the build below then recompiles what they touch.
-for qt_patch in packaging/windows/qt-patches/qtbase-*.patch; do
-  if ! patch -d "${source_dir[qt6-base]}" -p1 -R -f -s --dry-run <"$qt_patch" >/dev/null 2>&1; then
-    patch -d "${source_dir[qt6-base]}" -p1 -N -s <"$qt_patch"
-  fi
-done
 charts=OFF
 if fetch qt6-charts; then charts=ON; else echo "windows-package: no Qt Charts source; the history has no chart"; fi
 
+# Core, Gui, Widgets, the windows platform plugin and its styles; the
+# third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan; no
+# tablet events (Debian's source leaves out the Wintab header). OpenGL
+# stays: Qt 6.4.2's windows platform plugin does not build without it.
+qtbase_features=(-DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF
+                 -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
+                 -DFEATURE_opengl=ON -DFEATURE_tabletevent=OFF -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF
+                 -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
+                 -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF)
+# Our fixes to Qt (packaging/windows/qt-patches). The build is keyed by
+# Qt's versions, these patches and the features: a change to any of them
+# builds a new Qt beside the old one.
+shopt -s nullglob
+qt_patches=(packaging/windows/qt-patches/qtbase-*.patch)
+shopt -u nullglob
+build_key=$({ printf '%s\n' "${qtbase_features[@]}"; cat "${qt_patches[@]}" /dev/null; } | sha256sum | cut -c1-12)
 qt_key="qt6-base-${version[qt6-base]}"
 if [ "$charts" = ON ]; then qt_key+="_qt6-charts-${version[qt6-charts]}"; fi
+qt_key+="_$build_key"
 # A package for users is built from the newest sources only, unless told.
 deps_older="$ZEMRAK_WINDOWS_PREFIX/../older-sources.txt"
 if { [ -f "$deps_older" ] || [ ${#older_sources[@]} -gt 0 ]; } && [ "${ZEMRAK_ALLOW_OLDER_SOURCES:-}" != 1 ]; then
@@ -47,32 +57,30 @@ fi
 qt_root="$cache_root/${qt_key//:/+}"
 qt_prefix="$qt_root/prefix"
 mkdir -p "$qt_root/stamps"
-: >"$qt_root/qtbase.log"
 host_cmake=/usr/lib/x86_64-linux-gnu/cmake
 qt_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix"
            -DZEMRAK_WINDOWS_PREFIX="$ZEMRAK_WINDOWS_PREFIX" -DZEMRAK_WINDOWS_STATIC_RUNTIME=OFF
            -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF)
 
-start=$(date +%s)
-# Configured once; built and installed on every run, which does nothing
-# when the build is current and recompiles only what a new patch touched.
-# Core, Gui, Widgets, the windows platform plugin and its styles; the
-# third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan; no
-# tablet events (Debian's source leaves out the Wintab header). OpenGL
-# stays: Qt 6.4.2's windows platform plugin does not build without it.
-([ -f "$qt_root/build-qtbase/build.ninja" ] ||
-  cmake -S "${source_dir[qt6-base]}" -B "$qt_root/build-qtbase" "${qt_common[@]}" \
+if [ ! -f "$qt_root/stamps/qtbase" ]; then
+  start=$(date +%s)
+  # The patches go on a copy: the unpacked source stays as Debian ships it.
+  rm -rf "$qt_root/source-qtbase" "$qt_root/build-qtbase"
+  cp -a "${source_dir[qt6-base]}" "$qt_root/source-qtbase"
+  for qt_patch in "${qt_patches[@]}"; do
+    patch -d "$qt_root/source-qtbase" -p1 --fuzz=0 -N -s <"$qt_patch" ||
+      { echo "windows-package: $qt_patch does not apply to qtbase ${version[qt6-base]}" >&2; exit 1; }
+  done
+  (cmake -S "$qt_root/source-qtbase" -B "$qt_root/build-qtbase" "${qt_common[@]}" \
       -DCMAKE_TOOLCHAIN_FILE="$project/cmake/mingw-w64.cmake" \
       -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DQt6HostInfo_DIR="$host_cmake/Qt6HostInfo" \
-      -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF \
-      -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF -DFEATURE_opengl=ON \
-      -DFEATURE_tabletevent=OFF \
-      -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
-      -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF) >>"$qt_root/qtbase.log" 2>&1 &&
-  cmake --build "$qt_root/build-qtbase" -j"$jobs" >>"$qt_root/qtbase.log" 2>&1 &&
-  cmake --install "$qt_root/build-qtbase" >>"$qt_root/qtbase.log" 2>&1 ||
-  { tail -n 40 "$qt_root/qtbase.log"; echo "windows-package: qtbase failed; see $qt_root/qtbase.log" >&2; exit 1; }
-echo "windows-package: qtbase built in $(( $(date +%s) - start )) s"
+      "${qtbase_features[@]}" &&
+    cmake --build "$qt_root/build-qtbase" -j"$jobs" &&
+    cmake --install "$qt_root/build-qtbase") >"$qt_root/qtbase.log" 2>&1 ||
+    { tail -n 40 "$qt_root/qtbase.log"; echo "windows-package: qtbase failed; see $qt_root/qtbase.log" >&2; exit 1; }
+  echo "windows-package: qtbase built in $(( $(date +%s) - start )) s"
+  touch "$qt_root/stamps/qtbase"
+fi
 qt_toolchain="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake"
 
 if [ "$charts" = ON ] && [ ! -f "$qt_root/stamps/qtcharts" ]; then

@@ -12,7 +12,8 @@
 # and Symbola (monochrome outlines) for Segoe UI Emoji. Wine reads the
 # folders fontconfig names; fonts without outlines (Noto Color Emoji's
 # colour bitmaps) are left out, because Wine's GDI gives them no outline
-# metrics and draws their 136-pixel bitmaps unscaled.
+# metrics and draws their 136-pixel bitmaps unscaled: a folder that holds
+# one is replaced by a folder of links to its other fonts.
 #
 #   tests/windows/window_under_wine.sh SETUP_EXE WORK_DIR [DISPLAY_NUMBER]
 set -euo pipefail
@@ -23,13 +24,25 @@ project=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$work"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY="$display"
 
-outline_less=$(fc-list ':outline=false' file | sed 's/: *$//' | xargs -r -n1 dirname | sort -u)
+rm -rf "$WINEPREFIX" "$work/fonts"
+font_folders() { while IFS= read -r font; do dirname -- "${font%: }"; done | sort -u; }
+xml_text() { sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g'; }
+outline_less=$(fc-list ':outline=false' file)
+outline_less_folders=$(font_folders <<<"$outline_less")
 {
   echo '<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>'
-  fc-list : file | sed 's/: *$//' | xargs -n1 dirname | sort -u | while read -r folder; do
-    grep -qxF "$folder" <<<"$outline_less" || echo "  <dir>$folder</dir>"
+  fc-list : file | font_folders | while IFS= read -r folder; do
+    if grep -qxF -- "$folder" <<<"$outline_less_folders"; then
+      linked="$work/fonts/$(printf '%s' "$folder" | sha256sum | cut -c1-12)"
+      mkdir -p "$linked"
+      for font in "$folder"/*; do
+        [ -f "$font" ] && ! grep -qxF -- "$font: " <<<"$outline_less" && ln -s -- "$font" "$linked/"
+      done
+      folder=$linked
+    fi
+    printf '  <dir>%s</dir>\n' "$(xml_text <<<"$folder")"
   done
-  echo "  <cachedir>$work/fontconfig</cachedir></fontconfig>"
+  printf '  <cachedir>%s</cachedir></fontconfig>\n' "$(xml_text <<<"$work/fontconfig")"
 } >"$work/fonts.conf"
 export FONTCONFIG_FILE="$work/fonts.conf"
 
