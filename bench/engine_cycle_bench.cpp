@@ -9,9 +9,9 @@
 // Usage: engine_cycle_bench [--rtt-ms N] [CYCLES] [SCALED_CYCLES] (see kUsage below)
 #include "bench_args.hpp"
 #include "core/engine/run_to_end.hpp"
-#include "core/session/session_capture.hpp"
 #include "core/engine/trading_bot.hpp"
 #include "core/engine/waits.hpp"
+#include "core/session/session_capture.hpp"
 #include "support/process_log.hpp"
 
 #include <algorithm>

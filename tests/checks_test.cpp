@@ -3,11 +3,11 @@
 // reached directly or through real tinyproxy and microsocks (which leave
 // from 127.0.0.2, so the peer address tells the route).
 #include "config/bot_config.hpp"
-#include "core/exchange/api_client.hpp"
 #include "core/checks/check_texts.hpp"
-#include "core/session/local_config_reader.hpp"
 #include "core/checks/proxy_check.hpp"
+#include "core/exchange/api_client.hpp"
 #include "core/exchange/proxy_parser.hpp"
+#include "core/session/local_config_reader.hpp"
 #include "core/session/session_capture.hpp"
 #include "core/session/startup_checks.hpp"
 #include "helpers/proxies.hpp"

@@ -6,11 +6,8 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 using namespace zemrak;
-using zemrak::testing::ChildProcess;
 using zemrak::testing::CliResult;
 using zemrak::testing::e2e_test;
 using zemrak::testing::kDemoSecret;

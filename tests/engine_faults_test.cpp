@@ -2,24 +2,17 @@
 // outages, lost reports, refused cancels, sweeps, expired sessions, rate limits.
 #include "engine_fixture.hpp"
 
-#include "support/type_name.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <fstream>
-#include <limits>
-#include <sstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace zemrak;
 using zemrak::testing::engine_test;
 using zemrak::testing::EngineRun;
 using zemrak::testing::filled_buy_quote;
-using zemrak::testing::kWaitScale;
 using zemrak::testing::simulator_engine_settings;
 using zemrak::testing::token_amount;
 

@@ -13,13 +13,11 @@
 #include <limits>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace zemrak;
 using zemrak::testing::engine_test;
 using zemrak::testing::EngineRun;
 using zemrak::testing::filled_buy_quote;
-using zemrak::testing::kWaitScale;
 using zemrak::testing::simulator_engine_settings;
 using zemrak::testing::token_amount;
 

@@ -1,8 +1,8 @@
 // The rules that keep money safe under faults, without an exchange: the
 // patience with an unreachable exchange and the one-copy-per-token lock.
 #include "core/engine/exchange_patience.hpp"
-#include "core/session/token_lock.hpp"
 #include "core/history/trade_journal.hpp"
+#include "core/session/token_lock.hpp"
 
 #include <gtest/gtest.h>
 

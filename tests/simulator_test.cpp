@@ -1,8 +1,8 @@
 // The exchange simulator, where a wrong simulator would hide engine faults:
 // balances and locks, report sequences, challenges, session expiry, streams.
-#include "core/session/session_capture.hpp"
 #include "core/engine/waits.hpp"
 #include "core/exchange/websocket_manager.hpp"
+#include "core/session/session_capture.hpp"
 #include "exchange_simulator.hpp"
 #include "helpers/engine_run.hpp"
 #include "market.hpp"

@@ -1,10 +1,10 @@
 #include "config/bot_config.hpp"
-#include "core/exchange/stream_messages.hpp"
 #include "core/engine/waits.hpp"
+#include "core/exchange/stream_messages.hpp"
 #include "core/exchange/websocket_manager.hpp"
-#include "support/websocket_client.hpp"
 #include "helpers/exchange_server.hpp"
 #include "helpers/proxies.hpp"
+#include "support/websocket_client.hpp"
 
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>

@@ -10,7 +10,6 @@
 #include <QMetaType>
 #include <QObject>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

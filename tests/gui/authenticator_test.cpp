@@ -3,11 +3,11 @@
 #include "gui_test_support.hpp"
 
 #include "config/bot_config.hpp"
+#include "core/session/authenticator_key.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/scripted_dialogs.hpp"
 #include "gui/window_texts.hpp"
-#include "core/session/authenticator_key.hpp"
 #include "sntp_server.hpp"
 #include "support/corrected_clock.hpp"
 #include "support/totp.hpp"

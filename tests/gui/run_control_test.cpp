@@ -4,9 +4,9 @@
 
 #include "config/bot_config.hpp"
 #include "core/engine/run_to_end.hpp"
+#include "core/history/trade_history.hpp"
 #include "core/session/setting_numbers.hpp"
 #include "core/session/token_lock.hpp"
-#include "core/history/trade_history.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/run_controller.hpp"

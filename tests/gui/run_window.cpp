@@ -1,8 +1,8 @@
 #include "run_window.hpp"
 
 #include "config/bot_config.hpp"
-#include "core/session/session_capture.hpp"
 #include "core/engine/waits.hpp"
+#include "core/session/session_capture.hpp"
 #include "gui/window_texts.hpp"
 
 #include <QCheckBox>

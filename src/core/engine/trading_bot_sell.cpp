@@ -1,6 +1,7 @@
 // The sell leg: sell the bought quantity at the last trade price, track each
 // order, cancel and post the rest again until less than the dust threshold is left.
 #include "core/engine/trading_bot.hpp"
+
 #include "core/engine/report_fields.hpp"
 
 namespace zemrak {

@@ -1,8 +1,8 @@
 #include "core/exchange/websocket_manager.hpp"
 
+#include "core/engine/waits.hpp"
 #include "core/exchange/proxy_parser.hpp"
 #include "core/exchange/stream_messages.hpp"
-#include "core/engine/waits.hpp"
 #include "support/masking.hpp"
 #include "support/process_log.hpp"
 #include "support/websocket_client.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "config/deployment_settings.hpp"
-#include "core/exchange/api_client.hpp"
 #include "core/engine/event_loop.hpp"
+#include "core/exchange/api_client.hpp"
 #include "support/async_queue.hpp"
 #include "support/decimal.hpp"
 #include "support/json_io.hpp"

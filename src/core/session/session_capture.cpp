@@ -1,10 +1,10 @@
 #include "core/session/session_capture.hpp"
 
 #include "config/bot_config.hpp"
-#include "core/exchange/api_client.hpp"
-#include "core/session/local_config_reader.hpp"
 #include "core/checks/proxy_check.hpp"
+#include "core/exchange/api_client.hpp"
 #include "core/exchange/proxy_parser.hpp"
+#include "core/session/local_config_reader.hpp"
 #include "support/atomic_file.hpp"
 #include "support/http_transport.hpp"
 #include "support/json_io.hpp"
