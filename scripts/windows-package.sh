@@ -97,6 +97,8 @@ fi
 
 # The programs.
 build=build/windows-package
+# A build configured against another Qt starts again.
+if ! grep -qF "$qt_toolchain" "$build/build/CMakeCache.txt" 2>/dev/null; then rm -rf "$build/build"; fi
 cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" \
   -DZEMRAK_WINDOWS_PREFIX="$ZEMRAK_WINDOWS_PREFIX" -DZEMRAK_WINDOWS_STATIC_RUNTIME=OFF \
   -DZEMRAK_BUILD_TESTS=OFF -DZEMRAK_BUILD_BENCH=OFF -DZEMRAK_BUILD_SIM=OFF \
