@@ -5,7 +5,8 @@
 # simulator's settings, its session (captured by the installed
 # zemrak-cli.exe) and a remembered form (ALPHA_101, 2 cycles of 10 USDT),
 # then the installed zemrak.exe started. Prints what it started; drive the
-# window with xdotool on that display, take screenshots with xwd.
+# window with xdotool on that display, take screenshots with xwd (a dialog
+# by its window id: in a screenshot of the whole screen it shows black).
 #
 # Wine has no Windows fonts: its font replacements name Debian's Noto CJK
 # for the Chinese families a real Windows uses (Microsoft YaHei, SimSun)
