@@ -1,5 +1,6 @@
 // Header-text parser, session probe, config.json, run-setting numbers, TOTP.
 #include "config/bot_config.hpp"
+#include "core/session/run_request.hpp"
 #include "core/session/session_capture.hpp"
 #include "core/session/setting_numbers.hpp"
 #include "helpers/exchange_server.hpp"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -90,6 +93,83 @@ TEST(setting_numbers_test, reads_numbers_as_the_window_does) {
     EXPECT_FALSE(is_valid_totp_secret_form("JBSWY3DPEHPK3PX"));   // 15 characters
     EXPECT_FALSE(is_valid_totp_secret_form("JBSWY3DPEHPK3PX1"));  // 1 is not Base32
     EXPECT_FALSE(is_valid_totp_secret_form("jbswy3dpehpk3pxp"));
+}
+
+// Every refusal of a run's form, and what each leaves written: the values
+// read before a refusal stay written, the later ones are not read.
+TEST(run_request_test, refusals_and_what_they_leave_written) {
+    const std::set<std::string> numbers{"cycles", "amount", "delay"};
+    const std::set<std::string> numbers_and_flags{"cycles", "amount", "delay", "flags"};
+    const std::set<std::string> everything{"cycles", "amount", "delay", "flags", "limits"};
+    struct Case {
+        const char* what;
+        std::function<void(RunForm&)> change;
+        const char* refusal;  // nullptr: passes
+        std::set<std::string> written;
+    };
+    const std::vector<Case> cases{
+        {"as typed", [](RunForm&) {}, nullptr, everything},
+        {"full-width digits and underscores",
+         [](RunForm& f) {
+             f.cycles = "\uff11\uff10";
+             f.amount = "1_0";
+         },
+         nullptr, everything},
+        {"cycles 1.0", [](RunForm& f) { f.cycles = "1.0"; }, kBadNumbersRefusal, {}},
+        {"amount abc", [](RunForm& f) { f.amount = "abc"; }, kBadNumbersRefusal, {"cycles"}},
+        {"delay inf", [](RunForm& f) { f.delay = "inf"; }, kBadNumbersRefusal, {"cycles", "amount"}},
+        {"amount 0", [](RunForm& f) { f.amount = "0"; }, kAmountNotPositiveRefusal, numbers_and_flags},
+        {"amount -5", [](RunForm& f) { f.amount = "-5"; }, kAmountNotPositiveRefusal, numbers_and_flags},
+        {"delay -1", [](RunForm& f) { f.delay = "-1"; }, kDelayNegativeRefusal, numbers_and_flags},
+        {"loss limit 0", [](RunForm& f) { f.loss_limit = "0"; }, kRunLimitsRefusal, numbers_and_flags},
+        {"target abc", [](RunForm& f) { f.target_volume = "abc"; }, kRunLimitsRefusal, numbers_and_flags},
+        // cycles × amount × 4 beyond the decimal range.
+        {"overflowing amount", [](RunForm& f) { f.amount = "9e999999"; }, kBadNumbersRefusal, everything},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BotConfig config;
+        // Values no check writes, so that every write shows.
+        config.update([](BotSettings& s) {
+            s.TOTAL_CYCLES = -77;
+            s.TRADE_AMOUNT_USDT = -77;
+            s.FIXED_DELAY_SECONDS = -77;
+            s.RANDOM_DELAY_ENABLED = true;
+            s.AMOUNT_FLOAT_ENABLED = true;
+            s.LOSS_LIMIT_USDT = Decimal(-77);
+            s.TARGET_VOLUME_USDT = Decimal(-77);
+        });
+        RunForm form{"10", "12.5", "2", false, false, "", "1e3"};
+        c.change(form);
+        const RunFormCheck checked = check_run_form(form, config);
+        const BotSettings s = config.snapshot();
+        std::set<std::string> written;
+        if (s.TOTAL_CYCLES != -77) written.insert("cycles");
+        if (s.TRADE_AMOUNT_USDT != Decimal(-77)) written.insert("amount");
+        if (s.FIXED_DELAY_SECONDS != -77) written.insert("delay");
+        if (!s.RANDOM_DELAY_ENABLED && !s.AMOUNT_FLOAT_ENABLED) written.insert("flags");
+        if (s.LOSS_LIMIT_USDT != Decimal(-77)) written.insert("limits");
+        EXPECT_EQ(written, c.written);
+        if (c.refusal) {
+            ASSERT_NE(checked.refusal, nullptr);
+            EXPECT_STREQ(checked.refusal, c.refusal);
+            EXPECT_FALSE(checked.request);
+            continue;
+        }
+        EXPECT_EQ(checked.refusal, nullptr);
+        ASSERT_TRUE(checked.request);
+        const RunRequest& request = *checked.request;
+        EXPECT_EQ(request.cycles, 10);
+        EXPECT_EQ(request.amount, s.TRADE_AMOUNT_USDT);
+        EXPECT_EQ(request.delay, 2.0);
+        EXPECT_FALSE(request.random_delay);
+        EXPECT_FALSE(request.amount_float);
+        EXPECT_EQ(request.loss_limit, std::nullopt);
+        EXPECT_EQ(s.LOSS_LIMIT_USDT, std::nullopt);
+        EXPECT_EQ(request.target_volume, Decimal(1000));
+        EXPECT_EQ(s.TARGET_VOLUME_USDT, Decimal(1000));
+        EXPECT_EQ(s.TOTAL_CYCLES, 10);
+    }
 }
 
 TEST(totp_test, rfc6238_sha1_vectors) {

@@ -13,6 +13,7 @@
 #include "core/exchange/token_catalogue.hpp"
 #include "core/history/trade_history.hpp"
 #include "core/session/local_config_reader.hpp"
+#include "core/session/run_request.hpp"
 #include "core/session/session_capture.hpp"
 #include "core/session/setting_numbers.hpp"
 #include "core/session/token_lock.hpp"
@@ -218,37 +219,20 @@ std::string read_totp_secret(bool from_stdin) {
 
 // Takes the run's settings into the record, with the window's refusals.
 void apply_run_settings(const RunOptions& options) {
-    auto cycles = parse_whole_number_setting(options.cycles);
-    auto amount = parse_decimal_setting(options.amount);
-    auto delay = parse_float_setting(options.delay);
+    const RunFormCheck checked =
+        check_run_form(RunForm{options.cycles, options.amount, options.delay, options.random_delay,
+                               options.amount_float, options.loss_limit, options.target_volume},
+                       bot_config());
+    if (!checked.request) fail_arguments(checked.refusal);
     auto patience = parse_float_setting(options.patience);
-    if (!cycles || !amount || !delay) fail_arguments("交易参数格式不正确，必须是数字。");
     if (!patience || !(*patience > 0)) fail_arguments("--patience must be a number of seconds above 0");
     auto stop_grace = parse_float_setting(options.stop_grace);
     if (!stop_grace || !(*stop_grace >= 0)) fail_arguments("--stop-grace must be a number of seconds, 0 or more");
-    if (*amount <= Decimal(0)) fail_arguments("交易金额必须大于0。");
-    if (*delay < 0) fail_arguments("交易延迟不能为负数。");
-    const RunLimitSetting loss_limit = parse_run_limit_setting(options.loss_limit);
-    const RunLimitSetting target_volume = parse_run_limit_setting(options.target_volume);
-    if (!loss_limit.valid || !target_volume.valid) fail_arguments(kRunLimitsRefusal);
-    try {
-        // The confirmation's figures must be computable.
-        (Decimal(*cycles) * *amount * Decimal(4)).to_fixed(2);
-    } catch (const DecimalError&) {
-        fail_arguments("交易参数格式不正确，必须是数字。");
-    }
     std::string secret = read_totp_secret(options.totp_stdin);
     bot_config().update([&](BotSettings& s) {
-        s.TOTAL_CYCLES = *cycles;
-        s.TRADE_AMOUNT_USDT = *amount;
-        s.FIXED_DELAY_SECONDS = *delay;
-        s.RANDOM_DELAY_ENABLED = options.random_delay;
-        s.AMOUNT_FLOAT_ENABLED = options.amount_float;
         s.TOTP_SECRET = secret;
         s.EXCHANGE_PATIENCE_SECONDS = *patience;
         s.STOP_GRACE_SECONDS = *stop_grace;
-        s.LOSS_LIMIT_USDT = loss_limit.amount;
-        s.TARGET_VOLUME_USDT = target_volume.amount;
     });
 }
 

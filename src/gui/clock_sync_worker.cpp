@@ -4,7 +4,10 @@
 #include "config/deployment_settings.hpp"
 #include "core/checks/check_texts.hpp"
 #include "core/checks/clock_offset.hpp"
+#include "gui/guarded.hpp"
 #include "gui/main_window.hpp"
+#include "gui/signal_emitter.hpp"
+#include "gui/window_workers.hpp"
 
 namespace zemrak::gui {
 
@@ -22,7 +25,7 @@ const ClockSyncPlatform& clock_sync_platform() {
 void set_clock_sync_platform(const ClockSyncPlatform* replacement) { installed_platform = replacement; }
 
 void BotGUI::start_clock_sync() {
-    guarded("start_clock_sync", [&] {
+    guarded(log_emitter, "start_clock_sync", [&] {
         const std::optional<std::string> ntp_server = deployment_settings().ntp_server;
         // Without a server there is nothing to wait for: said at once, under the first line.
         if (!ntp_server || ntp_server->empty()) {
@@ -35,7 +38,7 @@ void BotGUI::start_clock_sync() {
         // until debug mode is open.
         // Then the clock's offset, which the codes are corrected by (after
         // the synchronisation, which may have set the clock right).
-        start_worker("clock synchronisation", [emitter, ntp_server, platform] {
+        workers_->start("clock synchronisation", [emitter, ntp_server, platform] {
             _sync_time_in_thread(
                 ntp_server, [emitter](const LogEntry& entry) { emitter->log_entries({entry}); }, platform);
             if (auto line = measure_and_apply_clock_offset(ntp_server)) emitter->summary(*line);

@@ -1,6 +1,7 @@
 #include "gui/dialogs.hpp"
 
 #include "gui/scripted_dialogs.hpp"
+#include "gui/window_texts.hpp"
 
 #include <QInputDialog>
 
@@ -37,6 +38,10 @@ std::optional<QString> ask_multiline_text(QWidget* parent, const QString& title,
     dialog.setLabelText(label);
     if (run_dialog(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue();
+}
+
+void refuse(QWidget* parent, const char* text) {
+    show_message(parent, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), QString::fromUtf8(text));
 }
 
 }  // namespace zemrak::gui

@@ -19,6 +19,9 @@ int run_dialog(QDialog& dialog);
 // A message box with one OK button, modal over `parent`.
 void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text);
 
+// A "提示" warning box with `text` (UTF-8) and one OK button: a refused action.
+void refuse(QWidget* parent, const char* text);
+
 // A one-line text input box; the text on OK, absent on Cancel.
 std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
                                 QLineEdit::EchoMode echo = QLineEdit::Normal);

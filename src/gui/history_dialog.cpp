@@ -1,6 +1,7 @@
 #include "gui/history_dialog.hpp"
 
 #include "config/token_settings.hpp"
+#include "gui/window_texts.hpp"
 
 #ifdef ZEMRAK_HISTORY_CHART
 #include <QBarCategoryAxis>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <set>
+#include <string>
 
 namespace zemrak::gui {
 namespace {
@@ -45,7 +47,7 @@ QWidget* history_chart(const TradeHistory& history, const Symbols& symbols) {
     bars->setObjectName(QStringLiteral("volume_series"));
     auto* costs = new QLineSeries;
     costs->setObjectName(QStringLiteral("cost_series"));
-    costs->setName(QString::fromUtf8("每千U磨损"));
+    costs->setName(QString::fromUtf8(text::kHistoryCostSeries));
     // Apart from every bar colour the theme gives, with its points marked.
     QPen cost_pen(QColor(0xd0, 0x30, 0x30));
     cost_pen.setWidth(2);
@@ -68,16 +70,17 @@ QWidget* history_chart(const TradeHistory& history, const Symbols& symbols) {
     }
 
     auto* chart = new QChart;
-    chart->setTitle(QString::fromUtf8("最近 %1 天四倍量（USDT，按代币堆叠）与每千U磨损").arg(HistoryDialog::kChartDays));
+    chart->setTitle(QString::fromStdString(
+        check_text::fill(text::kHistoryChartTitle, "days", std::to_string(HistoryDialog::kChartDays))));
     chart->addSeries(bars);
     chart->addSeries(costs);
     auto* day_axis = new QBarCategoryAxis;
     day_axis->append(days);
     auto* volume_axis = new QValueAxis;
-    volume_axis->setTitleText(QString::fromUtf8("四倍量USDT"));
+    volume_axis->setTitleText(QString::fromUtf8(text::kHistoryVolumeAxis));
     volume_axis->setLabelFormat(QStringLiteral("%.0f"));
     auto* cost_axis = new QValueAxis;
-    cost_axis->setTitleText(QString::fromUtf8("每千U磨损"));
+    cost_axis->setTitleText(QString::fromUtf8(text::kHistoryCostSeries));
     cost_axis->setLabelFormat(QStringLiteral("%.2f"));
     chart->addAxis(day_axis, Qt::AlignBottom);
     chart->addAxis(volume_axis, Qt::AlignLeft);
@@ -100,7 +103,7 @@ QWidget* history_chart(const TradeHistory& history, const Symbols& symbols) {
 #else
 // A build without Qt Charts says so where the chart would be.
 QWidget* history_chart(const TradeHistory&, const Symbols&) {
-    auto* note = new QLabel(QString::fromUtf8("此版本未包含图表（Qt Charts），下表为全部历史数据。"));
+    auto* note = new QLabel(QString::fromUtf8(text::kHistoryChartMissing));
     note->setObjectName(QStringLiteral("history_chart_missing"));
     note->setAlignment(Qt::AlignCenter);
     return note;
@@ -142,7 +145,7 @@ QTableWidget* history_table(const TradeHistory& history, const Symbols& symbols)
 
 HistoryDialog::HistoryDialog(const TradeHistory& history, const Symbols& symbols, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(QString::fromUtf8("交易历史"));
+    setWindowTitle(QString::fromUtf8(text::kHistoryTitle));
     resize(760, 600);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(history_chart(history, symbols), 3);
@@ -158,7 +161,7 @@ HistoryDialog::HistoryDialog(const TradeHistory& history, const Symbols& symbols
     }
     layout->addWidget(history_table(history, symbols), 2);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-    buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8("关闭"));
+    buttons->button(QDialogButtonBox::Close)->setText(QString::fromUtf8(text::kHistoryClose));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }

@@ -75,10 +75,8 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
         emitter->summary(check_text::fill(text::kEngineFailure, "err", outcome.failure));
     }
     RunEnding ending;
-    ending.final_state = outcome.end_state;
-    ending.final_balance_failed = outcome.final_balance_failed;
-    ending.failure = outcome.failure;
     if (!outcome.final_balance_failed && !pnl_not_measured(outcome)) ending.pnl = outcome.pnl.value_or(Decimal(0));
+    ending.outcome = std::move(outcome);
     try {
         ending.own_result = bot.own_trade_result();
         ending.volume = bot.total_trade_usdt();

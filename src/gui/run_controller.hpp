@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/bot_config.hpp"
+#include "core/engine/run_outcome.hpp"
 #include "core/engine/trading_state.hpp"
 #include "core/history/trade_journal.hpp"
 #include "core/session/token_lock.hpp"
@@ -23,13 +24,9 @@ enum class RunState { Idle, Running, Paused, Stopping };
 
 // The whole outcome of one run, as the window shows it.
 struct RunEnding {
-    TradingState final_state = TradingState::STOPPED_FATAL_ERROR;
-    // The funding wallet's change; none when it could not be measured.
+    RunOutcome outcome;
+    // The funding wallet's change as shown; none when it could not be measured.
     std::optional<Decimal> pnl;
-    // STOPPED_SUCCESS but the final balance query failed.
-    bool final_balance_failed = false;
-    // A failure that escaped the engine; empty when there was none.
-    std::string failure;
     // The run's own result, and its cost per 1000 USDT when it traded.
     std::vector<std::string> own_result_lines;
     // Other copies ran on the account meanwhile (its PnL includes them); empty otherwise.
@@ -37,15 +34,17 @@ struct RunEnding {
     Decimal own_result;
     Decimal volume;
 
-    bool succeeded() const { return failure.empty() && final_state == TradingState::STOPPED_SUCCESS; }
+    bool succeeded() const {
+        return outcome.failure.empty() && outcome.end_state == TradingState::STOPPED_SUCCESS;
+    }
 };
 
 class SignalEmitter;
 struct EngineOwner;
 
 // The lifecycle of a run: its engine and the engine thread it runs on, the
-// run state, the start time and whether the window closes once it ends. It
-// does no checks of its own; the window checks the settings before start().
+// run state and the start time. It does no checks of its own; the window
+// checks the settings before start().
 class RunController : public QObject {
     Q_OBJECT
 public:
@@ -58,8 +57,6 @@ public:
     bool running() const { return state_ != RunState::Idle; }
     bool paused() const { return state_ == RunState::Paused; }
     const std::optional<QDateTime>& start_time() const { return start_time_; }
-    bool close_after_run() const { return close_after_run_; }
-    void set_close_after_run(bool close) { close_after_run_ = close; }
 
     // Starts a run on a new engine thread. `lock` is the run's hold on its
     // token, released by the engine thread when the run ends.
@@ -85,7 +82,6 @@ private:
 
     SignalEmitter* emitter_;
     RunState state_ = RunState::Idle;
-    bool close_after_run_ = false;
     std::optional<QDateTime> start_time_;
     std::shared_ptr<EngineOwner> engine_owner_;
     QThread* engine_thread_ = nullptr;

@@ -1,5 +1,6 @@
 #include "gui/sound_cues.hpp"
 
+#include "gui/guarded.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/main_window.hpp"
 #include "gui/window_texts.hpp"
@@ -64,7 +65,7 @@ void BotGUI::setup_sounds() {
 }
 
 void BotGUI::play_sound(const QString& sound_name) {
-    guarded("play_sound", [&] {
+    guarded(log_emitter, "play_sound", [&] {
         if (!is_sound_available) return;
         auto found = sounds.find(sound_name);
         if (found == sounds.end()) return;
@@ -90,7 +91,7 @@ void BotGUI::setup_sounds() {
 }
 
 void BotGUI::play_sound(const QString& sound_name) {
-    guarded("play_sound", [&] {
+    guarded(log_emitter, "play_sound", [&] {
         if (!is_sound_available) return;
         auto found = sounds.find(sound_name);
         if (found == sounds.end()) return;

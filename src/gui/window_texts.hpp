@@ -67,7 +67,6 @@ inline constexpr const char* kAlreadyRunning = "交易已经在运行中。";
 inline constexpr const char* kChooseToken = "请选择代币。";
 inline constexpr const char* kStyleBlack = "color: black;";
 inline constexpr const char* kPnlRunning = "运行中...";
-inline constexpr const char* kBadNumbers = "交易参数格式不正确，必须是数字。";
 inline constexpr const char* kMissingSession = "缺少必要配置，请先解析请求头。";
 inline constexpr const char* kSymbolEmpty = "请选择要交易的代币。\n如搜索的代币名称少于3个字母，请在列表中手动选择。";
 inline constexpr const char* kConfirmTitle = "确认交易任务";
@@ -104,8 +103,6 @@ inline constexpr const char* kHoursPart = "{hours} 小时";
 inline constexpr const char* kMinutesPart = "{minutes} 分钟";
 inline constexpr const char* kSecondsPart = "{seconds} 秒";
 inline constexpr const char* kSoundMissing = "提示：音效檔 {name}.wav 未能成功載入或路徑錯誤。";
-inline constexpr const char* kAmountNotPositive = "交易金额必须大于0。";
-inline constexpr const char* kDelayNegative = "交易延迟不能为负数。";
 inline constexpr const char* kFinalBalanceFailed = "⚠️ 查询最终余额失败，无法计算盈亏。";
 
 // Closing the window while a run is going.
@@ -113,6 +110,15 @@ inline constexpr const char* kCloseGuardText = "交易正在运行中。直接�
 inline constexpr const char* kCloseGuardStop = "停止并退出";
 inline constexpr const char* kCloseGuardQuit = "直接退出";
 inline constexpr const char* kCloseGuardCancel = "取消";
+
+// The history of every copy.
+inline constexpr const char* kHistoryTitle = "交易历史";
+inline constexpr const char* kHistoryClose = "关闭";
+inline constexpr const char* kHistoryChartTitle = "最近 {days} 天四倍量（USDT，按代币堆叠）与每千U磨损";
+inline constexpr const char* kHistoryVolumeAxis = "四倍量USDT";
+inline constexpr const char* kHistoryCostSeries = "每千U磨损";
+inline constexpr const char* kHistoryChartMissing = "此版本未包含图表（Qt Charts），下表为全部历史数据。";
+inline constexpr const char* kHistoryUnreadable = "⚠️ 无法读取交易记录：{err}";
 
 // Authenticator key entry.
 inline constexpr const char* kKeyCleared = "验证码密钥已清空。";

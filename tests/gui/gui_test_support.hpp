@@ -2,6 +2,8 @@
 
 #include "config/deployment_settings.hpp"
 #include "gui/main_window.hpp"
+#include "gui/signal_emitter.hpp"
+#include "gui/token_combo_box.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>

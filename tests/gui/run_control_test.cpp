@@ -5,6 +5,7 @@
 #include "config/bot_config.hpp"
 #include "core/engine/run_to_end.hpp"
 #include "core/history/trade_history.hpp"
+#include "core/session/run_request.hpp"
 #include "core/session/setting_numbers.hpp"
 #include "core/session/token_lock.hpp"
 #include "gui/clock.hpp"
@@ -94,26 +95,26 @@ private slots:
              {}},
             {"cycles 1.0",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText("1.0"); },
-             text::kBadNumbers,
+             kBadNumbersRefusal,
              {}},
             {"empty cycles",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText(" "); },
-             text::kBadNumbers,
+             kBadNumbersRefusal,
              {}},
             {"amount abc",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("abc"); },
-             text::kBadNumbers,
+             kBadNumbersRefusal,
              {"TOTAL_CYCLES"}},
             {"delay inf",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("inf"); },
-             text::kBadNumbers,
+             kBadNumbersRefusal,
              {"TOTAL_CYCLES", "TRADE_AMOUNT_USDT"}},
             {"amount 0", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("0"); },
-             text::kAmountNotPositive, numbers},
+             kAmountNotPositiveRefusal, numbers},
             {"amount -5", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("-5"); },
-             text::kAmountNotPositive, numbers},
+             kAmountNotPositiveRefusal, numbers},
             {"delay -1", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("-1"); },
-             text::kDelayNegative, numbers},
+             kDelayNegativeRefusal, numbers},
             {"loss limit 0",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("0"); },
              kRunLimitsRefusal, numbers},
@@ -136,15 +137,10 @@ private slots:
              text::kMissingSession, numbers},
             {"empty symbol", [](SimulatedWindow&) { bot_config().set(&BotSettings::SYMBOL, std::string()); },
              text::kSymbolEmpty, numbers},
-            // cycles × amount × 4 beyond the decimal range: the stream name is already derived.
+            // cycles × amount × 4 beyond the decimal range: refused with the form, before the session.
             {"overflowing amount",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("9e999999"); },
-             text::kBadNumbers,
-             [&] {
-                 auto c = numbers;
-                 c.insert("PUBLIC_STREAM_NAME");
-                 return c;
-             }()},
+             kBadNumbersRefusal, numbers},
         };
         for (const Case& c : cases) {
             SimulatedWindow w;
@@ -393,7 +389,7 @@ private slots:
         // One notification carries the whole outcome.
         QCOMPARE(endings.size(), 1);
         const auto ending = endings.at(0).at(0).value<gui::RunEnding>();
-        QCOMPARE(ending.final_state, TradingState::STOPPED_SUCCESS);
+        QCOMPARE(ending.outcome.end_state, TradingState::STOPPED_SUCCESS);
         QVERIFY(ending.pnl.has_value());
         QCOMPARE(ending.pnl->to_fixed(4, true), pnl.to_fixed(4, true));
         QCOMPARE(ending.volume.to_fixed(2), w.row(text::kRowVolume).toStdString());

@@ -6,6 +6,7 @@
 
 #include "gui/application.hpp"
 #include "gui/main_window.hpp"
+#include "gui/signal_emitter.hpp"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,15 +1,15 @@
+// The log view's level filter: debug mode, opened by a password, shows
+// entries of every level.
 #include "config/deployment_settings.hpp"
-#include "gui/clock.hpp"
 #include "gui/dialogs.hpp"
-#include "gui/emoji_runs.hpp"
+#include "gui/guarded.hpp"
 #include "gui/main_window.hpp"
+#include "gui/panels/log_view.hpp"
+#include "gui/panels/run_form_panel.hpp"
 #include "gui/window_texts.hpp"
 #include "support/process_log.hpp"
 
 #include <QCheckBox>
-#include <QScrollBar>
-#include <QTextCursor>
-#include <QTextEdit>
 
 namespace zemrak::gui {
 namespace {
@@ -27,32 +27,11 @@ std::optional<std::string> debug_password() {
 }  // namespace
 
 void BotGUI::log(const std::vector<LogEntry>& entries) {
-    guarded("log", [&] {
-        QScrollBar* bar = log_output->verticalScrollBar();
-        const bool showed_end = bar->value() >= bar->maximum();
-        QTextCharFormat emoji_format;
-        emoji_format.setFontFamilies(emoji_font_families());
-        QTextCursor cursor(log_output->document());
-        cursor.movePosition(QTextCursor::End);
-        for (const LogEntry& entry : entries) {
-            if (!debug_mode_authorized_ && entry.level != text::kSummaryLevel) continue;
-            // Debug lines come fast and many: each carries its time.
-            if (entry.level != text::kSummaryLevel) {
-                cursor.insertText(local_now().toString(QStringLiteral("HH:mm:ss ")), QTextCharFormat());
-            }
-            // Plain text: nothing in a line is markup. Emoji get a colour
-            // emoji font, the rest the view's own.
-            for (const TextRun& run : emoji_runs(QString::fromStdString(entry.text))) {
-                cursor.insertText(run.text, run.emoji ? emoji_format : QTextCharFormat());
-            }
-            cursor.insertText(QString(QLatin1Char('\n')), QTextCharFormat());
-        }
-        if (showed_end) bar->setValue(bar->maximum());
-    });
+    guarded(log_emitter, "log", [&] { log_view_->append_entries(entries, debug_mode_authorized_); });
 }
 
 void BotGUI::handle_debug_clicked(bool checked) {
-    guarded("handle_debug_clicked", [&] {
+    guarded(log_emitter, "handle_debug_clicked", [&] {
         if (!checked) {
             debug_mode_authorized_ = false;
             return;
@@ -65,7 +44,7 @@ void BotGUI::handle_debug_clicked(bool checked) {
             log({LogEntry{"INFO", text::kDebugOpened}});
             return;
         }
-        debug_checkbox->setChecked(false);
+        run_form_->debug_box()->setChecked(false);
         if (answer) {
             show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kWrongPasswordTitle),
                          QString::fromUtf8(text::kWrongPasswordText));

@@ -1,11 +1,14 @@
 // Authenticator key entry: saving the key into the settings record and the
 // test box with the code of the moment, refreshed every second.
+#include "gui/panels/credentials_panel.hpp"
+
 #include "config/bot_config.hpp"
 #include "core/session/authenticator_key.hpp"
 #include "gui/clock.hpp"
 #include "gui/dialogs.hpp"
+#include "gui/guarded.hpp"
 #include "gui/info_formats.hpp"
-#include "gui/main_window.hpp"
+#include "gui/signal_emitter.hpp"
 #include "gui/window_texts.hpp"
 #include "support/corrected_clock.hpp"
 #include "support/totp.hpp"
@@ -26,19 +29,19 @@ std::int64_t unix_seconds_now() {
 
 }  // namespace
 
-void BotGUI::save_totp_secret() {
-    guarded("save_totp_secret", [&] {
+void CredentialsPanel::save_totp_secret() {
+    guarded(log_, "save_totp_secret", [&] {
         const std::string key = authenticator_key_text(secret_input->text().toStdString());
         switch (key_save_verdict(key)) {
             case KeySaveVerdict::Clear:
                 bot_config().set(&BotSettings::TOTP_SECRET, std::string());
-                log_summary(text::kKeyCleared);
+                log_->summary(text::kKeyCleared);
                 show_message(this, QMessageBox::Information, QString::fromUtf8(text::kNoticeTitle),
                              QString::fromUtf8(text::kKeyCleared));
                 return;
             case KeySaveVerdict::Store:
                 bot_config().set(&BotSettings::TOTP_SECRET, key);
-                log_summary(text::kKeySetLine);
+                log_->summary(text::kKeySetLine);
                 show_message(this, QMessageBox::Information, QString::fromUtf8(text::kKeySetTitle),
                              QString::fromUtf8(text::kKeySetText));
                 return;
@@ -50,8 +53,8 @@ void BotGUI::save_totp_secret() {
     });
 }
 
-void BotGUI::test_totp_secret() {
-    guarded("test_totp_secret", [&] {
+void CredentialsPanel::test_totp_secret() {
+    guarded(log_, "test_totp_secret", [&] {
         const std::string key = authenticator_key_text(secret_input->text().toStdString());
         if (!key_can_be_tested(key)) {
             show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kKeyFormatTitle),

@@ -1,11 +1,15 @@
-// The proxy check button: the check runs on a worker; the button stays
-// disabled until its result line has been logged.
+// The proxy row: its check runs on a worker, the button staying disabled
+// until the result line has been logged; the start-up checks fill it in.
+#include "gui/panels/credentials_panel.hpp"
+
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "core/checks/check_texts.hpp"
 #include "core/checks/proxy_check.hpp"
-#include "gui/main_window.hpp"
+#include "gui/guarded.hpp"
+#include "gui/signal_emitter.hpp"
 #include "gui/window_texts.hpp"
+#include "gui/window_workers.hpp"
 #include "support/process_log.hpp"
 
 #include <QComboBox>
@@ -14,8 +18,8 @@
 
 namespace zemrak::gui {
 
-void BotGUI::handle_proxy_test_button_click() {
-    guarded("handle_proxy_test_button_click", [&] {
+void CredentialsPanel::handle_proxy_test_button_click() {
+    guarded(log_, "handle_proxy_test_button_click", [&] {
         const std::string proxy_string = proxy_string_input->text().trimmed().toStdString();
         const std::string type_text = proxy_type_combo->currentText().toStdString();
         if (!proxy_check_needed(type_text, proxy_string)) {
@@ -26,14 +30,14 @@ void BotGUI::handle_proxy_test_button_click() {
                     s.PROXY_STRING.clear();
                 });
             }
-            log_summary(check_text::kProxyNotSet);
+            log_->summary(check_text::kProxyNotSet);
             return;
         }
-        log_summary(check_text::fill(check_text::kProxyChecking, "type", type_text));
+        log_->summary(check_text::fill(check_text::kProxyChecking, "type", type_text));
         btn_test_proxy->setEnabled(false);
         const DeploymentSettings settings = deployment_settings();
-        SignalEmitter* emitter = log_emitter;
-        start_worker("proxy check", [emitter, proxy_string, type_text, settings] {
+        SignalEmitter* emitter = log_;
+        workers_->start("proxy check", [emitter, proxy_string, type_text, settings] {
             // The result line is queued before the finish signal, so the
             // button comes back only once the line is logged.
             auto summary = [emitter](const std::string& line) { emitter->summary(line); };
@@ -47,6 +51,14 @@ void BotGUI::handle_proxy_test_button_click() {
             }
             emit emitter->proxy_test_finished_signal();
         });
+    });
+}
+
+void CredentialsPanel::update_proxy_ui(const QString& proxy_type, const QString& proxy_string) {
+    guarded(log_, "update_proxy_ui", [&] {
+        proxy_type_combo->setCurrentText(
+            QString::fromStdString(combo_text_for_stored_proxy_type(proxy_type.toStdString())));
+        proxy_string_input->setText(proxy_string);
     });
 }
 

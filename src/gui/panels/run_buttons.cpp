@@ -1,0 +1,40 @@
+#include "gui/panels/run_buttons.hpp"
+
+#include "gui/panels/form_widgets.hpp"
+#include "gui/window_texts.hpp"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace zemrak::gui {
+
+RunButtons::RunButtons(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("run_buttons"));
+    btn_parse_headers = button("btn_parse_headers", text::kParseHeadersButton);
+    btn_start = button("btn_start", text::kStartButton);
+    btn_pause = button("btn_pause", text::kPauseButton);
+    btn_stop = button("btn_stop", text::kStopButton);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    // As close together as the control panel's rows.
+    row->setSpacing(4);
+    for (QPushButton* b : {btn_parse_headers, btn_start, btn_pause, btn_stop}) {
+        b->setFixedHeight(40);
+        row->addWidget(b);
+    }
+    btn_pause->setEnabled(false);
+    btn_stop->setEnabled(false);
+}
+
+void RunButtons::show_run_state(RunState state) {
+    btn_start->setEnabled(state == RunState::Idle);
+    btn_pause->setEnabled(state == RunState::Running || state == RunState::Paused);
+    btn_stop->setEnabled(state == RunState::Running || state == RunState::Paused);
+    // Stopping keeps the pause button's words (disabled) as they were.
+    if (state != RunState::Stopping) {
+        btn_pause->setText(QString::fromUtf8(state == RunState::Paused ? text::kResumeButton : text::kPauseButton));
+    }
+    btn_stop->setText(QString::fromUtf8(state == RunState::Stopping ? text::kStoppingButton : text::kStopButton));
+}
+
+}  // namespace zemrak::gui
