@@ -63,8 +63,9 @@ TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener*
     api_client_ = std::make_shared<const BinanceAPIClient>(settings_.REQUEST_HEADERS, deployment);
     websocket_manager_ = std::make_unique<WebSocketManager>(settings_.PUBLIC_STREAM_NAME, settings_.LISTEN_KEY,
                                                             api_client_, deployment);
-    websocket_manager_->set_failure_handler(
-        [this](const std::string& task, std::exception_ptr error) { on_task_failure(task, error); });
+    auto on_failure = [this](const std::string& task, std::exception_ptr error) { on_task_failure(task, error); };
+    websocket_manager_->set_failure_handler(on_failure);
+    tasks_.set_failure_handler(on_failure);
     if (!settings_.TOTP_SECRET.empty()) {
         try {
             verification_handler_ = std::make_unique<VerificationHandler>(settings_.TOTP_SECRET, api_client_);
@@ -161,8 +162,8 @@ asio::awaitable<void> TradingBot::start() {
     }
     if (!trading) co_return;
     co_await websocket_manager_->start(loop_);
-    spawn_task("价格消费任务", _price_updater());
-    spawn_task("回报消费任务", _execution_report_processor());
+    tasks_.spawn(loop_.io, "价格消费任务", _price_updater());
+    tasks_.spawn(loop_.io, "回报消费任务", _execution_report_processor());
     // The driver runs as a task of its own, so that a dead consumer or stream
     // task can end it.
     driver_running_ = true;
@@ -215,18 +216,6 @@ asio::awaitable<bool> TradingBot::record_initial_balance() {
     co_return true;
 }
 
-void TradingBot::spawn_task(const char* name, asio::awaitable<void> task) {
-    auto signal = std::make_shared<asio::cancellation_signal>();
-    task_signals_.push_back(signal);
-    ++live_tasks_;
-    asio::co_spawn(loop_.io, std::move(task),
-                   asio::bind_cancellation_slot(signal->slot(), [this, name](std::exception_ptr error) {
-                       --live_tasks_;
-                       task_ended_.notify();
-                       if (error) on_task_failure(name, error);
-                   }));
-}
-
 namespace {
 // States of the trading legs and the diagnostic sweep: a stop's grace bounds them.
 bool is_leg_state(TradingState state) {
@@ -250,16 +239,6 @@ bool is_leg_state(TradingState state) {
 bool is_live_state(TradingState state) {
     return state != TradingState::STOPPED_SUCCESS && state != TradingState::STOPPED_AWAITING_FUNDS &&
            state != TradingState::STOPPED_FATAL_ERROR;
-}
-
-bool is_cancellation(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
 }
 }  // namespace
 
@@ -363,15 +342,12 @@ asio::awaitable<TradingState> TradingBot::_state_stopped() {
 asio::awaitable<void> TradingBot::shutdown() {
     running_ = false;
     websocket_manager_->stop();
-    for (auto& signal : task_signals_) signal->emit(asio::cancellation_type::terminal);
-    while (live_tasks_ > 0) co_await task_ended_.wait_for(std::chrono::milliseconds(100));
+    tasks_.cancel_all();
+    co_await tasks_.wait_until_ended();
     co_await sleep(0.1);
     // The stream tasks end on their own after the cancellation; the loop
     // must not be torn down under them.
-    while (websocket_manager_->live_tasks() > 0) {
-        asio::steady_timer timer(loop_.io, std::chrono::milliseconds(5));
-        co_await timer.async_wait(asio::use_awaitable);
-    }
+    co_await websocket_manager_->wait_until_ended();
     _log("机器人已完全关闭。", "INFO");
 }
 

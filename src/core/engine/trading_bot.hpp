@@ -14,6 +14,7 @@
 #include "support/async_event.hpp"
 #include "support/decimal.hpp"
 #include "support/json_io.hpp"
+#include "support/task_group.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -179,7 +180,6 @@ private:
     void account_for_unseen_buy(const Decimal& held);
     // An order's final report was taken: it is no longer pending.
     void forget_pending(const std::string& order_id);
-    void spawn_task(const char* name, boost::asio::awaitable<void> task);
     // A task of the run ended by an exception: logged, and the run ends
     // through the driver's failure path instead of going on with stale data.
     void on_task_failure(const std::string& task, std::exception_ptr error);
@@ -251,9 +251,8 @@ private:
     bool is_cycle_trade_success_ = false;
     int buy_fail_count_ = 0;
     std::mt19937_64 random_;
-    std::vector<std::shared_ptr<boost::asio::cancellation_signal>> task_signals_;
-    int live_tasks_ = 0;
-    Wakeup task_ended_;
+    // The price and report consumers.
+    TaskGroup tasks_;
     std::deque<std::chrono::nanoseconds> pickup_delays_;
     boost::asio::cancellation_signal driver_signal_;
     bool driver_running_ = false;

@@ -24,8 +24,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kOpenTimeout{10000};
 
-bool is_cancellation(const boost::system::system_error& e) { return e.code() == asio::error::operation_aborted; }
-
 asio::awaitable<void> sleep_for(std::chrono::duration<double> seconds) {
     asio::steady_timer timer(co_await asio::this_coro::executor, waits::scaled(seconds));
     co_await timer.async_wait(asio::use_awaitable);
@@ -96,27 +94,15 @@ asio::awaitable<void> WebSocketManager::start(EventLoop& loop) {
     plog::info("WebSocket管理器正在启动...");
     running_ = true;
     loop_ = &loop;
-    spawn("公开频道任务", run_side(Side::Public), public_cancel_);
-    spawn("私人频道任务", run_side(Side::Private), private_cancel_);
+    tasks_.spawn(loop.io, "公开频道任务", run_side(Side::Public));
+    tasks_.spawn(loop.io, "私人频道任务", run_side(Side::Private));
     co_return;
-}
-
-void WebSocketManager::spawn(const char* name, asio::awaitable<void> task, asio::cancellation_signal& signal) {
-    ++live_tasks_;
-    asio::co_spawn(loop_->io, std::move(task),
-                   asio::bind_cancellation_slot(signal.slot(), [this, name](std::exception_ptr error) {
-                       --live_tasks_;
-                       if (error && failure_handler_) failure_handler_(name, error);
-                   }));
 }
 
 void WebSocketManager::stop() {
     plog::info("WebSocket管理器正在停止...");
     running_ = false;
-    if (loop_) {  // the tasks exist only after start
-        public_cancel_.emit(asio::cancellation_type::terminal);
-        private_cancel_.emit(asio::cancellation_type::terminal);
-    }
+    tasks_.cancel_all();
 }
 
 asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketManager::connect(const char* path) {

@@ -6,9 +6,9 @@
 #include "support/async_queue.hpp"
 #include "support/decimal.hpp"
 #include "support/json_io.hpp"
+#include "support/task_group.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 
 #include <exception>
 #include <functional>
@@ -40,13 +40,14 @@ public:
     void stop();
     // Told, on the loop, of a stream task that ended by an exception (it
     // reconnects after every failure it knows, so this is one it does not).
-    using TaskFailureHandler = std::function<void(const std::string& task, std::exception_ptr error)>;
-    void set_failure_handler(TaskFailureHandler handler) { failure_handler_ = std::move(handler); }
+    void set_failure_handler(TaskGroup::FailureHandler handler) { tasks_.set_failure_handler(std::move(handler)); }
 
     bool running() const { return running_; }
     const std::string& listen_key() const { return listen_key_; }
     // Tasks started and not yet ended (0 before start and after both ended).
-    int live_tasks() const { return live_tasks_; }
+    int live_tasks() const { return tasks_.live(); }
+    // Returns once both tasks have ended (at once before start).
+    boost::asio::awaitable<void> wait_until_ended() { return tasks_.wait_until_ended(); }
 
     AsyncQueue<Decimal> price_queue;
     AsyncQueue<Json> execution_report_queue;
@@ -64,7 +65,6 @@ private:
     boost::asio::awaitable<bool> wait_before_retry(Side side);
     void handle_public(const std::string& message);
     void handle_private(const std::string& message);
-    void spawn(const char* name, boost::asio::awaitable<void> task, boost::asio::cancellation_signal& signal);
 
     std::string public_stream_name_;
     std::string listen_key_;
@@ -72,10 +72,7 @@ private:
     DeploymentSettings settings_;
     bool running_ = false;
     EventLoop* loop_ = nullptr;
-    int live_tasks_ = 0;
-    boost::asio::cancellation_signal public_cancel_;
-    boost::asio::cancellation_signal private_cancel_;
-    TaskFailureHandler failure_handler_;
+    TaskGroup tasks_;
 };
 
 // The subscribe and unsubscribe messages, members in the order the stream expects.
