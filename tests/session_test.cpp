@@ -123,8 +123,6 @@ TEST(run_request_test, refusals_and_what_they_leave_written) {
         {"delay -1", [](RunForm& f) { f.delay = "-1"; }, kDelayNegativeRefusal, numbers_and_flags},
         {"loss limit 0", [](RunForm& f) { f.loss_limit = "0"; }, kRunLimitsRefusal, numbers_and_flags},
         {"target abc", [](RunForm& f) { f.target_volume = "abc"; }, kRunLimitsRefusal, numbers_and_flags},
-        // cycles × amount × 4 beyond the decimal range.
-        {"overflowing amount", [](RunForm& f) { f.amount = "9e999999"; }, kBadNumbersRefusal, everything},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,6 +167,22 @@ TEST(run_request_test, refusals_and_what_they_leave_written) {
         EXPECT_EQ(request.target_volume, Decimal(1000));
         EXPECT_EQ(s.TARGET_VOLUME_USDT, Decimal(1000));
         EXPECT_EQ(s.TOTAL_CYCLES, 10);
+    }
+}
+
+TEST(run_request_test, confirmation_figures_within_the_decimal_range) {
+    struct Case {
+        long long cycles;
+        const char* amount;
+        bool computable;
+    };
+    for (const Case& c : {Case{10, "12.5", true}, Case{1, "9e999999", false}, Case{0, "9e999999", false},
+                          Case{-3, "1e6", true}}) {
+        SCOPED_TRACE(std::to_string(c.cycles) + " x " + c.amount);
+        RunRequest request;
+        request.cycles = c.cycles;
+        request.amount = Decimal::parse(c.amount);
+        EXPECT_EQ(confirmation_figures_computable(request), c.computable);
     }
 }
 

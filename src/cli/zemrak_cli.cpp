@@ -224,6 +224,7 @@ void apply_run_settings(const RunOptions& options) {
                                options.amount_float, options.loss_limit, options.target_volume},
                        bot_config());
     if (!checked.request) fail_arguments(checked.refusal);
+    if (!confirmation_figures_computable(*checked.request)) fail_arguments(kBadNumbersRefusal);
     auto patience = parse_float_setting(options.patience);
     if (!patience || !(*patience > 0)) fail_arguments("--patience must be a number of seconds above 0");
     auto stop_grace = parse_float_setting(options.stop_grace);

@@ -54,7 +54,9 @@ BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {
 
     connect(log_emitter, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
     run_controller_ = new RunController(log_emitter, this);
-    connect(run_controller_, &RunController::state_changed, run_buttons_, &RunButtons::show_run_state);
+    connect(run_controller_, &RunController::state_changed, this, [this](RunState state) {
+        guarded(log_emitter, "show_run_state", [&] { run_buttons_->show_run_state(state); });
+    });
     connect(run_controller_, &RunController::run_finished, this, &BotGUI::on_bot_finished);
     connect(log_emitter, &SignalEmitter::play_sound_signal, this, &BotGUI::play_sound);
 
@@ -104,7 +106,9 @@ void BotGUI::init_ui() {
     column->addWidget(info_panel_);
     column->addStretch();
 
-    connect(run_form_, &RunFormPanel::token_shown, info_panel_, &InfoPanel::show_token);
+    connect(run_form_, &RunFormPanel::token_shown, this, [this](const std::string& symbol) {
+        guarded(log_emitter, "show_token", [&] { info_panel_->show_token(symbol); });
+    });
     connect(run_form_->debug_box(), &QCheckBox::clicked, this, &BotGUI::handle_debug_clicked);
     connect(run_form_->history_button(), &QPushButton::clicked, this, &BotGUI::show_history);
     connect(run_buttons_->parse_headers_button(), &QPushButton::clicked, credentials_,

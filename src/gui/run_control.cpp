@@ -55,7 +55,7 @@ void BotGUI::handle_start() {
             confirmation = confirmation_text(symbol, request.cycles, request.amount, request.loss_limit,
                                              request.target_volume, proxy_display(proxy.type, proxy.text));
         } catch (const DecimalError&) {
-            // A limit beyond the decimal range.
+            // cycles × amount beyond the decimal range.
             return refuse(this, kBadNumbersRefusal);
         }
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kConfirmTitle),

@@ -137,10 +137,15 @@ private slots:
              text::kMissingSession, numbers},
             {"empty symbol", [](SimulatedWindow&) { bot_config().set(&BotSettings::SYMBOL, std::string()); },
              text::kSymbolEmpty, numbers},
-            // cycles × amount × 4 beyond the decimal range: refused with the form, before the session.
+            // cycles × amount × 4 beyond the decimal range: the stream name is already derived.
             {"overflowing amount",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("9e999999"); },
-             kBadNumbersRefusal, numbers},
+             kBadNumbersRefusal,
+             [&] {
+                 auto c = numbers;
+                 c.insert("PUBLIC_STREAM_NAME");
+                 return c;
+             }()},
         };
         for (const Case& c : cases) {
             SimulatedWindow w;

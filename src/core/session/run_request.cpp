@@ -7,18 +7,17 @@ namespace {
 
 RunFormCheck refused(const char* text) { return RunFormCheck{std::nullopt, text}; }
 
-// The figures the start confirmation shows, computed as it computes them.
-bool confirmation_figures_computable(long long cycles, const Decimal& amount) {
+}  // namespace
+
+bool confirmation_figures_computable(const RunRequest& request) {
     try {
-        (Decimal(cycles) * amount * Decimal(4)).to_fixed(2);
-        (amount * Decimal::parse("1.5")).to_fixed(2);
+        (Decimal(request.cycles) * request.amount * Decimal(4)).to_fixed(2);
+        (request.amount * Decimal::parse("1.5")).to_fixed(2);
         return true;
     } catch (const DecimalError&) {
         return false;
     }
 }
-
-}  // namespace
 
 RunFormCheck check_run_form(const RunForm& form, BotConfig& config) {
     const std::optional<long long> cycles = parse_whole_number_setting(form.cycles);
@@ -42,8 +41,6 @@ RunFormCheck check_run_form(const RunForm& form, BotConfig& config) {
         s.LOSS_LIMIT_USDT = loss_limit.amount;
         s.TARGET_VOLUME_USDT = target_volume.amount;
     });
-    if (!confirmation_figures_computable(*cycles, *amount)) return refused(kBadNumbersRefusal);
-
     return RunFormCheck{RunRequest{*cycles, *amount, *delay, form.random_delay, form.amount_float,
                                    loss_limit.amount, target_volume.amount},
                         nullptr};

@@ -50,9 +50,13 @@ inline constexpr const char* kDelayNegativeRefusal = "交易延迟不能为负�
 // - the two flags are written;
 // - the amount must be above 0, the delay 0 or more;
 // - the loss limit and the volume target must each be blank or a number
-//   above 0 (kRunLimitsRefusal); both are written once both pass;
-// - the start confirmation's figures (cycles × amount × 4, amount × 1.5)
-//   must be within the decimal range (kBadNumbersRefusal).
+//   above 0 (kRunLimitsRefusal); both are written once both pass.
 RunFormCheck check_run_form(const RunForm& form, BotConfig& config);
+
+// The start confirmation's figures (cycles × amount × 4, amount × 1.5) are
+// within the decimal range; a request beyond it is refused with
+// kBadNumbersRefusal. The window finds out while it writes the confirmation,
+// after its own checks; the runner, which asks for none, asks this.
+bool confirmation_figures_computable(const RunRequest& request);
 
 }  // namespace zemrak
