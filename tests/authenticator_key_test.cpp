@@ -86,12 +86,4 @@ TEST(authenticator_key_test, countdown_renews_code_and_count_together) {
     EXPECT_EQ(other.refresh(totp, 1111111109).code, "081804");
 }
 
-TEST(authenticator_key_test, display_text_carries_code_and_seconds) {
-    std::string html = totp_display_html("012345", 7);
-    EXPECT_NE(html.find("<font color='blue'>012345</font>"), std::string::npos) << html;
-    EXPECT_NE(html.find(" 7 "), std::string::npos) << html;
-    EXPECT_EQ(html.find('{'), std::string::npos) << html;
-    EXPECT_EQ(html.rfind("<h2>", 0), 0u);
-}
-
 }  // namespace

@@ -122,4 +122,8 @@ std::string pnl_style(const Decimal& pnl) {
     return check_text::fill(text::kStyleColor, "color", pnl.is_negative() && !pnl.is_zero() ? text::kColorRed : text::kColorGreen);
 }
 
+std::string totp_display_html(const std::string& code, std::int64_t remaining) {
+    return check_text::fill(check_text::fill(text::kTotpDisplay, "code", code), "remaining", std::to_string(remaining));
+}
+
 }  // namespace zemrak::gui

@@ -2,6 +2,7 @@
 
 #include "support/decimal.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,9 @@ std::string confirmation_text(const std::string& symbol, long long cycles, const
 // figures and line order, "**label**" in bold, lines without their leading
 // blanks (which Markdown would turn into a code block).
 std::string confirmation_rich_text(const std::string& markdown);
+
+// The authenticator test box's rich text for a code and its seconds left.
+std::string totp_display_html(const std::string& code, std::int64_t remaining);
 
 // "累计盈亏" after a run: the PnL with sign and four places, and its colour.
 std::string pnl_text(const Decimal& pnl);

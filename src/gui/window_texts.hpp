@@ -131,5 +131,6 @@ inline constexpr const char* kKeyTestInvalid = "请输入有效的密钥后再�
 inline constexpr const char* kKeyGenerationTitle = "生成失败";
 inline constexpr const char* kKeyGenerationText = "无法根据您输入的密钥生成验证码，请检查密钥是否正确。\n错误: {err}";
 inline constexpr const char* kKeyTestTitle = "验证码测试";
+inline constexpr const char* kTotpDisplay = "<h2>当前生成的验证码是: <font color='blue'>{code}</font></h2>请立即与您身份验证器中显示的6位数字进行核对。<br><br>如果一致，说明密钥有效！<br><br><b><font color='red'>此验证码将在 {remaining} 秒后更新</font></b>";
 
 }  // namespace zemrak::gui::text

@@ -24,6 +24,7 @@
 using namespace zemrak;
 using zemrak::gui::DialogRecord;
 using zemrak::gui::ScriptedDialogs;
+using zemrak::gui::totp_display_html;
 using zemrak::testing::part;
 using zemrak::testing::q;
 using zemrak::testing::view_lines;
@@ -133,6 +134,14 @@ private slots:
             QCOMPARE(r.text, c.box_text);
             QCOMPARE(bot_config().get(&BotSettings::TOTP_SECRET), std::string());
         }
+    }
+
+    void display_text_carries_code_and_seconds() {
+        const std::string html = totp_display_html("012345", 7);
+        QVERIFY2(html.find("<font color='blue'>012345</font>") != std::string::npos, html.c_str());
+        QVERIFY2(html.find(" 7 ") != std::string::npos, html.c_str());
+        QVERIFY2(html.find('{') == std::string::npos, html.c_str());
+        QCOMPARE(html.rfind("<h2>", 0), std::size_t(0));
     }
 
     void test_box_counts_down() {

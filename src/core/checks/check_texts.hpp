@@ -49,7 +49,6 @@ inline constexpr const char* kCmdNtpdate = "ntpdate";
 inline constexpr const char* kSystemWindows = "Windows";
 inline constexpr const char* kSystemLinux = "Linux";
 inline constexpr const char* kSystemDarwin = "Darwin";
-inline constexpr const char* kTotpDisplay = "<h2>当前生成的验证码是: <font color='blue'>{code}</font></h2>请立即与您身份验证器中显示的6位数字进行核对。<br><br>如果一致，说明密钥有效！<br><br><b><font color='red'>此验证码将在 {remaining} 秒后更新</font></b>";
 
 // `text` with its placeholder "{name}" replaced by `value`.
 inline std::string fill(std::string_view text, std::string_view name, std::string_view value) {

@@ -1,14 +1,11 @@
 #include "core/session/authenticator_key.hpp"
 
-#include "core/checks/check_texts.hpp"
 #include "core/session/setting_numbers.hpp"
 #include "support/utf8.hpp"
 
 #include <algorithm>
 
 namespace zemrak {
-
-namespace text = check_text;
 
 std::string authenticator_key_text(std::string_view field_text) {
     std::string key = strip_unicode_space_utf8(field_text).value_or(std::string(field_text));
@@ -29,10 +26,6 @@ bool key_can_be_tested(std::string_view key_text) { return is_valid_totp_secret_
 TotpCountdown::Display TotpCountdown::refresh(const Totp& totp, std::int64_t unix_seconds) {
     if (unix_seconds >= step_end) step_end = (unix_seconds / Totp::kStepSeconds + 1) * Totp::kStepSeconds;
     return {totp.code_at(unix_seconds), std::max<std::int64_t>(step_end - unix_seconds, 0)};
-}
-
-std::string totp_display_html(const std::string& code, std::int64_t remaining) {
-    return text::fill(text::fill(text::kTotpDisplay, "code", code), "remaining", std::to_string(remaining));
 }
 
 }  // namespace zemrak

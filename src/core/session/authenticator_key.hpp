@@ -40,7 +40,4 @@ struct TotpCountdown {
     Display refresh(const Totp& totp, std::int64_t unix_seconds);
 };
 
-// The test box's rich text for a code and its seconds left.
-std::string totp_display_html(const std::string& code, std::int64_t remaining);
-
 }  // namespace zemrak

@@ -66,7 +66,7 @@ void InfoPanel::show_run_started(long long total_cycles) {
     row(text::kRowVolume)->setText(QString::fromStdString(volume_text(Decimal(0))));
     row(text::kRowAlphaFour)->setText(QString::fromStdString(alpha_four_text(Decimal(0))));
     elapsed_time = 0;
-    elapsed_at_last_cycle = 0;
+    elapsed_at_last_cycle_ = 0;
 }
 
 void InfoPanel::show_pnl(const std::optional<Decimal>& pnl) {
@@ -87,12 +87,12 @@ void InfoPanel::update_info(bool running, const std::optional<QDateTime>& start_
     row(text::kRowStartTime)
         ->setText(start_time ? start_time->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                              : QString::fromUtf8(text::kEmptyValue));
-    row(text::kRowAverage)->setText(QString::fromStdString(average_text(elapsed_at_last_cycle, completed)));
+    row(text::kRowAverage)->setText(QString::fromStdString(average_text(elapsed_at_last_cycle_, completed)));
     row(text::kRowDuration)->setText(QString::fromStdString(format_duration(elapsed_time)));
 }
 
 void InfoPanel::update_summary_data(const CycleSummary& summary, const std::optional<QDateTime>& start_time) {
-    if (start_time) elapsed_at_last_cycle = seconds_since(*start_time);
+    if (start_time) elapsed_at_last_cycle_ = seconds_since(*start_time);
     row(text::kRowCompleted)
         ->setText(QString::fromStdString(completed_text(summary.completed_cycles, summary.total_cycles)));
     row(text::kRowVolume)->setText(QString::fromStdString(volume_text(summary.total_trade_volume)));

@@ -44,7 +44,7 @@ private:
     // Seconds since the run's start, as last shown; stands still after the run.
     double elapsed_time = 0;
     // The run's time at its last counted cycle: the average per cycle stops there.
-    double elapsed_at_last_cycle = 0;
+    double elapsed_at_last_cycle_ = 0;
 };
 
 }  // namespace zemrak::gui
