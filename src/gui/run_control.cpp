@@ -49,15 +49,11 @@ void BotGUI::handle_start() {
         const std::string symbol = config.get(&BotSettings::SYMBOL);
         if (symbol.empty()) return refuse(this, text::kSymbolEmpty);
         derive_start_settings(config);
+        if (!confirmation_figures_computable(request)) return refuse(this, kBadNumbersRefusal);
 
-        std::string confirmation;
-        try {
-            confirmation = confirmation_text(symbol, request.cycles, request.amount, request.loss_limit,
-                                             request.target_volume, proxy_display(proxy.type, proxy.text));
-        } catch (const DecimalError&) {
-            // cycles × amount beyond the decimal range.
-            return refuse(this, kBadNumbersRefusal);
-        }
+        const std::string confirmation =
+            confirmation_text(symbol, request.cycles, request.amount, request.loss_limit, request.target_volume,
+                              proxy_display(proxy.type, proxy.text));
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kConfirmTitle),
                         QString::fromStdString(confirmation_rich_text(confirmation)), QMessageBox::NoButton, this);
         box.setTextFormat(Qt::RichText);

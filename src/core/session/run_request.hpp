@@ -55,8 +55,8 @@ RunFormCheck check_run_form(const RunForm& form, BotConfig& config);
 
 // The start confirmation's figures (cycles × amount × 4, amount × 1.5) are
 // within the decimal range; a request beyond it is refused with
-// kBadNumbersRefusal. The window finds out while it writes the confirmation,
-// after its own checks; the runner, which asks for none, asks this.
+// kBadNumbersRefusal. The window asks just before it writes the
+// confirmation (after its own checks), the runner right after the form.
 bool confirmation_figures_computable(const RunRequest& request);
 
 }  // namespace zemrak
