@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Endurance run: COPIES runners (one token each, one app folder) against one
-# simulator for MINUTES minutes, with a fault every ~30 s; then every copy is
-# stopped and the books are checked against the simulator's cash flow.
+# simulator for MINUTES minutes, with a fault every ~30 s (outages, drops,
+# server errors, lost reports, 429s, price steps, reports sent twice or out
+# of order, partial fills whose reports are lost); the last copy's token is
+# priced above 20 USDT, so that a buy is less than one token. Then every copy
+# is stopped and the books are checked against the simulator's cash flow.
 #   scripts/endurance.sh [COPIES] [MINUTES]      (defaults 4 and 6)
 # The binaries of build/default (built when missing) or of $ZEMRAK_BUILD_DIR.
 # ZEMRAK_ENDURANCE_SEED picks the fault sequence (default: the time).
 # A benchmark, not a test of the suite: it fails when an account is not
-# clean or a copy's own result differs from its token's cash flow by more
+# clean (an open order, or a remainder of a step or more worth 0.2 USDT or
+# more) or a copy's own result differs from its token's cash flow by more
 # than 0.05 USDT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,6 +65,9 @@ EOF
   { echo "capture failed" >&2; cat "$work/capture.out" >&2; exit 1; }
 assets=$(control state | /usr/bin/python3 -c 'import json,sys; print(" ".join(sorted(json.load(sys.stdin)["prices"])))')
 read -r -a asset_list <<<"$assets"
+pricey=${asset_list[$((copies - 1))]}
+control "{\"price\": {\"$pricey\": \"25\"}}" >/dev/null
+echo "   $pricey is priced 25 USDT"
 for ((i = 0; i < copies; i++)); do
   asset=${asset_list[$i]}
   "$build/src/zemrak-cli" run --base-asset "$asset" --cycles 1000000 --amount 10 --delay 1 \
@@ -75,7 +82,7 @@ while [ $SECONDS -lt $((end - 20)) ]; do
   sleep $((25 + RANDOM % 11))
   [ $SECONDS -lt $((end - 20)) ] || break
   token=${asset_list[$((RANDOM % copies))]}
-  case $((RANDOM % 6)) in
+  case $((RANDOM % 9)) in
     0) echo "  fault at ${SECONDS}s: a 2 s outage"; control '{"outage": {"ms": 2000}}' >/dev/null ;;
     1) echo "  fault at ${SECONDS}s: the streams drop"; control '{"drop_streams": true}' >/dev/null ;;
     2) echo "  fault at ${SECONDS}s: 10 s of 5% server errors"
@@ -89,6 +96,17 @@ while [ $SECONDS -lt $((end - 20)) ]; do
        step=$(/usr/bin/python3 -c "from decimal import Decimal as D; print((D('$price') * D('1.02')).quantize(D('0.00000001')))")
        echo "  fault at ${SECONDS}s: $token steps from $price to $step"
        control "{\"price\": {\"$token\": \"$step\"}}" >/dev/null ;;
+    6) echo "  fault at ${SECONDS}s: 10 s of reports sent twice"
+       control '{"duplicate_reports": 0.5}' >/dev/null; sleep 10
+       control '{"duplicate_reports": 0}' >/dev/null ;;
+    7) echo "  fault at ${SECONDS}s: 10 s of reports out of order"
+       control '{"reorder_reports_ms": 300}' >/dev/null; sleep 10
+       control '{"reorder_reports_ms": 0}' >/dev/null ;;
+    8) mode=$(control state | /usr/bin/python3 -c "import json,sys; print(json.load(sys.stdin)['fill_mode'])")
+       echo "  fault at ${SECONDS}s: 10 s of partial fills, a buy's reports lost"
+       control '{"fill_mode": "partial", "partial_parts": 3, "partial_interval_ms": 60, "outage": {"ms": 150, "after": "BUY", "lose_reports": true}}' >/dev/null
+       sleep 10
+       control "{\"fill_mode\": \"$mode\"}" >/dev/null ;;
   esac
 done
 now=$SECONDS
@@ -120,12 +138,13 @@ for asset, code in zip(assets, codes):
     flow = state["cash_flow"].get(asset, {"bought_usdt": "0", "sold_usdt": "0", "usdt_commission": "0", "net_usdt": "0"})
     open_orders = sum(1 for order in state["open_orders"] if order["baseAsset"] == asset)
     left = D(state["tokens"].get(asset, {"amount": "0"})["amount"])
+    price = D(state["prices"][asset])
     own_value = D(own.group(1)) if own else None
     net = D(flow["net_usdt"])
     print(f"{asset:<12}{code:>5}{cycles.group(1) if cycles else '-':>8}{own.group(1) if own else '-':>13}"
           f"{net:>13.4f}{D(flow['bought_usdt']):>11.2f}{D(flow['sold_usdt']):>11.2f}"
           f"{D(flow['usdt_commission']):>12.4f}{open_orders:>6}{left:>12}")
-    if open_orders or left >= 1:
+    if open_orders or (left >= D("0.01") and left * price >= D("0.2")):
         print(f"  !! {asset}: the account is not clean"); failed = True
     if own_value is None or abs(own_value - net) > D("0.05"):
         print(f"  !! {asset}: own result and cash flow differ"); failed = True

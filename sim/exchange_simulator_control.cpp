@@ -102,6 +102,16 @@ void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& valu
         faults.rate_limit_share = value.at("share").get<double>();
         faults.retry_after_s = value.value("retry_after_s", 1);
         if (faults.retry_after_s < 0) throw std::invalid_argument("rate_limit.retry_after_s must not be negative");
+    } else if (key == "duplicate_reports" || key == "reorder_reports_ms") {
+        apply_faults(Json{{key, value}});
+    } else if (key == "rules") {
+        for (const auto& [asset, rule] : value.items()) {
+            if (!rule.is_object()) throw std::invalid_argument("rules." + asset + " must be an object");
+            TokenRules rules;
+            if (rule.contains("min_order_usdt")) rules.min_order_usdt = decimal_value(rule["min_order_usdt"], "min_order_usdt");
+            if (rule.contains("quantity_step")) rules.quantity_step = decimal_value(rule["quantity_step"], "quantity_step");
+            market->settings().rules[asset] = rules;
+        }
     } else if (key == "faults") {
         apply_faults(value);
     } else if (key == "outage") {
@@ -147,6 +157,10 @@ void ExchangeSimulator::Impl::apply_faults(const Json& value) {
             faults.fill_races_cancel = item.get<int>();
         } else if (key == "compress") {
             faults.compress = item.get<bool>();
+        } else if (key == "duplicate_reports") {
+            faults.duplicate_reports_share = item.get<double>();
+        } else if (key == "reorder_reports_ms") {
+            faults.reorder_reports_ms = std::max(0, item.get<int>());
         } else {
             throw std::invalid_argument("unknown fault " + key);
         }

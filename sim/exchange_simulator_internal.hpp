@@ -38,6 +38,11 @@ struct Faults {
     int refuse_cancels = 0;
     int fill_races_cancel = 0;  // cancels that lose the race: the order fills, the cancel still says success
     bool compress = false;
+    // A share of the order reports sent twice.
+    double duplicate_reports_share = 0;
+    // Each order report held back a random time up to this, so that reports
+    // of one order may arrive out of order.
+    int reorder_reports_ms = 0;
     // A share of the web calls answered 429 with this Retry-After.
     double rate_limit_share = 0;
     int retry_after_s = 1;
@@ -145,6 +150,8 @@ struct ExchangeSimulator::Impl {
     static void prune(std::vector<Subscriber>& subscribers);
     std::string wrap(const std::string& stream, const Json& event) const;
     void send_report(const Json& report);
+    void deliver_report(const Json& report);
+    boost::asio::awaitable<void> deliver_later(Json report, int delay_ms);
     boost::asio::awaitable<void> serve_stream(std::shared_ptr<WebSocketPeer> peer, bool is_private);
     void drop_streams();
     boost::asio::awaitable<void> drop_loop();

@@ -3,6 +3,8 @@
 #include "exchange_simulator_internal.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,6 +32,24 @@ void ExchangeSimulator::Impl::send_report(const Json& report) {
         log(SimLogLevel::Info, "report lost in the outage " + zemrak::dump_compact(report));
         return;
     }
+    const int copies = faults.duplicate_reports_share > 0 && uniform() < faults.duplicate_reports_share ? 2 : 1;
+    for (int copy = 0; copy < copies; ++copy) {
+        if (faults.reorder_reports_ms > 0) {
+            const int delay = static_cast<int>(uniform() * faults.reorder_reports_ms);
+            asio::co_spawn(server->context(), deliver_later(report, delay), asio::detached);
+        } else {
+            deliver_report(report);
+        }
+    }
+}
+
+asio::awaitable<void> ExchangeSimulator::Impl::deliver_later(Json report, int delay_ms) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(delay_ms));
+    co_await timer.async_wait(asio::use_awaitable);
+    if (!stopping) deliver_report(report);
+}
+
+void ExchangeSimulator::Impl::deliver_report(const Json& report) {
     prune(private_subscribers);
     for (auto& subscriber : private_subscribers) {
         if (subscriber.topics.empty()) continue;

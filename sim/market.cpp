@@ -30,6 +30,15 @@ std::string Market::insufficient_message() const {
 Market::Placement Market::place(const std::string& base_asset, const std::string& side, const Decimal& quantity,
                                 const Decimal& price) {
     if (quantity <= Decimal(0) || price <= Decimal(0)) return {std::nullopt, "Invalid quantity or price"};
+    if (auto rules = settings_.rules.find(base_asset); rules != settings_.rules.end()) {
+        const TokenRules& rule = rules->second;
+        if (rule.quantity_step && quantity.quantize(*rule.quantity_step, Decimal::Rounding::Down) != quantity) {
+            return {std::nullopt, "Invalid quantity: not a multiple of " + rule.quantity_step->to_string()};
+        }
+        if (rule.min_order_usdt && quantity * price < *rule.min_order_usdt) {
+            return {std::nullopt, "Order value below the minimum of " + rule.min_order_usdt->to_string() + " USDT"};
+        }
+    }
     SimOrder order;
     order.base_asset = base_asset;
     order.side = side;

@@ -42,6 +42,13 @@ struct SimOrder {
     bool is_open() const { return status == "NEW" || status == "PARTIALLY_FILLED"; }
 };
 
+// An exchange's order rules for one token: a placement that breaks them is
+// refused with the exchange's error.
+struct TokenRules {
+    std::optional<Decimal> min_order_usdt;  // smallest quantity × price
+    std::optional<Decimal> quantity_step;   // quantities must be multiples of it
+};
+
 struct TokenBalance {
     Decimal free;
     Decimal locked;
@@ -56,6 +63,7 @@ public:
         CommissionAsset commission_asset = CommissionAsset::Base;
         Decimal commission_rate = Decimal::parse("0.001");
         bool chinese_balance_message = false;
+        std::map<std::string, TokenRules> rules;  // by base asset
     };
     // Every execution report the account produces, in order.
     using ReportSink = std::function<void(const Json& report)>;

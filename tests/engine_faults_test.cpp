@@ -559,7 +559,7 @@ TEST_F(engine_test, reports_no_wait_takes_leave_the_book) {
     }
     run.bot().stop();
     ASSERT_TRUE(run.finish());
-    EXPECT_LE(run.bot().order_reports_size(), 1u);
+    EXPECT_LE(run.bot().unclaimed_report_orders(), 1u);
 }
 
 TEST_F(engine_test, final_sweep_retries_a_challenged_sell_without_answering) {

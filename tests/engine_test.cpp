@@ -410,8 +410,9 @@ TEST_F(engine_test, balances_that_never_come_stop_the_diagnostic_sweep) {
     EXPECT_TRUE(log.has("⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"));
     EXPECT_TRUE(log.has("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额"));
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
-    EXPECT_EQ(sim().state()["open_orders"].size(), 1u);  // left as it is
-    // No balance was ever read, and the buy is still open: the end says so.
+    // The sweep looks at the orders first: the buy does not stay open.
+    EXPECT_EQ(sim().state()["open_orders"].size(), 0u);
+    // No balance was ever read: the end says what may be left.
     EXPECT_TRUE(log.has("🚨 无法确认持仓已清空：ALPHA_101 可能仍有约 数量未知 个（约 - USDT）未卖出或挂单未撤，请到网站检查并手动处理。"));
     EXPECT_FALSE(run.outcome().pnl.has_value());
     EXPECT_TRUE(pnl_not_measured(run.outcome()));

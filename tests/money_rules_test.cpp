@@ -28,8 +28,7 @@ LedgerFill sell(const char* quantity, const char* quote, const char* usdt_commis
     return {LedgerFill::Side::Sell, d(quantity), d(quote), Decimal(0), d(usdt_commission), false};
 }
 struct Close {};
-struct DropEstimates {};
-using Step = std::variant<LedgerFill, Close, DropEstimates>;
+using Step = std::variant<LedgerFill, Close>;
 
 TEST(money_rules_test, the_books_count_what_the_run_bought_and_sold_of_its_own) {
     struct Case {
@@ -55,9 +54,12 @@ TEST(money_rules_test, the_books_count_what_the_run_bought_and_sold_of_its_own) 
          {sell("5", "10", "0.01"), Close{}}, "0", "0", "0", "0", true},
         {"a sale beyond the run's position counts in proportion",
          {buy("2", "2"), sell("4", "8", "0.008"), Close{}}, "1.996", "0", "2.00000000", "0.004", true},
-        {"a real buy report replaces the balance's stand-in",
-         {buy("10", "10.02", "0.01", true), DropEstimates{}, buy("10", "10", "0.01"), Close{}},
-         "-10", "9.99", "-10.00000000", "0", false},
+        {"a correction lowers an estimated buy: the books hold the difference",
+         {buy("10", "10.02", "0.01", true), buy("-1", "-1.02", "-0.001"), Close{}},
+         "-9", "8.991", "-9.00000000", "0", true},
+        {"a correction of a sale's price is credited as it comes",
+         {buy("10", "10", "0.01"), sell("9.99", "9.99", "0.00999"), sell("0", "0.01", "0.00001"), Close{}},
+         "-0.01", "0", "0.00000000", "0.01", false},
         {"open books count as they stand",
          {buy("10", "10", "0.01"), Close{}, buy("5", "5"), sell("4", "4.4", "0.0044")},
          "-10.6044", "10.99", "-10.00000000", "0", false},
@@ -69,7 +71,6 @@ TEST(money_rules_test, the_books_count_what_the_run_bought_and_sold_of_its_own) 
         for (const Step& step : c.steps) {
             if (const auto* fill = std::get_if<LedgerFill>(&step)) ledger.add(*fill);
             if (std::holds_alternative<Close>(step)) last = ledger.close_books();
-            if (std::holds_alternative<DropEstimates>(step)) ledger.drop_estimated_buys();
         }
         EXPECT_EQ(ledger.own_result(), d(c.own_result));
         EXPECT_EQ(ledger.own_position(), d(c.own_position));

@@ -27,14 +27,6 @@ void CycleLedger::add(const LedgerFill& fill) {
     open_.push_back(entry);
 }
 
-void CycleLedger::drop_estimated_buys() {
-    std::erase_if(open_, [this](const Entry& entry) {
-        if (entry.fill.side != LedgerFill::Side::Buy || !entry.fill.estimated) return false;
-        own_position_ -= entry.position_change;
-        return true;
-    });
-}
-
 ClosedBooks CycleLedger::close_books() {
     ClosedBooks books;
     Decimal bought_quantity;

@@ -39,10 +39,9 @@ struct ClosedBooks {
 // since the last close are the open books (the cycle under way).
 class CycleLedger {
 public:
+    // Adds a fill, or the change to an order's fills already added (a
+    // correction may lower a quantity: it is credited as it comes).
     void add(const LedgerFill& fill);
-    // A buy's real report came after a balance stood in for it: the stand-in
-    // leaves the open books and the run's figures.
-    void drop_estimated_buys();
 
     bool books_open() const { return !open_.empty(); }
     // Closes the open books: their totals, prices to 8 places (half-even).

@@ -27,6 +27,14 @@ inline bool executed_something(const Json& report) {
     return status == "FILLED" || (status == "CANCELED" && report_decimal(report, "z") > Decimal(0));
 }
 
+// The exchange refused an order by its rules (a quantity off its step or
+// none at all, a value below its smallest order): the same order fails again.
+inline bool is_order_rule_refusal(const std::string& error) {
+    std::string lower = error;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("invalid quantity") != std::string::npos || lower.find("minimum") != std::string::npos;
+}
+
 // The exchange refused an order for lack of balance.
 inline bool is_balance_failure(const std::string& error) {
     std::string lower = error;

@@ -43,6 +43,7 @@ TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener*
     : loop_(loop),
       settings_(std::move(settings)),
       gui_emitter_(gui_emitter),
+      book_(ledger_, settings_.BASE_ASSET),
       patience_(settings_.EXCHANGE_PATIENCE_SECONDS, waits::scale()),
       random_(std::random_device{}()) {
     state_handlers_ = {
@@ -66,6 +67,7 @@ TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener*
     auto on_failure = [this](const std::string& task, std::exception_ptr error) { on_task_failure(task, error); };
     websocket_manager_->set_failure_handler(on_failure);
     tasks_.set_failure_handler(on_failure);
+    book_.set_unclaimed_lifetime(waits::scaled(kReportLifetime));
     if (!settings_.TOTP_SECRET.empty()) {
         try {
             verification_handler_ = std::make_unique<VerificationHandler>(settings_.TOTP_SECRET, api_client_);
@@ -217,7 +219,8 @@ asio::awaitable<bool> TradingBot::record_initial_balance() {
 }
 
 namespace {
-// States of the trading legs and the diagnostic sweep: a stop's grace bounds them.
+// States of the trading legs and the diagnostic sweep: a stop's grace bounds
+// them. A cycle that has sold is still counted: its completion only books.
 bool is_leg_state(TradingState state) {
     switch (state) {
         case TradingState::ATTEMPTING_BUY:
@@ -227,7 +230,6 @@ bool is_leg_state(TradingState state) {
         case TradingState::TRACKING_SELL:
         case TradingState::CANCELLING_SELL:
         case TradingState::CHECK_AND_CLEANUP:
-        case TradingState::CYCLE_COMPLETE:
         case TradingState::PAUSED:
             return true;
         default:
@@ -367,6 +369,12 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
         return client->place_order(side, base, quote, quantity, price);
     };
     auto result = co_await run_blocking(loop_, call);
+    // Filed before anything else runs: its reports, early or late, are booked.
+    if (result.first) {
+        follow_booking(book_.file({*result.first, side == "BUY" ? LedgerFill::Side::Buy : LedgerFill::Side::Sell,
+                                   cycle_serial_, quantity, price, std::chrono::steady_clock::now()}));
+        report_filed_.notify();
+    }
     end_if_session_expired();
     if (result.first || !placement_unreachable(result.second)) note_exchange_answered();
     if (result.first || placement_unreachable(result.second)) {
@@ -427,16 +435,25 @@ void TradingBot::note_exchange_answered() {
     if (auto line = patience_.answered(std::chrono::steady_clock::now())) _log(*line, "SUMMARY");
 }
 
-// Below the dust line: less than the dust quantity, or (with a price known)
+// Below the dust line: less than one quantity step, or (with a price known)
 // worth less than the smallest sale.
 bool TradingBot::holding_is_dust(const Decimal& amount) const {
-    if (amount < settings_.DUST_THRESHOLD) return true;
+    if (below_one_step(amount)) return true;
     return !latest_price_.is_zero() && amount * latest_price_ < DUST_VALUE_THRESHOLD;
 }
 
 asio::awaitable<void> TradingBot::look_for_leftovers() {
     auto orders = co_await fetch_open_orders();
+    // The holding at the start is what lost reports are later told against:
+    // an exchange that does not answer is waited out within the patience.
+    patience_.restart();
     auto balance = co_await fetch_token_balance();
+    while (!balance.value && balance.unreachable && !stop_requested_) {
+        // Not in the loop's condition: GCC 12 evaluates a co_await there
+        // even when the test before it is false.
+        if (!co_await wait_for_exchange()) break;
+        balance = co_await fetch_token_balance();
+    }
     // The account's holding at the start, none of it this run's: lost
     // reports are told from the balance against it.
     if (balance.value) {

@@ -6,6 +6,7 @@
 #include "core/engine/engine_listener.hpp"
 #include "core/engine/event_loop.hpp"
 #include "core/engine/exchange_patience.hpp"
+#include "core/engine/run_order_book.hpp"
 #include "core/engine/trading_state.hpp"
 #include "core/exchange/api_client.hpp"
 #include "core/exchange/verification_handler.hpp"
@@ -39,7 +40,7 @@ class TradingBot {
 public:
     using Handler = boost::asio::awaitable<TradingState> (TradingBot::*)();
 
-    // How long a report that no wait has taken stays in the book.
+    // How long the reports of an order this run did not place are kept.
     static constexpr std::chrono::minutes kReportLifetime{10};
     static constexpr int MAX_VERIFICATION_ATTEMPTS = 3;
 
@@ -63,7 +64,7 @@ public:
     const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
     Decimal final_usdt_balance;
     std::shared_ptr<const BinanceAPIClient> api_client() const { return api_client_; }
-    std::size_t order_reports_size() const { return order_reports_.size(); }
+    std::size_t unclaimed_report_orders() const { return book_.unclaimed_orders(); }
     // How long the last final reports lay in the book before their wait took
     // them (at most the last 1024), for the benchmarks.
     const std::deque<std::chrono::nanoseconds>& report_pickup_delays() const { return pickup_delays_; }
@@ -83,18 +84,6 @@ public:
 private:
     enum class ChallengeSite { Buy, Sell, Sweep };
     struct SessionExpired {};
-    struct FiledReport {
-        Json report;
-        std::chrono::steady_clock::time_point filed;
-    };
-    // What the reports of one order have told so far: each execution's
-    // commission counted once (a report names only its own execution's).
-    struct OrderExecutions {
-        Decimal executed;          // the largest "z" seen
-        Decimal base_commission;   // sum of "n" paid in the base asset
-        Decimal usdt_commission;   // sum of "n" paid in USDT
-        std::chrono::steady_clock::time_point seen;
-    };
 
     // Engine logging: the process log (DEBUG below its threshold, every
     // other level as information) and the listener.
@@ -106,7 +95,8 @@ private:
     boost::asio::awaitable<bool> record_initial_balance();
     boost::asio::awaitable<void> _price_updater();
     boost::asio::awaitable<void> _execution_report_processor();
-    boost::asio::awaitable<std::optional<Json>> _wait_for_order_update(const std::string& order_id, int limit_seconds);
+    // Waits (at most `limit_seconds`) until the book says the order is over.
+    boost::asio::awaitable<bool> _wait_for_order_update(const std::string& order_id, int limit_seconds);
     boost::asio::awaitable<std::optional<TradingState>> _handle_risk_challenge(
         ChallengeSite site, const std::optional<FailureResponse>& response);
 
@@ -139,7 +129,10 @@ private:
     // After a call the exchange left unanswered: waits out the next pause of
     // the patience and returns true, or false once the patience is used up.
     boost::asio::awaitable<bool> wait_for_exchange();
-    bool sold_all_after(const std::optional<Json>& final_report);
+    // What is left of the cycle's tokens cannot or need not be sold (and
+    // says so): less than one quantity step, or less than the dust quantity
+    // and worth less than the smallest sale.
+    bool cycle_sold(const Decimal& left);
     // An answer came: after an announced outage, says it is over.
     void note_exchange_answered();
     // Before the first buy: names an earlier run's open orders and tokens.
@@ -151,35 +144,36 @@ private:
     std::vector<Json> token_orders(const std::vector<Json>& orders) const;
     boost::asio::awaitable<void> balance_sweep_after_refused_cancel();
     Decimal draw_buy_amount();
-    TradingState take_bought(const std::string& order_id, const Json& report);
-    void file_report(Json report);
-    void note_execution(const std::string& order_id, const Json& report);
-    // Books what a final report executed: a FILLED report as it is, a
-    // CANCELED one for its "z".
-    LedgerFill fill_of_report(const Json& report) const;
-    void add_cycle_fill(const Json& report);
-    // The share of a buy the exchange keeps as commission, as this run's
-    // reports showed it (the usual rate before any did).
-    Decimal buy_commission_rate() const;
+    TradingState take_bought(const std::string& order_id);
+    void file_report(const Json& report);
+    // A change the book made to the ledger: the holding the engine knows follows it.
+    void follow_booking(const std::optional<LedgerFill>& change);
+    // Reads the token balance and books against it what the orders the book
+    // cannot close by their reports executed (only those whose cancel was
+    // answered, unless `include_live`: when none of the token's orders is open).
+    boost::asio::awaitable<QueryReply<Json>> settle_by_balance(bool include_live);
+    void settle_against(const Decimal& held, bool include_live);
+    // At the run's end: waits a while for the reports of orders not over,
+    // then settles what is left against one balance read.
+    boost::asio::awaitable<void> drain_run_orders();
+    boost::asio::awaitable<TradingState> final_sweep();
+    // The first price, waited for within the exchange patience.
+    boost::asio::awaitable<bool> wait_for_price_within_patience();
+    // Less than one quantity step: no order can sell it.
+    bool below_one_step(const Decimal& quantity) const;
     // Writes the books not closed by a counted cycle (a cycle cut short, the
     // final sweep's sale of this run's remainders) as a journal row of their own.
     void close_remaining_books();
     void journal_books(long long cycle, const ClosedBooks& books);
-    // A final report of `order_id` already in the book, taken without waiting.
-    std::optional<Json> take_final_report(const std::string& order_id);
-    Decimal sell_quantity_of_buy(const Json& report) const;
     bool is_risk_challenge(const std::string& error) const;
     boost::asio::awaitable<bool> token_is_swept(const Json& balance_item);
+    boost::asio::awaitable<bool> token_has_no_open_orders();
     // After each call: a 401 anywhere ends the run through the fatal path at
     // once (throws SessionExpired, which the driver takes).
     void end_if_session_expired() const;
     void report_expired_session();
     // A stop was asked for and the leg at work has had its grace.
     bool stop_grace_over() const;
-    void account_for_unseen_sell(const Decimal& held);
-    void account_for_unseen_buy(const Decimal& held);
-    // An order's final report was taken: it is no longer pending.
-    void forget_pending(const std::string& order_id);
     // A task of the run ended by an exception: logged, and the run ends
     // through the driver's failure path instead of going on with stale data.
     void on_task_failure(const std::string& task, std::exception_ptr error);
@@ -195,34 +189,19 @@ private:
     bool pause_requested_ = false;
     bool stop_requested_ = false;
     std::optional<std::chrono::steady_clock::time_point> stop_requested_at_;
-    bool stop_grace_announced_ = false;
     // Some order was placed (or may have been) by this run.
     bool placed_any_ = false;
+    // The exchange's rules refuse every buy of this run (an amount that buys
+    // nothing): it ends after its sweep as a failure, not as a success.
+    bool buying_impossible_ = false;
     AsyncEvent pause_controller_;
     CycleLedger ledger_;
-    std::map<std::string, FiledReport> order_reports_;
+    // Every order of the run; its reports are booked into `ledger_`.
+    RunOrderBook book_;
     Wakeup report_filed_;
-    std::optional<std::string> tracking_order_id_;
-    std::optional<Json> cycle_buy_report_;  // the buy that filled in this cycle
-    std::map<std::string, OrderExecutions> executions_;
-    // The cycle's last sell whose final report has not been seen yet.
-    // `holding_before`: the tokens the books say the account held when the
-    // order was placed, so that a balance read later tells what the order
-    // itself did (the account may hold remainders of earlier cycles too).
-    struct PendingSell {
-        std::string order_id;
-        Decimal price;
-        std::optional<Decimal> holding_before;
-    };
-    std::optional<PendingSell> pending_sell_;
-    // The cycle's last buy whose final report has not been seen yet.
-    struct PendingBuy {
-        std::string order_id;
-        Decimal price;
-        Decimal quantity;
-        std::optional<Decimal> holding_before;
-    };
-    std::optional<PendingBuy> pending_buy_;
+    // The cycle the orders placed now belong to: a new one at each new
+    // cycle and for the final sweep.
+    long long cycle_serial_ = 0;
     ExchangePatience patience_;
     // What the engine last knew of the token on the account: the quantity
     // held (balance reads, then its own fills), whether a balance read showed
@@ -235,20 +214,15 @@ private:
     // Rows the journal could not take, and the last reason.
     long long journal_failures_ = 0;
     std::string journal_failure_;
-    std::optional<Decimal> seen_buy_commission_rate_;
-    std::optional<Decimal> seen_sell_commission_rate_;
-    bool buy_commission_in_usdt_ = false;
     bool expired_session_reported_ = false;
     Decimal latest_price_;
     bool is_new_cycle_ = true;
-    Decimal remaining_sell_qty_;
     int sell_retry_count_ = 0;
     bool is_initial_sell_attempt_ = true;
     std::shared_ptr<const BinanceAPIClient> api_client_;
     std::unique_ptr<WebSocketManager> websocket_manager_;
     std::unique_ptr<VerificationHandler> verification_handler_;
     Decimal initial_usdt_balance_;
-    bool is_cycle_trade_success_ = false;
     int buy_fail_count_ = 0;
     std::mt19937_64 random_;
     // The price and report consumers.

@@ -40,6 +40,16 @@ asio::awaitable<std::optional<Decimal>> TradingBot::wait_for_first_price() {
     }
 }
 
+namespace {
+// The smallest USDT amount that buys one quantity step at this price, in cents.
+Decimal smallest_buying_amount(const Decimal& step, const Decimal& price) {
+    const Decimal exact = step * price;
+    Decimal cents = exact.quantize(kCent, Decimal::Rounding::Down);
+    if (cents < exact) cents += kCent;
+    return cents;
+}
+}  // namespace
+
 asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     if (stop_requested_) co_return TradingState::FINAL_CLEANUP;
     if (pause_requested_) co_return TradingState::PAUSED;
@@ -48,9 +58,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         co_return TradingState::FINAL_CLEANUP;
     }
     if (is_new_cycle_) {
-        cycle_buy_report_.reset();
-        pending_sell_.reset();
-        pending_buy_.reset();
+        ++cycle_serial_;
         is_new_cycle_ = false;
         is_initial_sell_attempt_ = true;
         sell_retry_count_ = 0;
@@ -63,12 +71,20 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     Decimal amount = draw_buy_amount();
     Decimal price = (latest_price_ * kBuyPriceFactor).quantize(settings_.PRICE_PRECISION, Decimal::Rounding::Down);
     Decimal quantity = (amount / price).quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+    if (quantity.is_zero()) {
+        // No order can buy nothing: asking again would fail the same way.
+        _log("🚨 买入金额 " + amount.to_string() + " USDT 在价格 " + price.to_string() + " 下买不到一个数量单位 (" +
+                 settings_.QUANTITY_PRECISION.to_string() + ")，至少需要 " +
+                 smallest_buying_amount(settings_.QUANTITY_PRECISION, price).to_string() + " USDT。停止交易并清扫。",
+             "SUMMARY");
+        buying_impossible_ = true;
+        stop_requested_ = true;
+        co_return TradingState::FINAL_CLEANUP;
+    }
 
     auto [order_id, failure] = co_await place("BUY", quantity, price);
     if (order_id) {
         patience_.restart();
-        tracking_order_id_ = *order_id;
-        pending_buy_ = PendingBuy{*order_id, price, quantity, ledger_.expected_holding()};
         buy_fail_count_ = 0;
         co_return TradingState::TRACKING_BUY;
     }
@@ -86,6 +102,12 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         auto outcome = co_await _handle_risk_challenge(ChallengeSite::Buy, failure);
         co_return outcome.value_or(TradingState::ATTEMPTING_BUY);
     }
+    if (is_order_rule_refusal(error)) {
+        _log("🚨 买单不符合交易所下单规则（" + error + "），重试也无法成交。停止交易并清扫。", "SUMMARY");
+        buying_impossible_ = true;
+        stop_requested_ = true;
+        co_return TradingState::FINAL_CLEANUP;
+    }
     if (is_balance_failure(error)) {
         if (++buy_fail_count_ >= 2) {
             _log("连续买单失败，启动安全检查...", "INFO");
@@ -100,45 +122,60 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     co_return TradingState::ATTEMPTING_BUY;
 }
 
-// The cycle has bought: the sell leg starts from this report. A buy cut
-// short by its cancellation counts for what it executed.
-TradingState TradingBot::take_bought(const std::string& order_id, const Json& report) {
-    if (report_text(report, "X") == "FILLED") {
+// The cycle has bought: the sell leg sells what the book says the cycle
+// holds. A buy cut short by its cancellation counts for what it executed.
+TradingState TradingBot::take_bought(const std::string& order_id) {
+    const RunOrderBook::Order* order = book_.find(order_id);
+    const Decimal executed = order != nullptr ? order->booked.quantity : Decimal(0);
+    if (order != nullptr && executed == order->placement.quantity) {
         _log("买单 " + order_id + " 完全成交。", "INFO");
     } else {
-        _log("买单 " + order_id + " 部分成交 " + report_decimal(report, "z").to_string() + "，按成交数量卖出。", "INFO");
+        _log("买单 " + order_id + " 部分成交 " + executed.to_string() + "，按成交数量卖出。", "INFO");
     }
-    is_cycle_trade_success_ = true;
-    cycle_buy_report_ = report;
     return TradingState::ATTEMPTING_SELL;
 }
 
+namespace {
+bool executed_something(const RunOrderBook::Order* order) {
+    return order != nullptr && order->booked.quantity > Decimal(0);
+}
+}  // namespace
+
 asio::awaitable<TradingState> TradingBot::_state_tracking_buy() {
-    const std::string order_id = tracking_order_id_.value_or("");
-    _log("跟踪买单 " + order_id + " (超时5秒)...", "INFO");
-    auto report = co_await _wait_for_order_update(order_id, 3);
-    if (report && executed_something(*report)) co_return take_bought(order_id, *report);
+    const std::string order_id = book_.last_placed().value_or("");
+    _log("跟踪买单 " + order_id + " (超时3秒)...", "INFO");
+    const bool over = co_await _wait_for_order_update(order_id, 3);
+    if (over && executed_something(book_.find(order_id))) co_return take_bought(order_id);
     _log("买单 " + order_id + " 超时未成交，准备撤销。", "INFO");
     co_return TradingState::CANCELLING_BUY;
 }
 
 asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
-    const std::string order_id = tracking_order_id_.value_or("");
+    const std::string order_id = book_.last_placed().value_or("");
     _log("正在撤销买单 " + order_id + "...", "INFO");
     const CancelReply reply = co_await cancel(Json(order_id));
     if (reply == CancelReply::Unreachable && co_await wait_for_exchange()) {
         // The order may have ended while the exchange was away.
-        if (auto report = take_final_report(order_id)) {
-            if (executed_something(*report)) co_return take_bought(order_id, *report);
+        if (book_.is_over(order_id)) {
+            if (executed_something(book_.find(order_id))) co_return take_bought(order_id);
             co_return TradingState::ATTEMPTING_BUY;
         }
         co_return TradingState::CANCELLING_BUY;
     }
     if (reply == CancelReply::Cancelled) {
-        auto report = co_await _wait_for_order_update(order_id, 5);
+        book_.note_cancel_answered(order_id);
         // The buy may have filled, wholly or in part, while the cancellation
-        // was on its way: then the position is held and the cycle sells it.
-        if (report && executed_something(*report)) co_return take_bought(order_id, *report);
+        // was on its way: its final report says how much, or else the balance.
+        for (;;) {
+            if (co_await _wait_for_order_update(order_id, 5)) break;
+            auto balance = co_await settle_by_balance(false);
+            if (balance.value) break;
+            if (!balance.unreachable || !co_await wait_for_exchange()) {
+                _log("买单 " + order_id + " 撤销后既无成交回报也无法读取余额，启动安全检查...", "ERROR");
+                co_return TradingState::CHECK_AND_CLEANUP;
+            }
+        }
+        if (executed_something(book_.find(order_id))) co_return take_bought(order_id);
         _log("买单撤销成功，重新尝试。", "INFO");
         co_await yield_once();
         co_return TradingState::ATTEMPTING_BUY;
@@ -148,25 +185,22 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
     co_return TradingState::CHECK_AND_CLEANUP;
 }
 
+// The buy's cancel was refused: it has ended on the exchange. Its report, or
+// else the balance, tells whether the cycle bought; what it holds is offered.
 asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
+    if (auto order_id = book_.last_placed()) book_.note_cancel_answered(*order_id);
     for (int attempt = 1; attempt <= kBalanceSweepAttempts; ++attempt) {
-        auto item = (co_await fetch_token_balance()).value;
-        Decimal amount = item ? report_decimal(*item, "amount") : Decimal(0);
-        if (item && amount > Decimal(1)) {
+        auto balance = co_await settle_by_balance(false);
+        if (balance.value && book_.cycle_bought(cycle_serial_)) {
+            const Decimal amount = report_decimal(*balance.value, "amount");
             _log("清扫发现余额 " + amount.to_string() + "，算本轮买单成功。", "INFO");
-            is_cycle_trade_success_ = true;
-            account_for_unseen_buy(amount);
-            Decimal quantity = amount.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
-            // The order's own price: the latest one may move while the call is on its way.
-            const Decimal price = latest_price_;
-            const std::optional<Decimal> holding = ledger_.expected_holding();
-            auto [order_id, failure] = co_await place("SELL", quantity, price);
-            if (order_id) {
-                _log("清扫卖单已挂出 " + amount.to_string() + " " + settings_.BASE_ASSET, "INFO");
-                // Followed by the diagnostic sweep that comes next.
-                remaining_sell_qty_ = quantity;
-                pending_sell_ = PendingSell{*order_id, price, holding};
-            }
+            const Decimal free = report_decimal(*balance.value, "free");
+            const Decimal quantity = std::min(book_.cycle_to_sell(cycle_serial_), free)
+                                         .quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+            if (quantity <= Decimal(0)) co_return;
+            auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
+            // Followed by the diagnostic sweep that comes next.
+            if (order_id) _log("清扫卖单已挂出 " + quantity.to_string() + " " + settings_.BASE_ASSET, "INFO");
             co_return;
         }
         co_await sleep(2);

@@ -54,7 +54,7 @@ std::optional<std::string> TradingBot::limit_reached_line() const {
 }
 
 asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
-    if (!is_cycle_trade_success_) {
+    if (!book_.cycle_bought(cycle_serial_)) {
         _log("本轮没有买单成功，跳过计数。", "INFO");
         is_new_cycle_ = true;
         sell_retry_count_ = 0;
@@ -66,7 +66,6 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
 
     const ClosedBooks books = ledger_.close_books();
     total_trade_usdt_ += books.bought_usdt;
-    is_cycle_trade_success_ = false;
     if (gui_emitter_ != nullptr) gui_emitter_->cycle_summary(completed_cycles_, settings_.TOTAL_CYCLES, total_trade_usdt_);
     journal_books(completed_cycles_, books);
 
@@ -99,8 +98,11 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
         delay = low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(random_);
     }
     // Python's "%.2f" rounds the double's exact value half-even, as printf does.
-    _log("等待延迟 " + two_places(delay) + " 秒后开始下一轮...", "INFO");
-    co_await sleep(delay);
+    // A stop asked for ends the pause: the final sweep comes next.
+    if (!stop_requested_) {
+        _log("等待延迟 " + two_places(delay) + " 秒后开始下一轮...", "INFO");
+        co_await sleep(delay);
+    }
 
     if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
         _log("已达到总轮次，准备执行最终清扫...", "SUMMARY");

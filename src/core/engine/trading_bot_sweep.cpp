@@ -3,6 +3,7 @@
 #include "core/engine/engine_constants.hpp"
 #include "core/engine/report_fields.hpp"
 #include "core/engine/trading_bot.hpp"
+#include "core/engine/waits.hpp"
 
 namespace zemrak {
 
@@ -21,22 +22,36 @@ constexpr int kFinalAttempts = 10;
 // while the cycle goes on, and tokens a cycle holds are sold before it ends.
 asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
     _log("启动最终诊断与清扫程序...", "ERROR");
-    // The tracked order may have ended while its cancellation was refused:
-    // what it executed belongs to this cycle.
-    if (tracking_order_id_) {
-        if (auto report = take_final_report(*tracking_order_id_)) {
-            if (report_text(*report, "S") == "BUY") is_cycle_trade_success_ = true;
-        }
-    }
-    if (pending_sell_) take_final_report(pending_sell_->order_id);
     std::string last_state = "未能获取余额";
     int extra_looks = 0;
+    std::optional<std::string> sweep_sell;
     // The patience runs for the whole sweep, from its first unanswered call.
     patience_.restart();
     for (int attempt = 1; attempt <= kDiagnosticAttempts; ++attempt) {
         // An exchange out of reach tells nothing: its silence is waited out
         // and costs no attempt while the patience lasts.
-        auto balance = co_await fetch_token_balance();
+        auto listed = co_await fetch_open_orders();
+        if (!listed.value) {
+            if (listed.unreachable && co_await wait_for_exchange()) {
+                --attempt;
+                continue;
+            }
+            // Without the order list nothing can be concluded: a buy may stand.
+            co_await sleep(3);
+            continue;
+        }
+        std::vector<Json> all_orders = *listed.value;
+        std::vector<Json> orders = token_orders(all_orders);
+        if (!orders.empty()) {
+            co_await cancel_token_orders(orders);
+            _log("发现未成交挂单，已撤单，准备重挂...", "INFO");
+            co_await sleep(2);
+            if (++extra_looks <= kDiagnosticExtraLooks) --attempt;
+            continue;
+        }
+        // None of the token's orders is open: every order of the run has
+        // ended, and what their lost reports did shows in the balance.
+        auto balance = co_await settle_by_balance(true);
         if (!balance.value) {
             if (balance.unreachable && co_await wait_for_exchange()) {
                 --attempt;
@@ -49,75 +64,42 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         Decimal amount = report_decimal(item, "amount");
         Decimal locked = report_decimal(item, "locked");
         Decimal free = report_decimal(item, "free");
-        auto listed = co_await fetch_open_orders();
-        if (!listed.value && listed.unreachable) {
-            if (co_await wait_for_exchange()) {
-                --attempt;
-                continue;
-            }
-            // Without the order list nothing can be concluded: a buy may stand.
-            co_await sleep(3);
-            continue;
-        }
-        std::vector<Json> all_orders = listed.value.value_or(std::vector<Json>{});
-        std::vector<Json> orders = token_orders(all_orders);
         _log("[清扫诊断 " + std::to_string(attempt) + "/" + std::to_string(kDiagnosticAttempts) + "] amount=" +
-                 amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() +
-                 ", 挂单数量=" + std::to_string(orders.size()),
+                 amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() + ", 挂单数量=0",
              "DEBUG");
         last_state = "amount=" + amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() +
                      ", open_orders=" + dump_compact(Json(all_orders));
-
-        if (!orders.empty()) {
-            co_await cancel_token_orders(orders);
-            _log("发现未成交挂单，已撤单，准备重挂...", "INFO");
-            co_await sleep(2);
-            // What the cancelled orders executed before they ended counts for this cycle.
-            for (const auto& order : orders) {
-                auto report = take_final_report(json_id_text(order.value("orderId", Json(nullptr))));
-                if (report && report_text(*report, "S") == "BUY" && report_decimal(*report, "z") > Decimal(0)) {
-                    is_cycle_trade_success_ = true;
-                }
-            }
-            if (++extra_looks <= kDiagnosticExtraLooks) --attempt;
-            continue;
-        }
         if (locked >= Decimal(1)) {
-            // Tokens held by an order the list did not show (a failed query,
-            // or the exchange not caught up yet): look again.
+            // Tokens held by an order the list did not show (the exchange
+            // not caught up yet): look again.
             co_await sleep(2);
             if (++extra_looks <= kDiagnosticExtraLooks) --attempt;
             continue;
         }
-        account_for_unseen_buy(amount);
-        account_for_unseen_sell(amount);
-        if (amount < settings_.DUST_THRESHOLD || free < Decimal(1)) {
+        // Only what is the cycle's own is sold here; an earlier run's tokens
+        // wait for the final sweep.
+        const Decimal left = std::min(book_.cycle_to_sell(cycle_serial_), free);
+        Decimal value = left * latest_price_;
+        if (below_one_step(left) || (left < settings_.DUST_THRESHOLD && value < DUST_VALUE_THRESHOLD)) {
             _log("诊断程序确认账户清理完毕或无操作价值。", "INFO");
             co_return TradingState::CYCLE_COMPLETE;
         }
-        Decimal value = free * latest_price_;
         if (value < DUST_VALUE_THRESHOLD) {
-            _log("清扫发现可用余额 " + free.to_string() + " " + settings_.BASE_ASSET + " (价值 " + value.to_fixed(4) +
+            _log("清扫发现可用余额 " + left.to_string() + " " + settings_.BASE_ASSET + " (价值 " + value.to_fixed(4) +
                      " USDT) 低于最低下单金额，视为粉尘。",
                  "INFO");
             co_return TradingState::CYCLE_COMPLETE;
         }
-        is_cycle_trade_success_ = true;
-        Decimal quantity = free.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
-        // The order's own price: the latest one may move while the call is on its way.
-        const Decimal price = latest_price_;
-        const std::optional<Decimal> holding = ledger_.expected_holding();
-        auto [order_id, failure] = co_await place("SELL", quantity, price);
+        Decimal quantity = left.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+        auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
         if (order_id) {
             _log("清扫卖单已挂出 " + quantity.to_string() + " " + settings_.BASE_ASSET, "INFO");
-            // The sweep sell is followed like any other: its report brings
-            // what it sold; one still open is cancelled at the next look,
-            // and one whose report never comes is told by the balance.
-            const std::string sell_id = *order_id;
-            remaining_sell_qty_ = amount;
-            pending_sell_ = PendingSell{sell_id, price, holding};
-            auto report = co_await _wait_for_order_update(sell_id, 3);
-            if (report && report_text(*report, "X") == "FILLED") co_return TradingState::CYCLE_COMPLETE;
+            // The sweep sell is booked like any other; one still open is
+            // cancelled at the next look.
+            sweep_sell = *order_id;
+            if (co_await _wait_for_order_update(*order_id, 3) && cycle_sold(book_.cycle_to_sell(cycle_serial_))) {
+                co_return TradingState::CYCLE_COMPLETE;
+            }
             continue;
         }
         std::string error = _get_error_message_from_response(failure);
@@ -131,24 +113,68 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             if (outcome) co_return *outcome;
             continue;
         }
+        if (is_order_rule_refusal(error)) {
+            _log("⚠️ 清扫卖单不符合交易所下单规则（" + error + "）：本轮剩余 " + quantity.to_string() + " " +
+                     settings_.BASE_ASSET + " 无法卖出，留给最终清扫。",
+                 "SUMMARY");
+            co_return TradingState::CYCLE_COMPLETE;
+        }
         _log("清扫时遇到未知错误，3秒后重试...", "INFO");
         co_await sleep(3);
+    }
+    // Giving up: the sweep's own sell does not stay open, and the state
+    // named is the account's as it is now.
+    if (sweep_sell && !book_.is_over(*sweep_sell)) {
+        co_await cancel(Json(*sweep_sell));
+        co_await _wait_for_order_update(*sweep_sell, 2);
+    }
+    if (auto balance = co_await fetch_token_balance(); balance.value) {
+        auto listed = co_await fetch_open_orders();
+        last_state = "amount=" + report_decimal(*balance.value, "amount").to_string() +
+                     ", locked=" + report_decimal(*balance.value, "locked").to_string() +
+                     ", free=" + report_decimal(*balance.value, "free").to_string() + ", open_orders=" +
+                     (listed.value ? dump_compact(Json(*listed.value)) : std::string("未知"));
     }
     _log("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: " + last_state, "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;
 }
 
-// Clean means nothing of the token is left worth a sale, free or locked,
-// and none of its orders is open.
+// Clean means nothing of the token is left that could be sold, free or
+// locked, and none of its orders is open: less than one quantity step, or
+// worth less than the smallest sale at a known price.
 asio::awaitable<bool> TradingBot::token_is_swept(const Json& balance_item) {
     Decimal held = report_decimal(balance_item, "free") + report_decimal(balance_item, "locked");
-    if (held * latest_price_ >= DUST_VALUE_THRESHOLD) co_return false;
-    auto listed = co_await fetch_open_orders();
-    co_return listed.value && token_orders(*listed.value).empty();
+    const bool worthless = !latest_price_.is_zero() && held * latest_price_ < DUST_VALUE_THRESHOLD;
+    if (!below_one_step(held) && !worthless) co_return false;
+    co_return co_await token_has_no_open_orders();
+}
+
+asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
+    patience_.restart();
+    auto& prices = websocket_manager_->price_queue;
+    for (;;) {
+        if (!latest_price_.is_zero()) co_return true;
+        if (auto price = prices.try_pop()) {
+            latest_price_ = *price;
+            co_return true;
+        }
+        auto pause = patience_.next_pause(std::chrono::steady_clock::now(), 0.0);
+        if (!pause) co_return false;
+        auto popped = co_await prices.pop_for(waits::scaled(std::chrono::duration<double>(pause->seconds)));
+        if (popped) latest_price_ = *popped;
+    }
 }
 
 asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     _log("程序准备退出，启动最终清扫流程...", "SUMMARY");
+    // The sweep's orders are books of their own, apart from any cycle.
+    ++cycle_serial_;
+    const TradingState end = co_await final_sweep();
+    co_await drain_run_orders();
+    co_return buying_impossible_ ? TradingState::STOPPED_FATAL_ERROR : end;
+}
+
+asio::awaitable<TradingState> TradingBot::final_sweep() {
     patience_.restart();
     for (int attempt = 1; attempt <= kFinalAttempts; ++attempt) {
         // Only this token's orders: copies trading other tokens on the same
@@ -177,7 +203,21 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
         }
         const Json& item = *balance.value;
         Decimal free = report_decimal(item, "free");
-        if (free > Decimal(0)) {
+        if (free > Decimal(0) && below_one_step(free)) {
+            if (co_await token_is_swept(item)) {
+                _log("✅ 剩余余额 " + free.to_string() + " " + settings_.BASE_ASSET + " 不足一个数量单位 (" +
+                         settings_.QUANTITY_PRECISION.to_string() + ")，无法卖出，视为粉尘，清扫完成。",
+                     "SUMMARY");
+                co_return TradingState::STOPPED_SUCCESS;
+            }
+        } else if (free > Decimal(0)) {
+            // A value nobody measured is not below any line.
+            if (latest_price_.is_zero() && !co_await wait_for_price_within_patience()) {
+                _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的成交价，无法估值也无法卖出：剩余 " +
+                         free.to_string() + " 个，请到网站手动处理。",
+                     "SUMMARY");
+                co_return TradingState::STOPPED_FATAL_ERROR;
+            }
             Decimal value = free * latest_price_;
             if (value < DUST_VALUE_THRESHOLD) {
                 if (co_await token_is_swept(item)) {
@@ -191,17 +231,23 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
                 _log("清扫：正在挂出最终卖单，数量=" + quantity.to_string() + "...", "INFO");
                 auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
                 if (!order_id) {
-                    _log("清扫卖单失败: " + _get_error_message_from_response(failure) + "，正在重试...", "WARNING");
+                    const std::string error = _get_error_message_from_response(failure);
+                    _log("清扫卖单失败: " + error + "，正在重试...", "WARNING");
                     if (placement_unreachable(failure) && co_await wait_for_exchange()) {
                         --attempt;
                         continue;
+                    }
+                    if (is_order_rule_refusal(error) && co_await token_has_no_open_orders()) {
+                        _log("✅ 剩余余额 " + free.to_string() + " " + settings_.BASE_ASSET + " (价值 " +
+                                 value.to_fixed(4) + " USDT) 不符合交易所下单规则，无法卖出，视为粉尘，清扫完成。",
+                             "SUMMARY");
+                        co_return TradingState::STOPPED_SUCCESS;
                     }
                     co_await sleep(3);
                     continue;
                 }
                 _log("清扫卖单 " + *order_id + " 已挂出。", "INFO");
-                const std::string sell_id = *order_id;
-                co_await _wait_for_order_update(sell_id, 5);
+                co_await _wait_for_order_update(*order_id, 5);
             }
         }
         auto check = co_await fetch_token_balance();
@@ -218,6 +264,11 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     }
     _log("🚨 最终清扫失败，机器人将停止。请手动处理剩余持仓。", "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;
+}
+
+asio::awaitable<bool> TradingBot::token_has_no_open_orders() {
+    auto listed = co_await fetch_open_orders();
+    co_return listed.value && token_orders(*listed.value).empty();
 }
 
 }  // namespace zemrak
