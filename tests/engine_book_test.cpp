@@ -152,8 +152,12 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
         std::string lines;
         for (const auto& text : log.texts()) lines += text + "\n";
         EXPECT_EQ(run.bot().current_state(), c.end) << lines;
-        if (c.cycles >= 0) EXPECT_EQ(run.bot().completed_cycles(), c.cycles) << lines;
-        if (*c.line) EXPECT_TRUE(log.has_containing(c.line)) << lines;
+        if (c.cycles >= 0) {
+            EXPECT_EQ(run.bot().completed_cycles(), c.cycles) << lines;
+        }
+        if (*c.line) {
+            EXPECT_TRUE(log.has_containing(c.line)) << lines;
+        }
         const Json state = sim().state();
         const Json flow = state["cash_flow"].value("ALPHA_101", Json{{"net_usdt", "0"}});
         // An earlier run's tokens sold by this one are not its own: their

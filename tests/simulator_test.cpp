@@ -26,7 +26,7 @@ Decimal d(const char* text) { return Decimal::parse(text); }
 
 struct MarketFixture {
     std::vector<Json> reports;
-    Market market{Market::Settings{zsim::CommissionAsset::Base, d("0.001"), false}, d("100"),
+    Market market{Market::Settings{zsim::CommissionAsset::Base, d("0.001"), false, {}}, d("100"),
                   [this](const Json& r) { reports.push_back(r); }};
     Decimal free(const std::string& asset) { return market.tokens().at(asset).free; }
     Decimal locked(const std::string& asset) { return market.tokens().at(asset).locked; }
@@ -92,6 +92,32 @@ TEST(market_test, partial_fills_report_each_trade_then_filled) {
     EXPECT_EQ(f.reports[3]["N"], "USDT");
     EXPECT_EQ(f.market.usdt_locked(), d("0"));
     EXPECT_EQ(f.market.usdt_free(), d("100") - d("4.5") - d("0.0045"));
+}
+
+TEST(market_test, a_token_s_order_rules_refuse_with_the_exchange_s_error) {
+    MarketFixture f;
+    f.market.settings().rules["ALPHA_1"] = {d("5"), d("0.01")};
+    f.market.set_token("ALPHA_1", d("20"));
+    struct Case {
+        const char* side;
+        const char* quantity;
+        const char* price;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"BUY", "0.19", "25", "Order value below the minimum of 5 USDT"},
+        {"BUY", "0.2", "25", ""},
+        {"SELL", "0.005", "25", "Invalid quantity: not a multiple of 0.01"},
+        {"SELL", "4.99", "1", "Order value below the minimum of 5 USDT"},
+        {"SELL", "5", "1", ""},
+    };
+    for (const Case& c : cases) {
+        auto placed = f.market.place("ALPHA_1", c.side, d(c.quantity), d(c.price));
+        EXPECT_EQ(placed.order_id.has_value(), !*c.error) << c.quantity;
+        EXPECT_EQ(placed.error, c.error) << c.quantity;
+    }
+    // Other tokens keep no rules.
+    EXPECT_TRUE(f.market.place("ALPHA_2", "BUY", d("0.001"), d("1")).order_id);
 }
 
 class simulator_test : public ::testing::Test {

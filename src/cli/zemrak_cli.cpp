@@ -280,6 +280,8 @@ void watch_stop_requests_of(TradingBot& bot, const std::string& base_asset) {
 int exit_code_for(const RunOutcome& outcome) {
     if (!outcome.failure.empty()) return kExitFailure;
     if (outcome.session_expired) return kExitInvalidSession;
+    // The amount cannot buy: as a bad argument, told once the price is known.
+    if (outcome.buying_impossible) return kExitBadArguments;
     switch (outcome.end_state) {
         case TradingState::STOPPED_SUCCESS: return kExitSuccess;
         case TradingState::STOPPED_AWAITING_FUNDS: return kExitAwaitingFunds;

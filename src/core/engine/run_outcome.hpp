@@ -21,6 +21,9 @@ struct RunOutcome {
     std::string failure;
     // The run ended on a 401: the session has expired.
     bool session_expired = false;
+    // The exchange's rules refuse every buy of the run (an amount that buys
+    // less than one quantity step, or below the smallest order).
+    bool buying_impossible = false;
 };
 
 // A run that ended without a PnL for another reason than the final balance

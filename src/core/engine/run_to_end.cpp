@@ -55,6 +55,7 @@ asio::awaitable<void> whole_run(EventLoop& loop, TradingBot& bot, EngineListener
     }
     outcome.end_state = bot.current_state();
     outcome.session_expired = bot.session_expired();
+    outcome.buying_impossible = bot.buying_impossible();
     loop.io.stop();
 }
 

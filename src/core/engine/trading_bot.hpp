@@ -59,6 +59,8 @@ public:
     TradingState current_state() const { return current_state_; }
     // A call of the run was refused with 401: the run ended on it.
     bool session_expired() const { return expired_session_reported_; }
+    // The run ended because the exchange's rules refuse every buy of it.
+    bool buying_impossible() const { return buying_impossible_; }
     long long completed_cycles() const { return completed_cycles_; }
     const Decimal& total_trade_usdt() const { return total_trade_usdt_; }
     const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
