@@ -50,6 +50,7 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
         long long cycles;     // counted; -1: not checked
         const char* line;     // an entry containing this; empty: none checked
         const char* tolerance;  // own result against the cash flow
+        bool clean = true;      // what is left can be sold by no order, or is dust
     };
     auto cycles = [](long long n) { return [n](EngineSettings& s) { s.TOTAL_CYCLES = n; }; };
     const Case cases[] = {
@@ -120,6 +121,12 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
         {"a buy below the exchange's smallest order is not retried",
          {}, {{"rules", {{"ALPHA_101", {{"min_order_usdt", "20"}}}}}}, cycles(3), {},
          TradingState::STOPPED_FATAL_ERROR, 0, "🚨 买单不符合交易所下单规则（Order value below the minimum of 20 USDT）", "0"},
+        {"a sale the exchange's rules refuse: the run stops instead of piling up tokens",
+         {}, {{"rules", {{"ALPHA_101", {{"min_order_usdt", "9.99"}}}}}}, cycles(3), {},
+         TradingState::STOPPED_FATAL_ERROR, 1, "无法卖出，按此金额无法继续交易。停止交易并清扫。", "0.02", false},
+        {"buys refused for lack of USDT: the run stops after three cycles without a buy",
+         {}, Json::object(), cycles(5), {{"交易状态机已启动。", 1, {{"usdt", "1"}}}},
+         TradingState::STOPPED_SUCCESS, 0, "🚨 连续 3 轮没有买单成功，停止交易并清扫。", "0"},
         {"reports sent twice and out of order, fills in parts",
          [](zsim::SimulatorOptions& o) {
              o.fill_mode = zsim::FillMode::Partial;
@@ -181,6 +188,7 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
             << "own " << run.bot().own_trade_result().to_string() << ", cash flow " << flow.dump() << "\n" << lines;
         // Clean: no open order, and what is left cannot be sold or is dust.
         EXPECT_TRUE(state["open_orders"].empty()) << state["open_orders"].dump();
+        if (!c.clean) continue;
         const Decimal left = token_amount(state, "ALPHA_101");
         const Decimal price = Decimal::parse(state["prices"]["ALPHA_101"].get<std::string>());
         EXPECT_TRUE(left < Decimal::parse("0.01") || left * price < Decimal::parse("0.2")) << left.to_string();

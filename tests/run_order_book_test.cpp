@@ -79,7 +79,7 @@ void play(RunOrderBook& book, const std::vector<Step>& steps, Side side_of_repor
         } else if (const auto* cancel = std::get_if<CancelAnswered>(&step)) {
             book.note_cancel_answered(cancel->id);
         } else if (const auto* balance = std::get_if<Balance>(&step)) {
-            book.estimate_from_balance(d(balance->unexplained), balance->include_live);
+            book.estimate_from_balance(d(balance->unexplained), d("0.01"), balance->include_live);
         }
     }
 }
@@ -156,6 +156,11 @@ TEST(run_order_book_test, every_report_is_booked_once_whenever_it_comes) {
          {Place{"2", Side::Sell, "9", "2"}, Balance{"-9", true}},
          {"2", "9", "18", "0", "0.018", true, true},
          "-9"},
+        {"a difference below one step is rounding: the order did nothing",
+         Side::Buy,
+         {Place{"1", Side::Buy, "10", "1"}, CancelAnswered{"1"}, Balance{"0.00000001"}},
+         {"1", "0", "0", "0", "0", false, true},
+         "0"},
         {"a balance that moved the wrong way says the order did nothing",
          Side::Sell,
          {Place{"2", Side::Sell, "9", "2"}, CancelAnswered{"2"}, Balance{"3"}},

@@ -281,7 +281,7 @@ int exit_code_for(const RunOutcome& outcome) {
     if (!outcome.failure.empty()) return kExitFailure;
     if (outcome.session_expired) return kExitInvalidSession;
     // The amount cannot buy: as a bad argument, told once the price is known.
-    if (outcome.buying_impossible) return kExitBadArguments;
+    if (outcome.amount_refused_by_rules) return kExitBadArguments;
     switch (outcome.end_state) {
         case TradingState::STOPPED_SUCCESS: return kExitSuccess;
         case TradingState::STOPPED_AWAITING_FUNDS: return kExitAwaitingFunds;

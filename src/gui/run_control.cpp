@@ -107,6 +107,10 @@ void BotGUI::on_bot_finished(const RunEnding& ending) {
         if (!ending.other_copies_line.empty()) log_summary(ending.other_copies_line);
         for (const std::string& line : ending.own_result_lines) log_summary(line);
         log_summary(text::kTaskEnded);
+        if (ending.outcome.amount_refused_by_rules) {
+            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
+                         QString::fromUtf8(text::kAmountRefusedByRules));
+        }
         if (close_after_run_) {
             close_after_run_ = false;
             // After this notification is handled: the run's end is logged first.

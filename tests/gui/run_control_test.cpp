@@ -554,6 +554,21 @@ private slots:
         QVERIFY(view_lines(w.window()).contains(q(kPnlNotMeasuredLine)));
     }
 
+    // An amount that buys less than one quantity step at the first price:
+    // the run ends before any order, and a box tells the operator what to change.
+    void amount_that_cannot_buy() {
+        SimulatedWindow w;
+        w.prepare_run("2", "0.002");
+        ScriptedDialogs dialogs;
+        w.start_confirmed(dialogs);
+        QVERIFY(w.wait_for_end());
+        QVERIFY(QTest::qWaitFor([&] { return dialogs.records().size() == 2; }, 10000));
+        QCOMPARE(dialogs.records()[1].title, q(text::kNoticeTitle));
+        QCOMPARE(dialogs.records()[1].text, q(text::kAmountRefusedByRules));
+        QVERIFY(w.sim().state()["orders"].empty());
+        QCOMPARE(w.row(text::kRowCompleted), QString("0/2"));
+    }
+
     // Another copy (here a lock held in this process) trades the token on
     // this app folder: the confirmed start is refused before any order, and
     // the token is free again once that copy ends.

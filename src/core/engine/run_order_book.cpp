@@ -13,6 +13,10 @@ namespace {
 // with one id cannot grow the book.
 constexpr std::size_t kUnclaimedPerOrder = 64;
 
+// No exchange keeps a tenth of a trade: a rate seen above that is a tiny
+// fill's rounded commission, not the exchange's rate.
+const Decimal kHighestRate = Decimal::parse("0.1");
+
 bool is_final_status(const std::string& status) {
     return status == "FILLED" || status == "CANCELED" || status == "EXPIRED" || status == "REJECTED";
 }
@@ -120,13 +124,15 @@ LedgerFill RunOrderBook::totals(const Entry& entry) const {
         asset = placed.side == LedgerFill::Side::Buy && !buy_commission_in_usdt_ ? base_asset_ : "USDT";
     }
     Decimal rate = commission_rate(placed.side);
+    std::optional<Decimal> own_rate;
+    if (asset == base_asset_ && seen_base_quantity > Decimal(0)) own_rate = fill.base_commission / seen_base_quantity;
+    if (asset != base_asset_ && seen_usdt_quantity > Decimal(0) && !placed.price.is_zero()) {
+        own_rate = fill.usdt_commission / (seen_usdt_quantity * placed.price);
+    }
+    if (own_rate && !own_rate->is_negative() && *own_rate < kHighestRate) rate = *own_rate;
     if (asset == base_asset_) {
-        if (seen_base_quantity > Decimal(0)) rate = fill.base_commission / seen_base_quantity;
         fill.base_commission += eight_places(missing * rate);
     } else {
-        if (seen_usdt_quantity > Decimal(0) && !placed.price.is_zero()) {
-            rate = fill.usdt_commission / (seen_usdt_quantity * placed.price);
-        }
         fill.usdt_commission += eight_places(missing * placed.price * rate);
     }
     return fill;
@@ -171,8 +177,10 @@ void RunOrderBook::note_cancel_answered(const std::string& order_id) {
     if (found != orders_.end()) found->second.order.cancel_answered = true;
 }
 
-std::vector<RunOrderBook::Estimate> RunOrderBook::estimate_from_balance(Decimal unexplained, bool include_live_orders) {
+std::vector<RunOrderBook::Estimate> RunOrderBook::estimate_from_balance(Decimal unexplained, const Decimal& tolerance,
+                                                                        bool include_live_orders) {
     std::vector<Estimate> estimates;
+    if ((unexplained.is_negative() ? -unexplained : unexplained) < tolerance) unexplained = Decimal(0);
     for (const std::string& order_id : placement_order_) {
         Entry& entry = orders_.at(order_id);
         Order& order = entry.order;
@@ -244,9 +252,18 @@ bool RunOrderBook::cycle_bought(long long cycle) const {
     });
 }
 
+bool RunOrderBook::cycle_sold_any(long long cycle) const {
+    return std::any_of(orders_.begin(), orders_.end(), [cycle](const auto& item) {
+        const Order& order = item.second.order;
+        return order.placement.cycle == cycle && order.placement.side == LedgerFill::Side::Sell &&
+               order.booked.quantity > Decimal(0);
+    });
+}
+
 Decimal RunOrderBook::commission_rate(LedgerFill::Side side) const {
     const auto& seen = side == LedgerFill::Side::Buy ? buy_rate_ : sell_rate_;
-    return seen.value_or(kDefaultCommissionRate);
+    if (!seen || seen->is_negative() || *seen >= kHighestRate) return kDefaultCommissionRate;
+    return *seen;
 }
 
 }  // namespace zemrak

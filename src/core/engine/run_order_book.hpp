@@ -64,13 +64,16 @@ public:
     // A balance told how far the account's holding moved past what the
     // books expect (`unexplained`: held less expected). Attributed to the
     // orders not over whose cancel was answered, or that were placed by the
-    // final sweep, in placement order; buys take gains, sells losses. Returns
-    // the changes booked, each marked as estimated.
+    // final sweep, in placement order; buys take gains, sells losses. A
+    // difference below `tolerance` (one quantity step) is the estimates' own
+    // rounding, not an execution. Returns the changes booked, each marked as
+    // estimated.
     struct Estimate {
         std::string order_id;
         LedgerFill fill;  // what the order executed in all, as now booked
     };
-    std::vector<Estimate> estimate_from_balance(Decimal unexplained, bool include_live_orders = false);
+    std::vector<Estimate> estimate_from_balance(Decimal unexplained, const Decimal& tolerance,
+                                                bool include_live_orders = false);
 
     const Order* find(const std::string& order_id) const;
     bool is_over(const std::string& order_id) const;
@@ -82,9 +85,11 @@ public:
     // token, less what its sells took out.
     Decimal cycle_to_sell(long long cycle) const;
     bool cycle_bought(long long cycle) const;
+    bool cycle_sold_any(long long cycle) const;
 
     // The share of a trade the exchange keeps, as this run's reports showed
-    // it (the usual rate before any did).
+    // it (the usual rate before any did, or when one showed a rate no
+    // exchange charges, as a tiny fill's rounded commission can).
     Decimal commission_rate(LedgerFill::Side side) const;
 
     // Orders not filed whose reports are kept.

@@ -23,7 +23,7 @@ struct RunOutcome {
     bool session_expired = false;
     // The exchange's rules refuse every buy of the run (an amount that buys
     // less than one quantity step, or below the smallest order).
-    bool buying_impossible = false;
+    bool amount_refused_by_rules = false;
 };
 
 // A run that ended without a PnL for another reason than the final balance

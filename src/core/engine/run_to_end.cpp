@@ -55,7 +55,7 @@ asio::awaitable<void> whole_run(EventLoop& loop, TradingBot& bot, EngineListener
     }
     outcome.end_state = bot.current_state();
     outcome.session_expired = bot.session_expired();
-    outcome.buying_impossible = bot.buying_impossible();
+    outcome.amount_refused_by_rules = bot.amount_refused_by_rules();
     loop.io.stop();
 }
 

@@ -458,7 +458,7 @@ asio::awaitable<void> TradingBot::look_for_leftovers() {
     // reports are told from the balance against it.
     if (balance.value) {
         ledger_.set_foreign_holding(report_decimal(*balance.value, "amount"));
-    } else if (!balance.unreachable) {
+    } else if (!balance.unreachable && balance.reason.empty()) {
         ledger_.set_foreign_holding(Decimal(0));  // the token is not on the account
     }
     if (!orders.value || !balance.value) co_return;

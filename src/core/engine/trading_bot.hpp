@@ -60,7 +60,7 @@ public:
     // A call of the run was refused with 401: the run ended on it.
     bool session_expired() const { return expired_session_reported_; }
     // The run ended because the exchange's rules refuse every buy of it.
-    bool buying_impossible() const { return buying_impossible_; }
+    bool amount_refused_by_rules() const { return amount_refused_by_rules_; }
     long long completed_cycles() const { return completed_cycles_; }
     const Decimal& total_trade_usdt() const { return total_trade_usdt_; }
     const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
@@ -195,7 +195,7 @@ private:
     bool placed_any_ = false;
     // The exchange's rules refuse every buy of this run (an amount that buys
     // nothing): it ends after its sweep as a failure, not as a success.
-    bool buying_impossible_ = false;
+    bool amount_refused_by_rules_ = false;
     AsyncEvent pause_controller_;
     CycleLedger ledger_;
     // Every order of the run; its reports are booked into `ledger_`.
@@ -219,6 +219,7 @@ private:
     bool expired_session_reported_ = false;
     Decimal latest_price_;
     bool is_new_cycle_ = true;
+    int unbought_cycles_in_a_row_ = 0;
     int sell_retry_count_ = 0;
     bool is_initial_sell_attempt_ = true;
     std::shared_ptr<const BinanceAPIClient> api_client_;

@@ -77,7 +77,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
                  settings_.QUANTITY_PRECISION.to_string() + ")，至少需要 " +
                  smallest_buying_amount(settings_.QUANTITY_PRECISION, price).to_string() + " USDT。停止交易并清扫。",
              "SUMMARY");
-        buying_impossible_ = true;
+        amount_refused_by_rules_ = true;
         stop_requested_ = true;
         co_return TradingState::FINAL_CLEANUP;
     }
@@ -104,7 +104,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     }
     if (is_order_rule_refusal(error)) {
         _log("🚨 买单不符合交易所下单规则（" + error + "），重试也无法成交。停止交易并清扫。", "SUMMARY");
-        buying_impossible_ = true;
+        amount_refused_by_rules_ = true;
         stop_requested_ = true;
         co_return TradingState::FINAL_CLEANUP;
     }

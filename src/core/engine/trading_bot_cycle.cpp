@@ -10,6 +10,8 @@ namespace zemrak {
 namespace asio = boost::asio;
 
 namespace {
+constexpr int kMostUnboughtCycles = 3;
+
 std::string two_places(double value) {
     char text[400];  // the largest double has 309 digits before the point
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -58,8 +60,15 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
         _log("本轮没有买单成功，跳过计数。", "INFO");
         is_new_cycle_ = true;
         sell_retry_count_ = 0;
+        // Buys refused for lack of balance lead here through the sweep: a
+        // run that cannot buy stops instead of trying for ever.
+        if (++unbought_cycles_in_a_row_ >= kMostUnboughtCycles && !stop_requested_) {
+            _log("🚨 连续 " + std::to_string(kMostUnboughtCycles) + " 轮没有买单成功，停止交易并清扫。", "SUMMARY");
+            stop_requested_ = true;
+        }
         co_return TradingState::ATTEMPTING_BUY;
     }
+    unbought_cycles_in_a_row_ = 0;
     ++completed_cycles_;
     is_new_cycle_ = true;
     sell_retry_count_ = 0;

@@ -52,7 +52,7 @@ void TradingBot::settle_against(const Decimal& held, bool include_live) {
         }
         return;
     }
-    for (const auto& estimate : book_.estimate_from_balance(held - *expected, include_live)) {
+    for (const auto& estimate : book_.estimate_from_balance(held - *expected, settings_.QUANTITY_PRECISION, include_live)) {
         const bool buy = estimate.fill.side == LedgerFill::Side::Buy;
         _log(std::string(buy ? "买单 " : "卖单 ") + estimate.order_id + " 的成交回报未收到，按余额推算已" +
                  (buy ? "买入 " : "卖出 ") + estimate.fill.quantity.to_fixed(8) + "。",
@@ -85,7 +85,8 @@ asio::awaitable<void> TradingBot::drain_run_orders() {
     const Decimal held = report_decimal(*balance.value, "amount");
     settle_against(held, true);
     const std::optional<Decimal> expected = ledger_.expected_holding();
-    if (expected && *expected != held) {
+    const Decimal difference = expected ? held - *expected : Decimal(0);
+    if ((difference.is_negative() ? -difference : difference) >= settings_.QUANTITY_PRECISION) {
         _log("⚠️ 结束时余额 " + held.to_string() + " 与账本 " + expected->to_string() + " 相差 " +
                  (held - *expected).to_string() + " 个 " + settings_.BASE_ASSET +
                  "，无法归到本次运行的订单，未计入本次运行成交盈亏。",

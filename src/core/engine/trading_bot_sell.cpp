@@ -57,9 +57,19 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
         co_return outcome.value_or(TradingState::ATTEMPTING_SELL);
     }
     if (is_order_rule_refusal(error)) {
-        _log("⚠️ 卖单不符合交易所下单规则（" + error + "）：本轮剩余 " + quantity.to_string() + " " +
-                 settings_.BASE_ASSET + " 无法卖出，留给最终清扫。",
-             "SUMMARY");
+        if (book_.cycle_sold_any(cycle_serial_)) {
+            _log("⚠️ 卖单不符合交易所下单规则（" + error + "）：本轮剩余 " + quantity.to_string() + " " +
+                     settings_.BASE_ASSET + " 无法卖出，留给最终清扫。",
+                 "SUMMARY");
+        } else {
+            // Nothing the cycle bought can be sold: every cycle would pile up
+            // tokens the same way.
+            _log("🚨 卖单不符合交易所下单规则（" + error + "）：本轮买入的 " + quantity.to_string() + " " +
+                     settings_.BASE_ASSET + " 无法卖出，按此金额无法继续交易。停止交易并清扫。",
+                 "SUMMARY");
+            amount_refused_by_rules_ = true;
+            stop_requested_ = true;
+        }
         co_return TradingState::CYCLE_COMPLETE;
     }
     if (is_balance_failure(error) && sell_retry_count_ < 3) {

@@ -49,9 +49,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             if (++extra_looks <= kDiagnosticExtraLooks) --attempt;
             continue;
         }
-        // None of the token's orders is open: every order of the run has
-        // ended, and what their lost reports did shows in the balance.
-        auto balance = co_await settle_by_balance(true);
+        auto balance = co_await fetch_token_balance();
         if (!balance.value) {
             if (balance.unreachable && co_await wait_for_exchange()) {
                 --attempt;
@@ -69,13 +67,17 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
              "DEBUG");
         last_state = "amount=" + amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() +
                      ", open_orders=" + dump_compact(Json(all_orders));
-        if (locked >= Decimal(1)) {
+        if (!below_one_step(locked)) {
             // Tokens held by an order the list did not show (the exchange
             // not caught up yet): look again.
             co_await sleep(2);
             if (++extra_looks <= kDiagnosticExtraLooks) --attempt;
             continue;
         }
+        // None of the token's orders is open and nothing is locked: every
+        // order of the run has ended, and what their lost reports did shows
+        // in the balance.
+        settle_against(amount, true);
         // Only what is the cycle's own is sold here; an earlier run's tokens
         // wait for the final sweep.
         const Decimal left = std::min(book_.cycle_to_sell(cycle_serial_), free);
@@ -171,7 +173,7 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     ++cycle_serial_;
     const TradingState end = co_await final_sweep();
     co_await drain_run_orders();
-    co_return buying_impossible_ ? TradingState::STOPPED_FATAL_ERROR : end;
+    co_return amount_refused_by_rules_ ? TradingState::STOPPED_FATAL_ERROR : end;
 }
 
 asio::awaitable<TradingState> TradingBot::final_sweep() {
@@ -238,8 +240,8 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
                         continue;
                     }
                     if (is_order_rule_refusal(error) && co_await token_has_no_open_orders()) {
-                        _log("✅ 剩余余额 " + free.to_string() + " " + settings_.BASE_ASSET + " (价值 " +
-                                 value.to_fixed(4) + " USDT) 不符合交易所下单规则，无法卖出，视为粉尘，清扫完成。",
+                        _log("⚠️ 剩余余额 " + free.to_string() + " " + settings_.BASE_ASSET + " (价值 " +
+                                 value.to_fixed(4) + " USDT) 不符合交易所下单规则，无法卖出，请到网站手动处理。清扫结束。",
                              "SUMMARY");
                         co_return TradingState::STOPPED_SUCCESS;
                     }

@@ -252,8 +252,9 @@ QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) co
         Answer answer = send("GET", kBalancePath, std::nullopt, kShortTimeout, true);
         const Json& data = object_of(answer.json);
         if (!has_success_code(data)) {
-            plog::error("🚨 查询余额接口返回异常: " + member_text(data, "message", "None"));
-            return {};
+            const std::string message = member_text(data, "message", "None");
+            plog::error("🚨 查询余额接口返回异常: " + message);
+            return {std::nullopt, false, "查询余额接口返回异常: " + message};
         }
         Json items = Json::array();
         if (auto payload = data.find("data"); payload != data.end() && !payload->is_null()) {
@@ -276,8 +277,8 @@ QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) co
         return {std::nullopt, e.unreachable, e.reason};
     } catch (const std::exception& e) {
         plog::error(std::string("🚨 查询余额时发生未知异常: ") + e.what());
+        return {std::nullopt, false, std::string("查询余额时发生未知异常: ") + e.what()};
     }
-    return {};
 }
 
 Decimal BinanceAPIClient::get_funding_wallet_usdt_balance() const {

@@ -83,6 +83,8 @@ public:
     std::vector<Json> get_open_orders() const;
     std::optional<Json> query_balance(const std::string& token_id) const;
     // The same two queries, telling a refusal from an exchange out of reach.
+    // A balance answer that lists no item of the token has no reason: the
+    // token is not on the account.
     QueryReply<std::vector<Json>> fetch_open_orders() const;
     QueryReply<Json> fetch_balance(const std::string& token_id) const;
     Decimal get_funding_wallet_usdt_balance() const;
