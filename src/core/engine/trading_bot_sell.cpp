@@ -23,6 +23,7 @@ bool TradingBot::cycle_sold(const Decimal& left) {
 
 asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     Decimal left = book_.cycle_to_sell(cycle_serial_);
+    std::optional<Decimal> free_balance;  // read before a re-post
     if (is_initial_sell_attempt_) {
         co_await sleep(0.5);
         is_initial_sell_attempt_ = false;
@@ -37,11 +38,17 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
             _log("卖出前无法读取余额，启动安全检查...", "ERROR");
             co_return TradingState::CHECK_AND_CLEANUP;
         }
-        left = std::min(book_.cycle_to_sell(cycle_serial_), report_decimal(*balance.value, "free"));
+        free_balance = report_decimal(*balance.value, "free");
+        left = std::min(book_.cycle_to_sell(cycle_serial_), *free_balance);
     }
     if (cycle_sold(left)) co_return TradingState::CYCLE_COMPLETE;
+    // Earlier cycles' remainders below one step add up (to many USDT for a
+    // token priced above the trade amount): the run's own position is
+    // offered whole, not only this cycle's part of it.
+    Decimal offer = std::max(left, ledger_.own_position());
+    if (free_balance) offer = std::min(offer, *free_balance);
     Decimal price = latest_price_;
-    Decimal quantity = left.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+    Decimal quantity = offer.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
     _log("准备使用最新市价 " + price.to_string() + " 挂出卖单 " + quantity.to_string() + "...", "INFO");
     auto [order_id, failure] = co_await place("SELL", quantity, price);
     if (order_id) {

@@ -96,11 +96,19 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
         if (order_id) {
             _log("清扫卖单已挂出 " + quantity.to_string() + " " + settings_.BASE_ASSET, "INFO");
-            // The sweep sell is booked like any other; one still open is
-            // cancelled at the next look.
+            // The sweep sell is booked like any other; one still open after
+            // its wait is cancelled here, and its final report awaited.
             sweep_sell = *order_id;
-            if (co_await _wait_for_order_update(*order_id, 3) && cycle_sold(book_.cycle_to_sell(cycle_serial_))) {
-                co_return TradingState::CYCLE_COMPLETE;
+            if (!co_await _wait_for_order_update(*order_id, 3)) {
+                if (co_await cancel(Json(*order_id)) == CancelReply::Cancelled) book_.note_cancel_answered(*order_id);
+                co_await _wait_for_order_update(*order_id, 5);
+            }
+            if (cycle_sold(book_.cycle_to_sell(cycle_serial_))) co_return TradingState::CYCLE_COMPLETE;
+            // A sale that sold part is progress, not a failed attempt (within
+            // the extra looks, so that the sweep still ends).
+            const RunOrderBook::Order* sold = book_.find(*order_id);
+            if (sold != nullptr && sold->booked.quantity > Decimal(0) && ++extra_looks <= kDiagnosticExtraLooks) {
+                --attempt;
             }
             continue;
         }
