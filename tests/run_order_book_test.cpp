@@ -210,6 +210,37 @@ TEST(run_order_book_test, a_cycle_sells_what_its_own_orders_brought) {
     EXPECT_EQ(book.commission_rate(Side::Sell), d("0.001"));
 }
 
+// A placement whose answer never came (a time-out) may have placed the
+// order: its reports, matched by token, side, quantity and price, file it,
+// whether they come before or after the unanswered call returns.
+TEST(run_order_book_test, an_unanswered_placement_is_filed_by_its_reports) {
+    for (const bool report_first : {false, true}) {
+        SCOPED_TRACE(report_first ? "the report came first" : "the report came after");
+        CycleLedger ledger;
+        RunOrderBook book(ledger, "ALPHA");
+        book.file({"1", Side::Buy, 1, d("10"), d("1"), {}});
+        Json report = report_json({"5", "FILLED", "7.04", "7.04", "7.04", "0.00704", "ALPHA"}, Side::Buy);
+        report["s"] = "ALPHAUSDT";
+        report["q"] = "7.04";
+        report["p"] = "1.00";
+        Json other = report;  // another token's order of the same shape
+        other["i"] = 6;
+        other["s"] = "BETAUSDT";
+        book.take_report(other);
+        if (report_first) book.take_report(report);
+        book.expect_unanswered({"", Side::Buy, 1, d("7.04"), d("1"), {}}, "ALPHAUSDT");
+        if (!report_first) book.take_report(report);
+        const RunOrderBook::Order* found = book.find("5");
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->booked.quantity, d("7.04"));
+        EXPECT_TRUE(found->over());
+        EXPECT_EQ(book.find("6"), nullptr);
+        EXPECT_EQ(book.cycle_to_sell(1), d("7.03296"));
+        // The legs go on tracking the order they placed.
+        EXPECT_EQ(book.last_placed(), "1");
+    }
+}
+
 TEST(run_order_book_test, reports_of_orders_never_filed_leave_after_a_while) {
     CycleLedger ledger;
     RunOrderBook book(ledger, "ALPHA");

@@ -56,6 +56,30 @@ std::optional<LedgerFill> RunOrderBook::file(const Placement& placement) {
     return rebook(entry);
 }
 
+bool RunOrderBook::matches_unanswered(const Placement& placement, const Json& report) const {
+    const bool buy = placement.side == LedgerFill::Side::Buy;
+    return report_text(report, "s") == symbol_ && report_text(report, "S") == (buy ? "BUY" : "SELL") &&
+           report_decimal(report, "q") == placement.quantity && report_decimal(report, "p") == placement.price;
+}
+
+std::optional<LedgerFill> RunOrderBook::file_found(Placement placement, const std::string& order_id) {
+    placement.order_id = order_id;
+    auto change = file(placement);
+    orders_.at(order_id).order.found_by_reports = true;
+    return change;
+}
+
+std::optional<LedgerFill> RunOrderBook::expect_unanswered(Placement placement, const std::string& symbol) {
+    symbol_ = symbol;
+    for (const auto& [order_id, waiting] : unclaimed_) {
+        if (!waiting.reports.empty() && matches_unanswered(placement, waiting.reports.front())) {
+            return file_found(placement, order_id);
+        }
+    }
+    unanswered_.push_back(std::move(placement));
+    return std::nullopt;
+}
+
 std::optional<LedgerFill> RunOrderBook::take_report(const Json& report, Clock::time_point now) {
     const std::string order_id = report.is_object() ? json_id_text(report.value("i", Json(nullptr))) : "";
     if (order_id.empty()) return std::nullopt;
@@ -63,6 +87,16 @@ std::optional<LedgerFill> RunOrderBook::take_report(const Json& report, Clock::t
     if (found != orders_.end()) {
         apply(found->second, report, now);
         return rebook(found->second);
+    }
+    auto placed = std::find_if(unanswered_.begin(), unanswered_.end(),
+                               [&](const Placement& placement) { return matches_unanswered(placement, report); });
+    if (placed != unanswered_.end()) {
+        Placement placement = *placed;
+        unanswered_.erase(placed);
+        file_found(placement, order_id);
+        Entry& entry = orders_.at(order_id);
+        apply(entry, report, now);
+        return rebook(entry);
     }
     std::erase_if(unclaimed_, [&](const auto& item) { return now - item.second.first > unclaimed_lifetime_; });
     Unclaimed& waiting = unclaimed_[order_id];
@@ -226,8 +260,10 @@ std::vector<std::string> RunOrderBook::orders_not_over() const {
 }
 
 std::optional<std::string> RunOrderBook::last_placed() const {
-    if (placement_order_.empty()) return std::nullopt;
-    return placement_order_.back();
+    for (auto order_id = placement_order_.rbegin(); order_id != placement_order_.rend(); ++order_id) {
+        if (!orders_.at(*order_id).order.found_by_reports) return *order_id;
+    }
+    return std::nullopt;
 }
 
 Decimal RunOrderBook::cycle_to_sell(long long cycle) const {

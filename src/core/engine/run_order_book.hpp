@@ -47,6 +47,8 @@ public:
         std::optional<Decimal> balance_executed;
         // What the ledger holds of it.
         LedgerFill booked;
+        // Filed from its reports after its placement went unanswered.
+        bool found_by_reports = false;
 
         // Over: its final report came, or its cancel was answered and a
         // balance read told what it executed.
@@ -58,6 +60,11 @@ public:
     // Files a placed order; reports that came before it are booked now
     // (the change booked is returned).
     std::optional<LedgerFill> file(const Placement& placement);
+    // A placement the exchange did not answer (a time-out, a 5xx): the order
+    // may stand. The first report of an unknown order of this token with the
+    // same side, quantity and price is taken as it, and the order filed
+    // (returns the change booked when a report already kept matches).
+    std::optional<LedgerFill> expect_unanswered(Placement placement, const std::string& symbol);
     // Books one report; returns the change booked into the ledger, if any.
     std::optional<LedgerFill> take_report(const Json& report, Clock::time_point now = Clock::now());
     void note_cancel_answered(const std::string& order_id);
@@ -79,6 +86,8 @@ public:
     bool is_over(const std::string& order_id) const;
     // Ids of orders that are not over, in placement order.
     std::vector<std::string> orders_not_over() const;
+    // The last order the engine filed from a placement's answer (an order
+    // found from its reports is not one a leg tracks).
     std::optional<std::string> last_placed() const;
 
     // What the cycle's buys brought in, net of the commission taken in the
@@ -115,6 +124,8 @@ private:
     };
 
     void apply(Entry& entry, const Json& report, Clock::time_point now);
+    bool matches_unanswered(const Placement& placement, const Json& report) const;
+    std::optional<LedgerFill> file_found(Placement placement, const std::string& order_id);
     // Books the order's totals as they now stand: the change goes to the ledger.
     std::optional<LedgerFill> rebook(Entry& entry);
     LedgerFill totals(const Entry& entry) const;
@@ -125,6 +136,8 @@ private:
     std::map<std::string, Entry> orders_;
     std::vector<std::string> placement_order_;
     std::map<std::string, Unclaimed> unclaimed_;
+    std::vector<Placement> unanswered_;
+    std::string symbol_;  // the token's symbol in reports ("s")
     Clock::duration unclaimed_lifetime_ = std::chrono::minutes(10);
     std::optional<Decimal> buy_rate_;
     bool buy_commission_in_usdt_ = false;

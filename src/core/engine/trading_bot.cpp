@@ -377,6 +377,13 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
     }
     end_if_session_expired();
     if (result.first || !placement_unreachable(result.second)) note_exchange_answered();
+    if (!result.first && placement_unreachable(result.second)) {
+        // The order may stand: its reports, if it does, file it.
+        follow_booking(book_.expect_unanswered(
+            {"", side == "BUY" ? LedgerFill::Side::Buy : LedgerFill::Side::Sell, cycle_serial_, quantity, price,
+             std::chrono::steady_clock::now()},
+            settings_.BASE_ASSET + settings_.QUOTE_ASSET));
+    }
     if (result.first || placement_unreachable(result.second)) {
         // An order may stand now; a buy may add tokens.
         placed_any_ = true;
