@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using namespace zemrak;
@@ -24,6 +26,9 @@ struct Trigger {
     int occurrence;
     Json control;
     bool stop = false;
+    // Posted again every 100 ms until the run ends (a price published before
+    // the stream's subscription would be lost).
+    bool repeat = false;
 };
 
 bool wait_for_count(EngineRun& run, const std::string& part, int occurrence) {
@@ -79,15 +84,16 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
          Json::object(), cycles(2),
          {{"跟踪买单", 1, {{"drop_streams", true}}}, {"正在撤销买单", 1, immediate}},
          TradingState::STOPPED_SUCCESS, 2, "", "0.02"},
-        {"a buy's partial reports lost: commissions estimated at its own rate",
+        {"a buy's partial reports lost: commissions estimated at the rate the run saw",
          [](zsim::SimulatorOptions& o) {
              o.market.commission_asset = zsim::CommissionAsset::Usdt;
              o.fill_mode = zsim::FillMode::Partial;
              o.partial_parts = 3;
              o.partial_interval_ms = 50;
          },
-         {{"outage", {{"ms", 120}, {"after", "BUY"}, {"lose_reports", true}}}}, cycles(1), {},
-         TradingState::STOPPED_SUCCESS, 1, "", "0.0001"},
+         Json::object(), cycles(2),
+         {{"    🌀 第 1/2 轮完成 🌀", 1, {{"outage", {{"ms", 120}, {"after", "BUY"}, {"lose_reports", true}}}}}},
+         TradingState::STOPPED_SUCCESS, 2, "", "0.0001"},
         {"a sale filled while cancelled, its report lost, is not sold again",
          {}, {{"tokens", {{"ALPHA_101", "5"}}}}, cycles(1),
          {{"完全成交。", 1, never},
@@ -109,7 +115,8 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
         {"leftovers before any price are sold once a price comes",
          [](zsim::SimulatorOptions& o) { o.trades_per_second = 0.01; },
          {{"tokens", {{"ALPHA_101", "5"}}}}, cycles(1),
-         {{"交易状态机已启动。", 1, Json::object(), true}, {"程序准备退出", 1, {{"price", {{"ALPHA_101", "0.5"}}}}}},
+         {{"交易状态机已启动。", 1, Json::object(), true},
+          {"程序准备退出", 1, {{"price", {{"ALPHA_101", "0.5"}}}}, false, true}},
          TradingState::STOPPED_SUCCESS, -1, "清扫：正在挂出最终卖单，数量=5.00...", "0.02"},
         {"an amount that buys nothing ends the run at once",
          {}, Json::object(),
@@ -149,12 +156,24 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
         if (c.settings) c.settings(engine);
         EngineRun run(sim(), engine);
         run.start();
+        std::optional<Json> repeated;
         for (const Trigger& trigger : c.triggers) {
             ASSERT_TRUE(wait_for_count(run, trigger.after, trigger.occurrence)) << trigger.after;
             if (!trigger.control.empty()) sim().control(trigger.control);
             if (trigger.stop) run.bot().stop();
+            if (trigger.repeat) repeated = trigger.control;
         }
-        ASSERT_TRUE(run.finish());
+        std::atomic<bool> ended{false};
+        std::thread repeater([&] {
+            while (repeated && !ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (!ended) sim().control(*repeated);
+            }
+        });
+        const bool finished = run.finish();
+        ended = true;
+        repeater.join();
+        ASSERT_TRUE(finished);
         auto& log = run.listener();
         std::string lines;
         for (const auto& text : log.texts()) lines += text + "\n";
@@ -178,8 +197,10 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
                 sold += Decimal::parse(order["cummulativeQuoteQty"].get<std::string>());
                 sold_quantity += Decimal::parse(order["executedQty"].get<std::string>());
             }
-            leftovers_proceeds = Decimal::parse(c.before["tokens"]["ALPHA_101"].get<std::string>()) * sold /
-                                 sold_quantity * Decimal::parse("0.999");
+            if (sold_quantity > Decimal(0)) {
+                leftovers_proceeds = Decimal::parse(c.before["tokens"]["ALPHA_101"].get<std::string>()) * sold /
+                                     sold_quantity * Decimal::parse("0.999");
+            }
         }
         Decimal difference = run.bot().own_trade_result() -
                              (Decimal::parse(flow["net_usdt"].get<std::string>()) - leftovers_proceeds);

@@ -131,8 +131,10 @@ protected:
         return prices;
     }
 
-    ScriptedExchange exchange;
+    // Declared first, so destroyed last: the exchange's server thread, which
+    // writes to it, has ended by then.
     StreamLog log;
+    ScriptedExchange exchange;
     EventLoop loop;
     asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(loop.io);
 };
