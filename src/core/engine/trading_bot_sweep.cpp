@@ -14,6 +14,9 @@ constexpr int kDiagnosticAttempts = 5;
 // Looks that found orders to cancel (or tokens still locked) cost no attempt,
 // since nothing failed; this many of them at most, so the sweep still ends.
 constexpr int kDiagnosticExtraLooks = 10;
+// Sweep sells the market did not (wholly) take in their wait are posted
+// again at the new price without costing an attempt, this many at most.
+constexpr int kSweepSellReposts = 30;
 constexpr int kFinalAttempts = 10;
 }  // namespace
 
@@ -24,6 +27,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
     _log("启动最终诊断与清扫程序...", "ERROR");
     std::string last_state = "未能获取余额";
     int extra_looks = 0;
+    int reposts = 0;
     std::optional<std::string> sweep_sell;
     // The patience runs for the whole sweep, from its first unanswered call.
     patience_.restart();
@@ -99,17 +103,14 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             // The sweep sell is booked like any other; one still open after
             // its wait is cancelled here, and its final report awaited.
             sweep_sell = *order_id;
-            if (!co_await _wait_for_order_update(*order_id, 3)) {
+            if (!co_await _wait_for_order_update(*order_id, 5)) {
                 if (co_await cancel(Json(*order_id)) == CancelReply::Cancelled) book_.note_cancel_answered(*order_id);
                 co_await _wait_for_order_update(*order_id, 5);
             }
             if (cycle_sold(book_.cycle_to_sell(cycle_serial_))) co_return TradingState::CYCLE_COMPLETE;
-            // A sale that sold part is progress, not a failed attempt (within
-            // the extra looks, so that the sweep still ends).
-            const RunOrderBook::Order* sold = book_.find(*order_id);
-            if (sold != nullptr && sold->booked.quantity > Decimal(0) && ++extra_looks <= kDiagnosticExtraLooks) {
-                --attempt;
-            }
+            // A price the market left is no failure of the account: the rest
+            // is posted again at the new price (within a bound of its own).
+            if (++reposts <= kSweepSellReposts) --attempt;
             continue;
         }
         std::string error = _get_error_message_from_response(failure);
