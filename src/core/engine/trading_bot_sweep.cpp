@@ -161,17 +161,20 @@ asio::awaitable<bool> TradingBot::token_is_swept(const Json& balance_item) {
 }
 
 asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
-    patience_.restart();
     auto& prices = websocket_manager_->price_queue;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
     for (;;) {
         if (!latest_price_.is_zero()) co_return true;
         if (auto price = prices.try_pop()) {
             latest_price_ = *price;
             co_return true;
         }
-        auto pause = patience_.next_pause(std::chrono::steady_clock::now(), 0.0);
-        if (!pause) co_return false;
-        auto popped = co_await prices.pop_for(waits::scaled(std::chrono::duration<double>(pause->seconds)));
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) co_return false;
+        // The price consumer may take the price first: look again each second.
+        auto popped = co_await prices.pop_for(
+            std::min<std::chrono::steady_clock::duration>(left, waits::scaled(std::chrono::seconds(1))));
         if (popped) latest_price_ = *popped;
     }
 }
