@@ -255,10 +255,17 @@ TEST_F(e2e_test, loss_limit_and_volume_target) {
         << limited.out;
     EXPECT_GE(Decimal::parse(match[1].str()), Decimal::parse("0.5"));
     EXPECT_TRUE(limited.has_line("最终状态: STOPPED_SUCCESS"));
-    // Stopped at the cycle that sold after the drop (the first, unless that
-    // one sold before the watcher saw its buy fill), long before the tenth.
+    // Stopped at the cycle that sold after the drop (the first whose profit
+    // shows it; on a busy machine the watcher may see a later buy fill).
     ASSERT_TRUE(std::regex_search(limited.out, match, std::regex("\n完成轮次: (\\d+)/10\n"))) << limited.out;
-    EXPECT_LE(std::stoi(match[1].str()), 2) << limited.out;
+    int dropped_cycle = 0;
+    const std::regex profit_line("本轮利润: (\\S+) USDT");
+    for (std::sregex_iterator it(limited.out.begin(), limited.out.end(), profit_line), end; it != end; ++it) {
+        ++dropped_cycle;
+        if (Decimal::parse((*it)[1].str()) <= Decimal::parse("-0.5")) break;
+    }
+    EXPECT_EQ(std::stoi(match[1].str()), dropped_cycle) << limited.out;
+    EXPECT_LT(dropped_cycle, 10) << limited.out;
     EXPECT_EQ(limited.count_containing("轮完成 🌀"), std::stoi(match[1].str()));
     EXPECT_NE(limited.out.find("启动最终清扫"), std::string::npos);
     expect_clean_account();
