@@ -49,6 +49,7 @@ std::optional<LedgerFill> RunOrderBook::file(const Placement& placement) {
     entry.order.placement = placement;
     entry.order.booked.side = placement.side;
     placement_order_.push_back(placement.order_id);
+    by_cycle_[placement.cycle].push_back(&entry.order);
     auto waiting = unclaimed_.find(placement.order_id);
     if (waiting == unclaimed_.end()) return std::nullopt;
     for (const Json& report : waiting->second.reports) apply(entry, report, waiting->second.first);
@@ -266,11 +267,16 @@ std::optional<std::string> RunOrderBook::last_placed() const {
     return std::nullopt;
 }
 
+const std::vector<const RunOrderBook::Order*>& RunOrderBook::orders_of(long long cycle) const {
+    static const std::vector<const Order*> none;
+    auto found = by_cycle_.find(cycle);
+    return found == by_cycle_.end() ? none : found->second;
+}
+
 Decimal RunOrderBook::cycle_to_sell(long long cycle) const {
     Decimal held;
-    for (const auto& [order_id, entry] : orders_) {
-        if (entry.order.placement.cycle != cycle) continue;
-        const LedgerFill& booked = entry.order.booked;
+    for (const Order* order : orders_of(cycle)) {
+        const LedgerFill& booked = order->booked;
         if (booked.side == LedgerFill::Side::Buy) {
             held += booked.quantity - booked.base_commission;
         } else {
@@ -280,21 +286,16 @@ Decimal RunOrderBook::cycle_to_sell(long long cycle) const {
     return held;
 }
 
-bool RunOrderBook::cycle_bought(long long cycle) const {
-    return std::any_of(orders_.begin(), orders_.end(), [cycle](const auto& item) {
-        const Order& order = item.second.order;
-        return order.placement.cycle == cycle && order.placement.side == LedgerFill::Side::Buy &&
-               order.booked.quantity > Decimal(0);
+bool RunOrderBook::cycle_executed(long long cycle, LedgerFill::Side side) const {
+    const auto& orders = orders_of(cycle);
+    return std::any_of(orders.begin(), orders.end(), [side](const Order* order) {
+        return order->placement.side == side && order->booked.quantity > Decimal(0);
     });
 }
 
-bool RunOrderBook::cycle_sold_any(long long cycle) const {
-    return std::any_of(orders_.begin(), orders_.end(), [cycle](const auto& item) {
-        const Order& order = item.second.order;
-        return order.placement.cycle == cycle && order.placement.side == LedgerFill::Side::Sell &&
-               order.booked.quantity > Decimal(0);
-    });
-}
+bool RunOrderBook::cycle_bought(long long cycle) const { return cycle_executed(cycle, LedgerFill::Side::Buy); }
+
+bool RunOrderBook::cycle_sold_any(long long cycle) const { return cycle_executed(cycle, LedgerFill::Side::Sell); }
 
 Decimal RunOrderBook::commission_rate(LedgerFill::Side side) const {
     const auto& seen = side == LedgerFill::Side::Buy ? buy_rate_ : sell_rate_;

@@ -124,6 +124,8 @@ private:
     };
 
     void apply(Entry& entry, const Json& report, Clock::time_point now);
+    const std::vector<const Order*>& orders_of(long long cycle) const;
+    bool cycle_executed(long long cycle, LedgerFill::Side side) const;
     bool matches_unanswered(const Placement& placement, const Json& report) const;
     std::optional<LedgerFill> file_found(Placement placement, const std::string& order_id);
     // Books the order's totals as they now stand: the change goes to the ledger.
@@ -135,6 +137,9 @@ private:
     std::string base_asset_;
     std::map<std::string, Entry> orders_;
     std::vector<std::string> placement_order_;
+    // The orders of each cycle: the legs ask about their cycle at every
+    // step, and a run of hours holds thousands of orders.
+    std::map<long long, std::vector<const Order*>> by_cycle_;
     std::map<std::string, Unclaimed> unclaimed_;
     std::vector<Placement> unanswered_;
     std::string symbol_;  // the token's symbol in reports ("s")
