@@ -74,7 +74,9 @@ std::optional<LedgerFill> RunOrderBook::expect_unanswered(Placement placement, c
     symbol_ = symbol;
     for (const auto& [order_id, waiting] : unclaimed_) {
         if (!waiting.reports.empty() && matches_unanswered(placement, waiting.reports.front())) {
-            return file_found(placement, order_id);
+            // A copy: filing the order erases its entry here.
+            const std::string found = order_id;
+            return file_found(placement, found);
         }
     }
     unanswered_.push_back(std::move(placement));
