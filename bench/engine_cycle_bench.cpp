@@ -113,7 +113,7 @@ public:
     long rss_end = 0;
     long long total = 0;
     void log_entries(const std::vector<LogEntry>&) override {}
-    void cycle_summary(long long completed, long long, const Decimal&) override {
+    void cycle_summary(long long completed, long long, const Decimal&, const Decimal&) override {
         completions.push_back(Clock::now());
         if (completed == 50) rss_warm = rss_kib();
         if (completed == total) rss_end = rss_kib();

@@ -238,7 +238,9 @@ Json ExchangeSimulator::Impl::wallet() const {
     return Json::array({Json{{"accountType", "MAIN"}, {"assetBalances", Json::array({Json{{"asset", "USDT"}, {"free", "0"}}})}},
                         Json{{"accountType", "CARD"},
                              {"assetBalances", Json::array({Json{{"asset", "BNB"}, {"free", "0.5"}},
-                                                            Json{{"asset", "USDT"}, {"free", market->usdt_free().to_string()}}})}}});
+                                                            Json{{"asset", "USDT"},
+                                                                 {"free", market->usdt_free().to_string()},
+                                                                 {"locked", market->usdt_locked().to_string()}}})}}});
 }
 
 ScriptedResponse ExchangeSimulator::Impl::verify(const RecordedRequest& request) {

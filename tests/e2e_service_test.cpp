@@ -26,7 +26,7 @@ TEST_F(e2e_test, outages_within_and_beyond_the_patience) {
     control({{"outage", {{"ms", 2000}, {"after", "BUY"}}}});
     auto waited = run_cycles(2);
     EXPECT_EQ(waited.exit_code, 0) << waited.out.substr(waited.out.size() > 3000 ? waited.out.size() - 3000 : 0);
-    EXPECT_EQ(waited.count_containing("⏳ 交易所暂时无法访问，"), 1) << waited.out;  // one line per 30 s
+    EXPECT_EQ(waited.count_containing("⏳ 交易所暂时无法访问"), 1) << waited.out;  // one line per 30 s
     EXPECT_TRUE(waited.has_line("完成轮次: 2/2"));
     EXPECT_NE(waited.out.find("\n累计盈亏: "), std::string::npos);
     EXPECT_FALSE(waited.has_line("累计盈亏: -"));

@@ -120,12 +120,16 @@ TEST_F(e2e_test, runner_refusals_and_exit_codes) {
     };
     const std::string nines(9300, '9');
     const Case cases[] = {
-        {{"--cycles", "1.0"}, "", "交易参数格式不正确，必须是数字。"},
+        {{"--cycles", "1.0"}, "", "交易次数格式不正确，必须是整数。"},
+        {{"--cycles", "-3"}, "", "交易次数必须至少为 1。"},
         {{"--amount", "0"}, "", "交易金额必须大于0。"},
         {{"--amount", "-5"}, "", "交易金额必须大于0。"},
-        {{"--amount", nines}, "", "交易参数格式不正确，必须是数字。"},    // beyond the decimal context
-        {{"--amount", "1E+999999"}, "", "交易参数格式不正确，必须是数字。"},  // cycles x amount overflows
+        {{"--amount", "0.00000001"}, "", "交易金额至少为 0.01 USDT。"},
+        {{"--amount", "1e30"}, "", "交易金额不能超过 1000000 USDT。"},
+        {{"--amount", nines}, "", "交易金额格式不正确，必须是数字。"},  // beyond the decimal context
+        {{"--amount", "1E+999999"}, "", "交易金额不能超过 1000000 USDT。"},
         {{"--delay", "-1"}, "", "交易延迟不能为负数。"},
+        {{"--delay", "100000"}, "", "轮次间隔不能超过 3600 秒。"},
         {{"--loss-limit", "0"}, "", "止损额度和目标交易量必须是大于0的数字。"},
         {{"--loss-limit", "-1"}, "", "止损额度和目标交易量必须是大于0的数字。"},
         {{"--loss-limit", "abc"}, "", "止损额度和目标交易量必须是大于0的数字。"},
@@ -303,9 +307,13 @@ TEST_F(e2e_test, a_stop_is_carried_out_within_its_grace) {
     std::string out = read_file(dir_ / "grace.out");
     EXPECT_EQ(*code, 0) << out;
     const auto requested = out.find("⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 5 秒）。");
-    const auto graced = out.find("⏹ 停止请求后已等待 5 秒，转入最终清扫。");
+    // The line states the seconds really waited: the grace, or a little
+    // more when the leg's step ended after it.
+    std::smatch waited;
+    ASSERT_TRUE(std::regex_search(out, waited, std::regex("⏹ 停止请求后已等待 (\\d+) 秒，转入最终清扫。"))) << out;
+    EXPECT_GE(std::stoi(waited[1].str()), 5);
+    const auto graced = static_cast<std::string::size_type>(waited.position(0));
     ASSERT_NE(requested, std::string::npos);
-    ASSERT_NE(graced, std::string::npos);
     EXPECT_LT(requested, graced);
     EXPECT_LT(graced, out.find("程序准备退出，启动最终清扫流程..."));
     EXPECT_NE(out.find("最终状态: STOPPED_SUCCESS"), std::string::npos);

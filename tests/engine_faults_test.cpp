@@ -68,13 +68,13 @@ TEST_F(engine_test, outages_are_waited_out_and_the_books_stay_true) {
         for (const auto& text : log.texts()) lines += text + "\n";
         EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS) << lines;
         EXPECT_EQ(run.bot().completed_cycles(), 2);
-        EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问，"));
+        EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问"));
         // Said by the first answer, in the leg the outage hit: before its cycle ends.
         const auto texts = log.texts();
         auto starting = [&](const char* prefix, std::vector<std::string>::const_iterator from) {
             return std::find_if(from, texts.end(), [&](const std::string& t) { return t.starts_with(prefix); });
         };
-        const auto waited = starting("⏳ 交易所暂时无法访问，", texts.begin());
+        const auto waited = starting("⏳ 交易所暂时无法访问", texts.begin());
         const auto back = starting("✅ 交易所已恢复连接（中断 ", waited);
         EXPECT_LT(back, starting("    🌀 第 ", waited)) << lines;
         // Silence costs a leg no attempt: it waits, it does not give up.
@@ -123,7 +123,7 @@ TEST_F(engine_test, an_outage_beyond_the_patience_names_what_is_left) {
     ASSERT_TRUE(run.finish());
     auto& log = run.listener();
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
-    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问，"));
+    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问"));
     EXPECT_TRUE(log.has("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额"));
     // The figures the run knew last: what its buy brought in.
     Json state = sim().state();
@@ -446,6 +446,20 @@ TEST_F(engine_test, a_lost_sell_report_is_told_by_what_the_balance_lost) {
 
 // A rate limit is "not now": the leg waits at least what the exchange asks
 // (within the patience), the call costs no attempt, the run ends clean.
+// An outage longer than a minute is told to the listener once, while the
+// run waits it out.
+TEST_F(engine_test, a_long_outage_is_told_once) {
+    sim().control({{"outage", {{"ms", 4000}, {"after", "BUY"}}}});  // 80 s at this scale
+    EngineRun run(sim(), settings(2));
+    run.start();
+    ASSERT_TRUE(run.finish());
+    const std::vector<long long> told = run.listener().long_outages();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_GE(told[0], 60);
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    EXPECT_EQ(run.bot().completed_cycles(), 2);
+}
+
 TEST_F(engine_test, rate_limits_are_waited_out) {
     sim().control({{"rate_limit", {{"share", 0.25}, {"retry_after_s", 2}}}});
     EngineRun run(sim(), settings(3));
@@ -453,8 +467,8 @@ TEST_F(engine_test, rate_limits_are_waited_out) {
     ASSERT_TRUE(run.finish());
     auto& log = run.listener();
     EXPECT_GT(sim().state()["rate_limited"].get<long long>(), 0);
-    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问，2 秒后重试")) << "a pause shorter than the Retry-After";
-    EXPECT_FALSE(log.has_containing("⏳ 交易所暂时无法访问，1 秒后重试"));
+    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问：交易所限流（429），2 秒后重试")) << "a pause shorter than the Retry-After";
+    EXPECT_FALSE(log.has_containing("⏳ 交易所暂时无法访问：交易所限流（429），1 秒后重试"));
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
     EXPECT_EQ(run.bot().completed_cycles(), 3);
     sim().control({{"rate_limit", {{"share", 0.0}}}});

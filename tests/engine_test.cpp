@@ -313,6 +313,44 @@ TEST_F(engine_test, wrong_secret_stops_after_three_verifications) {
     EXPECT_EQ(sim().state()["challenges"]["failed_verifications"], 3);
 }
 
+// No key to answer with: the run stops at the first challenge, saying what
+// to do, instead of asking again for ever.
+TEST_F(engine_test, a_challenge_with_no_key_stops_the_run) {
+    sim().control({{"challenge_next", true}});
+    EngineRun run(sim(), settings(2));
+    run.start();
+    ASSERT_TRUE(run.finish());
+    auto& log = run.listener();
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
+    EXPECT_TRUE(run.bot().challenge_without_key());
+    EXPECT_EQ(log.count("🚨 交易所要求安全验证，但未设置身份验证器密钥，已停止。请在“身份验证器密钥”中保存密钥后重新开始。"), 1);
+    EXPECT_FALSE(log.has_containing("遇到未知买单错误"));
+    EXPECT_TRUE(log.has("❌ 机器人因发生严重错误已停止。"));
+    EXPECT_EQ(sim().state()["challenges"]["passed"], 0);
+    EXPECT_TRUE(sim().state()["orders"].empty());
+}
+
+// A stop during the pause between cycles ends it: the final sweep comes
+// next, without waiting out the pause or the stop's grace.
+TEST_F(engine_test, a_stop_ends_the_pause_between_cycles) {
+    auto engine = settings(3);
+    engine.FIXED_DELAY_SECONDS = 3600;
+    engine.RANDOM_DELAY_ENABLED = false;
+    EngineRun run(sim(), engine);
+    run.start();
+    ASSERT_TRUE(run.wait_for("等待延迟 3600.00 秒后开始下一轮..."));
+    run.bot().stop();
+    ASSERT_TRUE(run.finish());
+    auto states = run.listener().states();
+    auto complete = std::find(states.begin(), states.end(), "CYCLE_COMPLETE");
+    ASSERT_NE(complete, states.end());
+    EXPECT_EQ(std::vector<std::string>(complete, states.end()),
+              (std::vector<std::string>{"CYCLE_COMPLETE", "FINAL_CLEANUP", "STOPPED_SUCCESS"}));
+    EXPECT_FALSE(run.listener().has_containing("停止请求后已等待"));
+    EXPECT_EQ(run.bot().completed_cycles(), 1);
+    expect_clean_account();
+}
+
 TEST_F(engine_test, two_balance_refusals_go_to_the_diagnostic_sweep) {
     options_.trades_per_second = 0.01;  // no price until the account is emptied
     EngineRun run(sim(), settings(3));
@@ -407,7 +445,7 @@ TEST_F(engine_test, balances_that_never_come_stop_the_diagnostic_sweep) {
     auto& log = run.listener();
     EXPECT_TRUE(log.has("撤销买单API失败，启动清扫检查余额..."));
     // The 503s are waited out first; once the patience is used up they count.
-    EXPECT_TRUE(log.has("⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"));
+    EXPECT_TRUE(log.has("⏳ 交易所暂时无法访问：交易所服务器错误（HTTP 503），1 秒后重试（已等待 0 秒）。"));
     EXPECT_TRUE(log.has("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额"));
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
     // The sweep looks at the orders first: the buy does not stay open.

@@ -51,16 +51,28 @@ TEST(fault_rules_test, patience_pauses_grow_announce_every_30_seconds_and_end) {
                          {0, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"},
                          {1, 2, std::nullopt},
                          {3, 4, std::nullopt},
-                         {7, 8, std::nullopt},
-                         {15, 16, std::nullopt},
-                         {31, 30, "⏳ 交易所暂时无法访问，30 秒后重试（已等待 31 秒）。"},  // 30 s since the last line
-                         {61.5, 30, "⏳ 交易所暂时无法访问，30 秒后重试（已等待 61 秒）。"},
-                         {91, 9, std::nullopt},  // the last pause ends at the patience
+                         {7, 5, std::nullopt},  // at most 5 s: the exchange's return is seen soon
+                         {12, 5, std::nullopt},
+                         {27, 5, std::nullopt},
+                         {31, 5, "⏳ 交易所暂时无法访问，5 秒后重试（已等待 31 秒）。"},  // 30 s since the last line
+                         {61.5, 5, "⏳ 交易所暂时无法访问，5 秒后重试（已等待 61 秒）。"},
+                         {90, 5, std::nullopt},
+                         {97, 3, "⏳ 交易所暂时无法访问，3 秒后重试（已等待 97 秒）。"},  // the last pause ends at the patience
                          {100, std::nullopt, std::nullopt},
                          {130, std::nullopt, std::nullopt},
                      },
                      scale);
     }
+}
+
+// The line says why the exchange is out of reach, as the operator can act on it.
+TEST(fault_rules_test, the_waiting_line_names_the_last_failure) {
+    ExchangePatience patience(100, 1);
+    auto pause = patience.next_pause(Clock::now(), 0, "代理拒绝连接");
+    ASSERT_TRUE(pause.has_value());
+    EXPECT_EQ(pause->announcement, "⏳ 交易所暂时无法访问：代理拒绝连接，1 秒后重试（已等待 0 秒）。");
+    EXPECT_EQ(unreachable_exchange_line(30, 0, "交易所限流（429）"),
+              "⏳ 交易所暂时无法访问：交易所限流（429），30 秒后重试（已等待 0 秒）。");
 }
 
 TEST(fault_rules_test, a_new_sweep_starts_the_patience_afresh) {

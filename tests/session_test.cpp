@@ -115,12 +115,21 @@ TEST(run_request_test, refusals_and_what_they_leave_written) {
              f.amount = "1_0";
          },
          nullptr, everything},
-        {"cycles 1.0", [](RunForm& f) { f.cycles = "1.0"; }, kBadNumbersRefusal, {}},
-        {"amount abc", [](RunForm& f) { f.amount = "abc"; }, kBadNumbersRefusal, {"cycles"}},
-        {"delay inf", [](RunForm& f) { f.delay = "inf"; }, kBadNumbersRefusal, {"cycles", "amount"}},
+        {"cycles 1.0", [](RunForm& f) { f.cycles = "1.0"; }, kCyclesUnreadableRefusal, {}},
+        {"amount abc", [](RunForm& f) { f.amount = "abc"; }, kAmountUnreadableRefusal, {"cycles"}},
+        {"delay inf", [](RunForm& f) { f.delay = "inf"; }, kDelayUnreadableRefusal, {"cycles", "amount"}},
+        {"cycles 0", [](RunForm& f) { f.cycles = "0"; }, kCyclesBelowOneRefusal, numbers_and_flags},
+        {"cycles 1", [](RunForm& f) { f.cycles = "1"; }, nullptr, everything},
         {"amount 0", [](RunForm& f) { f.amount = "0"; }, kAmountNotPositiveRefusal, numbers_and_flags},
         {"amount -5", [](RunForm& f) { f.amount = "-5"; }, kAmountNotPositiveRefusal, numbers_and_flags},
+        {"amount 0.004 shows as 0.00", [](RunForm& f) { f.amount = "0.004"; }, kAmountBelowCentRefusal,
+         numbers_and_flags},
+        {"amount 0.01", [](RunForm& f) { f.amount = "0.01"; }, nullptr, everything},
+        {"amount 1000000", [](RunForm& f) { f.amount = "1000000"; }, nullptr, everything},
+        {"amount 1000000.01", [](RunForm& f) { f.amount = "1000000.01"; }, kAmountTooLargeRefusal, numbers_and_flags},
         {"delay -1", [](RunForm& f) { f.delay = "-1"; }, kDelayNegativeRefusal, numbers_and_flags},
+        {"delay 3600", [](RunForm& f) { f.delay = "3600"; }, nullptr, everything},
+        {"delay 3600.5", [](RunForm& f) { f.delay = "3600.5"; }, kDelayTooLongRefusal, numbers_and_flags},
         {"loss limit 0", [](RunForm& f) { f.loss_limit = "0"; }, kRunLimitsRefusal, numbers_and_flags},
         {"target abc", [](RunForm& f) { f.target_volume = "abc"; }, kRunLimitsRefusal, numbers_and_flags},
     };
@@ -157,32 +166,15 @@ TEST(run_request_test, refusals_and_what_they_leave_written) {
         EXPECT_EQ(checked.refusal, nullptr);
         ASSERT_TRUE(checked.request);
         const RunRequest& request = *checked.request;
-        EXPECT_EQ(request.cycles, 10);
+        EXPECT_EQ(request.cycles, s.TOTAL_CYCLES);
         EXPECT_EQ(request.amount, s.TRADE_AMOUNT_USDT);
-        EXPECT_EQ(request.delay, 2.0);
+        EXPECT_EQ(request.delay, s.FIXED_DELAY_SECONDS);
         EXPECT_FALSE(request.random_delay);
         EXPECT_FALSE(request.amount_float);
         EXPECT_EQ(request.loss_limit, std::nullopt);
         EXPECT_EQ(s.LOSS_LIMIT_USDT, std::nullopt);
         EXPECT_EQ(request.target_volume, Decimal(1000));
         EXPECT_EQ(s.TARGET_VOLUME_USDT, Decimal(1000));
-        EXPECT_EQ(s.TOTAL_CYCLES, 10);
-    }
-}
-
-TEST(run_request_test, confirmation_figures_within_the_decimal_range) {
-    struct Case {
-        long long cycles;
-        const char* amount;
-        bool computable;
-    };
-    for (const Case& c : {Case{10, "12.5", true}, Case{1, "9e999999", false}, Case{0, "9e999999", false},
-                          Case{-3, "1e6", true}}) {
-        SCOPED_TRACE(std::to_string(c.cycles) + " x " + c.amount);
-        RunRequest request;
-        request.cycles = c.cycles;
-        request.amount = Decimal::parse(c.amount);
-        EXPECT_EQ(confirmation_figures_computable(request), c.computable);
     }
 }
 

@@ -211,7 +211,7 @@ TEST_F(token_catalogue_test, unset_host_names_the_setting) {
     s.host.reset();
     EXPECT_EQ(load(s), kOldEntries);
     EXPECT_EQ(lines, std::vector<std::string>{download_failed(
-                         "setting token_list_host (ZEMRAK_TOKEN_LIST_HOST) is not configured")});
+                         "未配置设置项 token_list_host (ZEMRAK_TOKEN_LIST_HOST)")});
     EXPECT_TRUE(exchange.requests().empty());
 }
 

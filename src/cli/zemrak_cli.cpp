@@ -70,7 +70,8 @@ const char* kUsage = R"(Usage:
   taken from the command line. ZEMRAK_WAIT_SCALE scales every wait (tests).
 
 Exit codes: 0 stopped successfully (capture: session proven and saved),
-3 awaiting funds, 4 invalid session (also a run that met an expired one), 2 bad arguments or settings (run: also
+3 awaiting funds, 4 invalid session (also a run that met an expired one, or a risk
+challenge with no authenticator secret), 2 bad arguments or settings (run: also
 another copy of the same token running on this app folder), 1 otherwise
 (capture: config.json could not be saved; run: a failure or a fatal stop).
 )";
@@ -89,7 +90,7 @@ public:
             if (verbose_ || entry.level == "SUMMARY") std::cout << entry.text << std::endl;
         }
     }
-    void cycle_summary(long long, long long, const Decimal&) override {}
+    void cycle_summary(long long, long long, const Decimal&, const Decimal&) override {}
 
 private:
     bool verbose_;
@@ -140,7 +141,7 @@ int capture(int argc, char** argv) {
         if (const char* from_environment = std::getenv("ZEMRAK_PROXY_STRING")) proxy_string = from_environment;
     }
     if (proxy_format_warning(proxy_type, proxy_string)) {
-        fail_arguments("代理格式不正确（格式应为 IP:Port 或 IP:Port:User:Pass），为免直连暴露本机地址，已拒绝解析请求头。");
+        fail_arguments("代理格式不正确（格式应为 IP:端口 或 IP:端口:用户名:密码），为免直连暴露本机地址，已拒绝解析请求头。");
     }
     std::string pasted((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     if (pasted.find_first_not_of(" \t\r\n") == std::string::npos) fail_arguments("no request headers on standard input");
@@ -224,7 +225,6 @@ void apply_run_settings(const RunOptions& options) {
                                options.amount_float, options.loss_limit, options.target_volume},
                        bot_config());
     if (!checked.request) fail_arguments(checked.refusal);
-    if (!confirmation_figures_computable(*checked.request)) fail_arguments(kBadNumbersRefusal);
     auto patience = parse_float_setting(options.patience);
     if (!patience || !(*patience > 0)) fail_arguments("--patience must be a number of seconds above 0");
     auto stop_grace = parse_float_setting(options.stop_grace);
@@ -263,7 +263,7 @@ void check_token_against_list(RunOptions& options) {
 void refuse_misshapen_proxy() {
     auto [type, text] = bot_config().read([](const BotSettings& s) { return std::pair(s.PROXY_TYPE, s.PROXY_STRING); });
     if (!proxy_format_warning(type, text)) return;
-    fail_arguments("代理格式不正确（格式应为 IP:Port 或 IP:Port:User:Pass），为免直连暴露本机地址，已拒绝运行。");
+    fail_arguments("代理格式不正确（格式应为 IP:端口 或 IP:端口:用户名:密码），为免直连暴露本机地址，已拒绝运行。");
 }
 
 // The first stop request stops the engine (through the final sweep); a
@@ -279,7 +279,7 @@ void watch_stop_requests_of(TradingBot& bot, const std::string& base_asset) {
 
 int exit_code_for(const RunOutcome& outcome) {
     if (!outcome.failure.empty()) return kExitFailure;
-    if (outcome.session_expired) return kExitInvalidSession;
+    if (outcome.session_expired || outcome.challenge_without_key) return kExitInvalidSession;
     // The amount cannot buy: as a bad argument, told once the price is known.
     if (outcome.amount_refused_by_rules) return kExitBadArguments;
     switch (outcome.end_state) {

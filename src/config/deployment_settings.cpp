@@ -110,7 +110,7 @@ DeploymentSettings DeploymentSettings::load_default() { return load(app_base_pat
 
 std::string DeploymentSettings::require(const std::optional<std::string>& value, const char* setting_name) {
     if (!value || value->empty()) {
-        throw MissingSettingError(std::string("setting ") + setting_name + " is not configured");
+        throw MissingSettingError(std::string("未配置设置项 ") + setting_name);
     }
     return *value;
 }

@@ -7,6 +7,7 @@
 #include "gui/guarded.hpp"
 #include "gui/main_window.hpp"
 #include "gui/signal_emitter.hpp"
+#include "gui/window_texts.hpp"
 #include "gui/window_workers.hpp"
 
 namespace zemrak::gui {
@@ -39,8 +40,14 @@ void BotGUI::start_clock_sync() {
         // Then the clock's offset, which the codes are corrected by (after
         // the synchronisation, which may have set the clock right).
         workers_->start("clock synchronisation", [emitter, ntp_server, platform] {
-            _sync_time_in_thread(
-                ntp_server, [emitter](const LogEntry& entry) { emitter->log_entries({entry}); }, platform);
+            // The first line announced the synchronisation: its outcome is
+            // shown whatever it is, a failure too (the view shows SUMMARY
+            // entries only).
+            auto show = [emitter](const LogEntry& entry) {
+                const bool outcome = entry.level == "WARNING" || entry.level == "ERROR";
+                emitter->log_entries({outcome ? LogEntry{text::kSummaryLevel, entry.text} : entry});
+            };
+            _sync_time_in_thread(ntp_server, show, platform);
             if (auto line = measure_and_apply_clock_offset(ntp_server)) emitter->summary(*line);
         });
     });

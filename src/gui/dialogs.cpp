@@ -4,6 +4,7 @@
 #include "gui/window_texts.hpp"
 
 #include <QInputDialog>
+#include <QPlainTextEdit>
 
 namespace zemrak::gui {
 
@@ -36,6 +37,8 @@ std::optional<QString> ask_multiline_text(QWidget* parent, const QString& title,
     dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
+    // Tab moves on to the buttons: a pasted session holds no tab to type.
+    if (auto* edit = dialog.findChild<QPlainTextEdit*>()) edit->setTabChangesFocus(true);
     if (run_dialog(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue();
 }

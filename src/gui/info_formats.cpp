@@ -53,10 +53,10 @@ std::string average_text(double elapsed_seconds, long long completed) {
     return check_text::fill(text::kAverageTemplate, "average", Decimal::from_double(average).to_fixed(2));
 }
 
-std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount,
-                              const std::optional<Decimal>& loss_limit, const std::optional<Decimal>& target_volume,
-                              const std::string& proxy) {
-    const Decimal total = Decimal(cycles) * amount;
+std::string confirmation_text(const ConfirmationFacts& facts) {
+    const RunRequest& request = facts.request;
+    const Decimal& amount = request.amount;
+    const Decimal total = Decimal(request.cycles) * amount;
     const Decimal fourfold = total * Decimal(4);
     const Decimal suggested = amount * Decimal::parse("1.5");
     const std::string pad8(8, ' ');
@@ -64,15 +64,22 @@ std::string confirmation_text(const std::string& symbol, long long cycles, const
         "",
         std::string(11, ' ') + text::kConfirmHeading,
         "",
-        pad8 + check_text::fill(text::kConfirmToken, "token", symbol),
-        pad8 + check_text::fill(text::kConfirmCycles, "cycles", std::to_string(cycles)),
+        pad8 + check_text::fill(text::kConfirmToken, "token", facts.symbol),
+        pad8 + check_text::fill(text::kConfirmCycles, "cycles", std::to_string(request.cycles)),
         pad8 + check_text::fill(text::kConfirmAmount, "amount", amount.to_fixed(2)),
+        pad8 + check_text::fill(text::kConfirmAmountFloat, "state", request.amount_float ? text::kOn : text::kOff),
+        pad8 + check_text::fill(check_text::fill(text::kConfirmDelay, "delay", Decimal::from_double(request.delay).to_fixed(2)), "random",
+                                request.random_delay ? text::kOn : text::kOff),
     };
-    if (loss_limit) lines.push_back(pad8 + check_text::fill(text::kConfirmLossLimit, "limit", loss_limit->to_string()));
-    if (target_volume) {
-        lines.push_back(pad8 + check_text::fill(text::kConfirmTargetVolume, "target", target_volume->to_string()));
+    if (request.loss_limit) {
+        lines.push_back(pad8 + check_text::fill(text::kConfirmLossLimit, "limit", request.loss_limit->to_string()));
     }
-    if (!proxy.empty()) lines.push_back(pad8 + check_text::fill(text::kConfirmProxy, "proxy", proxy));
+    if (request.target_volume) {
+        lines.push_back(pad8 +
+                        check_text::fill(text::kConfirmTargetVolume, "target", request.target_volume->to_string()));
+    }
+    if (!facts.proxy.empty()) lines.push_back(pad8 + check_text::fill(text::kConfirmProxy, "proxy", facts.proxy));
+    if (!facts.authenticator_key_set) lines.push_back(pad8 + text::kConfirmNoKey);
     lines.insert(lines.end(), {
         "",
         pad8 + std::string(32, '-'),

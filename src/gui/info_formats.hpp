@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/session/run_request.hpp"
+
 #include "support/decimal.hpp"
 
 #include <cstdint>
@@ -26,14 +28,21 @@ std::string alpha_four_text(const Decimal& volume);
 // "平均耗时": seconds per completed cycle with two places, "0.00 秒" with none.
 std::string average_text(double elapsed_seconds, long long completed);
 
-// The start confirmation's Markdown text for `symbol`, `cycles` × `amount`.
+// What the start confirmation shows.
+struct ConfirmationFacts {
+    std::string symbol;
+    RunRequest request;
+    // The proxy the run will use (proxy_display); empty: no line.
+    std::string proxy;
+    bool authenticator_key_set = true;
+};
+
+// The start confirmation's Markdown text: the token, cycles × amount, the
+// amount's float, the pause between cycles and its randomness; a loss limit
+// and a volume target that are set, a line each; the proxy; a warning when
+// no authenticator key is set; then the totals.
 // Throws DecimalError when a figure cannot be computed (overflow).
-// A loss limit and a volume target that are set follow the amount, a line
-// each; then the proxy the run will use (proxy_display), when given.
-std::string confirmation_text(const std::string& symbol, long long cycles, const Decimal& amount,
-                              const std::optional<Decimal>& loss_limit = std::nullopt,
-                              const std::optional<Decimal>& target_volume = std::nullopt,
-                              const std::string& proxy = "");
+std::string confirmation_text(const ConfirmationFacts& facts);
 // That text as the confirmation box shows it: rich text with the same words,
 // figures and line order, "**label**" in bold, lines without their leading
 // blanks (which Markdown would turn into a code block).

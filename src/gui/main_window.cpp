@@ -10,6 +10,7 @@
 #include "gui/panels/log_view.hpp"
 #include "gui/panels/run_buttons.hpp"
 #include "gui/panels/run_form_panel.hpp"
+#include "gui/run_notifier.hpp"
 #include "gui/signal_emitter.hpp"
 #include "gui/window_texts.hpp"
 #include "gui/window_workers.hpp"
@@ -22,6 +23,8 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
+#include <QSize>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -38,11 +41,30 @@ std::filesystem::path to_path(const QString& text) {
 #endif
 }
 
+QString window_memory_path() {
+    return QString::fromStdWString((BotGUI::get_app_base_path() / text::kFormMemoryFileName).wstring());
+}
+
+// The size the window had when it last closed, never below its minimum.
+QSize remembered_window_size() {
+    QSettings memory(window_memory_path(), QSettings::IniFormat);
+    const QSize size = memory.value("window/size").toSize();
+    return size.expandedTo(QSize(BotGUI::kMinimumWidth, BotGUI::kMinimumHeight));
+}
+
 }  // namespace
+
+void BotGUI::remember_window_size() const {
+    QSettings memory(window_memory_path(), QSettings::IniFormat);
+    memory.setValue("window/size", size());
+    memory.sync();
+}
 
 BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {
     setWindowTitle(QString::fromUtf8(text::kWindowTitle));
-    setFixedSize(620, 460);
+    // The log takes whatever room the operator gives the window beyond this.
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(remembered_window_size());
 
     log_emitter = new SignalEmitter(this);
     init_ui();
@@ -55,10 +77,14 @@ BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {
     connect(log_emitter, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
     run_controller_ = new RunController(log_emitter, this);
     connect(run_controller_, &RunController::state_changed, this, [this](RunState state) {
-        guarded(log_emitter, "show_run_state", [&] { run_buttons_->show_run_state(state); });
+        guarded(log_emitter, "show_run_state", [&] { show_run_state(state); });
     });
     connect(run_controller_, &RunController::run_finished, this, &BotGUI::on_bot_finished);
     connect(log_emitter, &SignalEmitter::play_sound_signal, this, &BotGUI::play_sound);
+    notifier_ = new RunNotifier(this);
+    notifier_->set_enabled(run_form_->notifications_box()->isChecked());
+    connect(run_form_->notifications_box(), &QCheckBox::toggled, notifier_, &RunNotifier::set_enabled);
+    connect(log_emitter, &SignalEmitter::long_outage_signal, this, &BotGUI::notify_long_outage);
 
     run_form_->load_and_populate_tokens();
     run_form_->fill_form_from_memory();
@@ -107,6 +133,8 @@ void BotGUI::init_ui() {
     column->addStretch();
 
     connect(run_form_, &RunFormPanel::token_shown, this, [this](const std::string& symbol) {
+        // The panel stays with the token being traded until the run ends.
+        if (bot_running()) return;
         guarded(log_emitter, "show_token", [&] { info_panel_->show_token(symbol); });
     });
     connect(run_form_->debug_box(), &QCheckBox::clicked, this, &BotGUI::handle_debug_clicked);
@@ -116,6 +144,33 @@ void BotGUI::init_ui() {
     connect(run_buttons_->start_button(), &QPushButton::clicked, this, &BotGUI::handle_start);
     connect(run_buttons_->pause_button(), &QPushButton::clicked, this, &BotGUI::handle_pause_resume);
     connect(run_buttons_->stop_button(), &QPushButton::clicked, this, &BotGUI::handle_stop);
+}
+
+// From the confirmation until the end, what the run was started with holds
+// still, and the title names the token traded: copies side by side can be
+// told apart in a task bar.
+void BotGUI::show_run_state(RunState state) {
+    const bool active = state != RunState::Idle;
+    run_buttons_->show_run_state(state);
+    run_form_->set_run_active(active);
+    credentials_->set_run_active(active);
+    const QString title = active ? run_title() : QString::fromUtf8(text::kWindowTitle);
+    setWindowTitle(title);
+    if (!active) notifier_->show_state(title);
+}
+
+QString BotGUI::run_title() const {
+    QString title = QString::fromUtf8(text::kWindowTitle);
+    if (!run_symbol_.empty()) title += QStringLiteral(" — ") + QString::fromStdString(run_symbol_);
+    return title;
+}
+
+void BotGUI::notify_long_outage(long long seconds) {
+    guarded(log_emitter, "notify_long_outage", [&] {
+        if (!bot_running()) return;
+        notifier_->notify(run_title(),
+                          QString::fromStdString(check_text::fill(text::kNotifyOutage, "seconds", std::to_string(seconds))));
+    });
 }
 
 std::size_t BotGUI::worker_count() const { return workers_->count(); }

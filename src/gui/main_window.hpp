@@ -28,6 +28,7 @@ class InfoPanel;
 class LogView;
 class RunButtons;
 class RunFormPanel;
+class RunNotifier;
 class SignalEmitter;
 class WindowWorkers;
 struct CycleSummary;
@@ -39,6 +40,9 @@ struct CycleSummary;
 class BotGUI : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kMinimumWidth = 620;
+    static constexpr int kMinimumHeight = 460;
+
     BotGUI();
     ~BotGUI() override;
 
@@ -91,6 +95,8 @@ public slots:
     void show_history();
     // The read history, or (absent) why it could not be read.
     void open_history(const TradeHistory* history, const std::string& failure);
+    // The exchange has been out of reach for `seconds` while the run waits.
+    void notify_long_outage(long long seconds);
 
 protected:
     // While a run is going, asks whether to stop it first, quit at once or
@@ -99,6 +105,14 @@ protected:
 
 private:
     void init_ui();
+    // Kept beside the form's memory when the window closes.
+    void remember_window_size() const;
+    void show_run_state(RunState state);
+    bool ask_start_despite(const std::string& proxy_failure);
+    void show_run_end(const RunEnding& ending);
+    // The window's title with the token the run trades.
+    QString run_title() const;
+    void notify_run_end(const RunEnding& ending);
     // Starts the one clock synchronisation attempt of this start on a worker
     // with the NTP server setting; its entries come back through log_emitter.
     void start_clock_sync();
@@ -111,9 +125,12 @@ private:
     CredentialsPanel* credentials_ = nullptr;
     RunButtons* run_buttons_ = nullptr;
     InfoPanel* info_panel_ = nullptr;
+    RunNotifier* notifier_ = nullptr;
     RunController* run_controller_ = nullptr;
     std::unique_ptr<WindowWorkers> workers_;
     bool debug_mode_authorized_ = false;
+    // The symbol of the token the current (or last) run trades.
+    std::string run_symbol_;
     // The window closes once the run it was asked to stop has ended.
     bool close_after_run_ = false;
 };

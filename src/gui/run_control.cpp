@@ -3,6 +3,7 @@
 // starts the engine; the end of a run is shown and logged here.
 #include "config/bot_config.hpp"
 #include "config/token_settings.hpp"
+#include "core/checks/check_texts.hpp"
 #include "core/checks/proxy_check.hpp"
 #include "core/engine/run_outcome.hpp"
 #include "core/session/run_request.hpp"
@@ -13,7 +14,9 @@
 #include "gui/panels/credentials_panel.hpp"
 #include "gui/panels/info_panel.hpp"
 #include "gui/panels/log_view.hpp"
+#include "gui/panels/run_buttons.hpp"
 #include "gui/panels/run_form_panel.hpp"
+#include "gui/run_notifier.hpp"
 #include "gui/signal_emitter.hpp"
 #include "gui/window_texts.hpp"
 
@@ -49,11 +52,21 @@ void BotGUI::handle_start() {
         const std::string symbol = config.get(&BotSettings::SYMBOL);
         if (symbol.empty()) return refuse(this, text::kSymbolEmpty);
         derive_start_settings(config);
-        if (!confirmation_figures_computable(request)) return refuse(this, kBadNumbersRefusal);
+        if (auto reason = credentials_->failed_check_reason(proxy); reason && !ask_start_despite(*reason)) return;
 
-        const std::string confirmation =
-            confirmation_text(symbol, request.cycles, request.amount, request.loss_limit, request.target_volume,
-                              proxy_display(proxy.type, proxy.text));
+        // One copy per token: refused before the confirmation and anything
+        // sent. A cancelled confirmation lets go of the token again.
+        const std::string base_asset = config.get(&BotSettings::BASE_ASSET);
+        TokenLock::Result lock = TokenLock::acquire(get_app_base_path(), base_asset);
+        if (!std::holds_alternative<std::unique_ptr<TokenLock>>(lock)) {
+            const std::string refusal = token_lock_refusal(lock, symbol + " (" + base_asset + ")");
+            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), QString::fromStdString(refusal));
+            return;
+        }
+
+        const std::string confirmation = confirmation_text(
+            ConfirmationFacts{symbol, request, proxy_display(proxy.type, proxy.text),
+                              !config.get(&BotSettings::TOTP_SECRET).empty()});
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kConfirmTitle),
                         QString::fromStdString(confirmation_rich_text(confirmation)), QMessageBox::NoButton, this);
         box.setTextFormat(Qt::RichText);
@@ -62,15 +75,6 @@ void BotGUI::handle_start() {
         box.setEscapeButton(no);
         run_dialog(box);
         if (box.clickedButton() != yes) return;
-
-        // One copy per token: refused before anything is sent.
-        const std::string base_asset = config.get(&BotSettings::BASE_ASSET);
-        TokenLock::Result lock = TokenLock::acquire(get_app_base_path(), base_asset);
-        if (!std::holds_alternative<std::unique_ptr<TokenLock>>(lock)) {
-            const std::string refusal = token_lock_refusal(lock, base_asset);
-            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), QString::fromStdString(refusal));
-            return;
-        }
 
         // As a capture does: the form's proxy becomes the active one.
         config.update([&](BotSettings& s) {
@@ -84,9 +88,30 @@ void BotGUI::handle_start() {
 
         // Only now does a run start: a refusal or a cancel leaves the last PnL shown.
         info_panel_->show_run_started(request.cycles);
+        run_symbol_ = symbol;
+        notifier_->show_state(run_title() + QLatin1Char('\n') +
+                              QString::fromStdString(check_text::fill(
+                                  check_text::fill(text::kTooltipCycles, "done", "0"), "total",
+                                  std::to_string(request.cycles))));
+        const bool started_from_keyboard = run_buttons_->start_button()->hasFocus();
         run_controller_->start(config.engine_copy(), std::move(std::get<std::unique_ptr<TokenLock>>(lock)),
                                TradeJournal(get_app_base_path(), base_asset));
+        // The start button is now disabled: the keyboard goes on at pause.
+        if (started_from_keyboard) run_buttons_->pause_button()->setFocus();
     });
+}
+
+// Yes/No over the window: start although the last check of this proxy failed.
+bool BotGUI::ask_start_despite(const std::string& proxy_failure) {
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
+                    QString::fromStdString(check_text::fill(text::kProxyFailedAsk, "reason", proxy_failure)),
+                    QMessageBox::NoButton, this);
+    QPushButton* yes = box.addButton(QMessageBox::Yes);
+    QPushButton* no = box.addButton(QMessageBox::No);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    run_dialog(box);
+    return box.clickedButton() == yes;
 }
 
 void BotGUI::handle_pause_resume() {
@@ -99,28 +124,66 @@ void BotGUI::handle_stop() {
 
 void BotGUI::on_bot_finished(const RunEnding& ending) {
     guarded(log_emitter, "on_bot_finished", [&] {
-        info_panel_->show_pnl(ending.pnl);
-        if (!ending.pnl) {
-            // No final balance, or a run that broke: a figure would be made up.
-            log_summary(ending.outcome.final_balance_failed ? text::kFinalBalanceFailed : kPnlNotMeasuredLine);
-        }
-        if (!ending.other_copies_line.empty()) log_summary(ending.other_copies_line);
-        for (const std::string& line : ending.own_result_lines) log_summary(line);
-        log_summary(text::kTaskEnded);
-        if (ending.outcome.amount_refused_by_rules) {
-            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
-                         QString::fromUtf8(text::kAmountRefusedByRules));
-        }
-        if (close_after_run_) {
-            close_after_run_ = false;
-            // After this notification is handled: the run's end is logged first.
-            QTimer::singleShot(0, this, [this] { close(); });
-        }
+        show_run_end(ending);
+        notify_run_end(ending);
     });
+    if (close_after_run_) {
+        close_after_run_ = false;
+        // After this notification is handled: the run's end is logged first.
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+void BotGUI::show_run_end(const RunEnding& ending) {
+    if (!ending.outcome.trading_started && ending.outcome.failure.empty()) {
+        // Nothing was traded: the engine's line above says why; there is
+        // no result of the run's own to tell.
+        info_panel_->show_pnl(ending.pnl);
+        log_summary(text::kRunNotStarted);
+        return;
+    }
+    const bool others_traded = !ending.other_copies_line.empty();
+    if (others_traded && ending.pnl) {
+        info_panel_->show_own_result(ending.own_result);
+        log_summary(check_text::fill(text::kWalletChangeLine, "pnl", pnl_text(*ending.pnl)));
+    } else {
+        info_panel_->show_pnl(ending.pnl);
+    }
+    if (!ending.pnl) {
+        // No final balance, or a run that broke: a figure would be made up.
+        log_summary(ending.outcome.final_balance_failed ? text::kFinalBalanceFailed : kPnlNotMeasuredLine);
+    }
+    if (!ending.other_copies_line.empty()) log_summary(ending.other_copies_line);
+    for (const std::string& line : ending.own_result_lines) log_summary(line);
+    log_summary(text::kTaskEnded);
+    if (ending.outcome.amount_refused_by_rules) {
+        show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
+                     QString::fromUtf8(text::kAmountRefusedByRules));
+    }
+}
+
+void BotGUI::notify_run_end(const RunEnding& ending) {
+    const auto figures = [&](const char* pattern) {
+        std::string line = check_text::fill(pattern, "done", std::to_string(ending.completed_cycles));
+        line = check_text::fill(line, "total", std::to_string(ending.total_cycles));
+        return QString::fromStdString(check_text::fill(line, "own", ending.own_result.to_fixed(4, true)));
+    };
+    QString message;
+    if (!ending.outcome.trading_started && ending.outcome.failure.empty()) {
+        message = QString::fromUtf8(text::kNotifyNotStarted);
+    } else if (!ending.succeeded()) {
+        message = QString::fromUtf8(text::kNotifyFailed);
+    } else if (ending.outcome.stopped_on_limit) {
+        message = figures(text::kNotifyLimit);
+    } else {
+        message = figures(text::kNotifyEnded);
+    }
+    notifier_->notify(run_title(), message);
 }
 
 void BotGUI::closeEvent(QCloseEvent* event) {
     if (!bot_running()) {
+        remember_window_size();
         event->accept();
         return;
     }
@@ -133,6 +196,7 @@ void BotGUI::closeEvent(QCloseEvent* event) {
     box.setEscapeButton(cancel);
     run_dialog(box);
     if (box.clickedButton() == quit) {
+        remember_window_size();
         event->accept();
         return;
     }

@@ -24,6 +24,7 @@ struct EngineOwner {
     // The run's hold on its token; the engine thread lets go of it when the run ends.
     std::unique_ptr<TokenLock> token_lock;
     std::string base_asset;
+    long long total_cycles = 0;
 
     // Written by the engine thread before it sends bot_finished_signal, read
     // by the controller when that arrives.
@@ -80,6 +81,8 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
     try {
         ending.own_result = bot.own_trade_result();
         ending.volume = bot.total_trade_usdt();
+        ending.completed_cycles = bot.completed_cycles();
+        ending.total_cycles = owner->total_cycles;
         ending.own_result_lines = own_result_lines(ending.own_result, ending.volume);
         other_copies.merge(tokens_running_elsewhere(folder, owner->base_asset));
         ending.other_copies_line = other_copies_line(other_copies);
@@ -107,6 +110,7 @@ RunController::RunController(SignalEmitter* emitter, QObject* parent) : QObject(
     qRegisterMetaType<RunState>();
     qRegisterMetaType<RunEnding>();
     connect(emitter_, &SignalEmitter::bot_finished_signal, this, &RunController::on_engine_finished);
+    connect(emitter_, &SignalEmitter::final_sweep_signal, this, &RunController::on_final_sweep);
 }
 
 RunController::~RunController() { end(); }
@@ -119,6 +123,7 @@ void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lo
     auto owner = std::make_shared<EngineOwner>();
     owner->token_lock = std::move(lock);
     owner->base_asset = settings.BASE_ASSET;
+    owner->total_cycles = settings.TOTAL_CYCLES;
     owner->bot = std::make_unique<TradingBot>(owner->loop, std::move(settings), emitter_);
     owner->bot->set_journal(std::move(journal));
     engine_owner_ = owner;
@@ -161,6 +166,10 @@ void RunController::on_engine_finished() {
     std::optional<RunEnding> ending = engine_owner_ ? engine_owner_->ending() : std::nullopt;
     set_state(RunState::Idle);
     emit run_finished(ending.value_or(RunEnding{}));
+}
+
+void RunController::on_final_sweep() {
+    if (running()) set_state(RunState::Sweeping);
 }
 
 void RunController::join_engine_thread() noexcept {

@@ -20,7 +20,9 @@ class QThread;
 
 namespace zemrak::gui {
 
-enum class RunState { Idle, Running, Paused, Stopping };
+// Stopping: a stop was asked for. Sweeping: the final sweep has begun, so
+// neither a pause nor a stop can change the run any more.
+enum class RunState { Idle, Running, Paused, Stopping, Sweeping };
 
 // The whole outcome of one run, as the window shows it.
 struct RunEnding {
@@ -33,6 +35,8 @@ struct RunEnding {
     std::string other_copies_line;
     Decimal own_result;
     Decimal volume;
+    long long completed_cycles = 0;
+    long long total_cycles = 0;
 
     bool succeeded() const {
         return outcome.failure.empty() && outcome.end_state == TradingState::STOPPED_SUCCESS;
@@ -78,6 +82,7 @@ signals:
 private:
     void set_state(RunState state);
     void on_engine_finished();
+    void on_final_sweep();
     void join_engine_thread() noexcept;
 
     SignalEmitter* emitter_;

@@ -18,8 +18,12 @@ void SignalEmitter::log_entries(const std::vector<LogEntry>& entries) { emit log
 void SignalEmitter::summary(const std::string& text) { log_entries({LogEntry{text::kSummaryLevel, text}}); }
 
 void SignalEmitter::cycle_summary(long long completed_cycles, long long total_cycles,
-                                  const Decimal& total_trade_volume) {
-    emit cycle_summary_signal(CycleSummary{completed_cycles, total_cycles, total_trade_volume});
+                                  const Decimal& total_trade_volume, const Decimal& own_result) {
+    emit cycle_summary_signal(CycleSummary{completed_cycles, total_cycles, total_trade_volume, own_result});
 }
+
+void SignalEmitter::exchange_long_unreachable(long long seconds) { emit long_outage_signal(seconds); }
+
+void SignalEmitter::final_sweep_started() { emit final_sweep_signal(); }
 
 }  // namespace zemrak::gui

@@ -16,6 +16,7 @@ struct CycleSummary {
     long long completed_cycles = 0;
     long long total_cycles = 0;
     Decimal total_trade_volume;
+    Decimal own_result;
 };
 
 // Registers every type that crosses threads in a queued signal. Idempotent;
@@ -34,12 +35,20 @@ public:
     void log_entries(const std::vector<LogEntry>& entries) override;
     // One SUMMARY line: how the workers report to the operator.
     void summary(const std::string& text);
-    void cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume) override;
+    void cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume,
+                       const Decimal& own_result) override;
+    void final_sweep_started() override;
+    void exchange_long_unreachable(long long seconds) override;
 
 signals:
     void log_signal(const std::vector<zemrak::LogEntry>& entries);
     void cycle_summary_signal(const zemrak::gui::CycleSummary& summary);
+    void final_sweep_signal();
+    void long_outage_signal(long long seconds);
     void bot_finished_signal(const zemrak::Decimal& pnl);
+    // A proxy check's outcome for the type and string it checked; `reason`
+    // is the failure, empty when it passed.
+    void proxy_checked_signal(const QString& type_text, const QString& proxy_string, const QString& reason);
     void proxy_test_finished_signal();
     void update_proxy_ui_signal(const QString& proxy_type, const QString& proxy_string);
     void play_sound_signal(const QString& sound_name);

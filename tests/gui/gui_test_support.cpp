@@ -62,6 +62,7 @@ HeldRun::HeldRun(gui::BotGUI& window) : window_(window), gate_(std::make_shared<
         RunOutcome outcome;
         outcome.end_state = TradingState::STOPPED_SUCCESS;
         outcome.pnl = Decimal(0);
+        outcome.trading_started = true;
         return outcome;
     });
     EngineSettings settings = bot_config().engine_copy();

@@ -59,8 +59,29 @@ private slots:
         QCOMPARE(window.windowTitle(), QString::fromUtf8("Zemrak Bot 个人多开版 19.0"));
         QCOMPARE(window.size(), QSize(620, 460));
         QCOMPARE(window.minimumSize(), QSize(620, 460));
-        QCOMPARE(window.maximumSize(), QSize(620, 460));
         QVERIFY(window.parent() == nullptr);
+    }
+
+    // A larger window gives its room to the log; the next window opens at
+    // the size this one closed with.
+    void resized_window_is_remembered() {
+        BotGUI first;
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        auto* log = first.findChild<QWidget*>("log_output");
+        auto* control = first.findChild<QWidget*>("control_panel");
+        const int log_width = log->width();
+        const int control_width = control->width();
+        first.resize(900, 700);
+        QTRY_COMPARE(first.size(), QSize(900, 700));
+        // Most of the room goes to the log (stretch 10 against 1).
+        QTRY_VERIFY(log->width() - log_width > 5 * (control->width() - control_width));
+        first.close();
+        BotGUI second;
+        QCOMPARE(second.size(), QSize(900, 700));
+        second.resize(100, 100);  // never below the minimum
+        QCOMPARE(second.size(), QSize(620, 460));
+        second.close();
     }
 
     void widgets_data() {

@@ -180,7 +180,7 @@ private slots:
         connect(window.log_emitter, &zemrak::gui::SignalEmitter::bot_finished_signal, &receiver,
                 [&](const zemrak::Decimal& d) { pnl = d; });
         std::thread engine([&] {
-            window.log_emitter->cycle_summary(3, 10, zemrak::Decimal::parse("30.125"));
+            window.log_emitter->cycle_summary(3, 10, zemrak::Decimal::parse("30.125"), zemrak::Decimal(0));
             emit window.log_emitter->bot_finished_signal(zemrak::Decimal::parse("-0.0042"));
             emit window.log_emitter->update_proxy_ui_signal("socks5", "127.0.0.1:1080");
             emit window.log_emitter->play_sound_signal("success");

@@ -98,6 +98,9 @@ private slots:
              {{2, "", "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\x80"}},
              {"net stop w32time"},
              {denied, check_text::fill(check_text::kClockSyncFailed, "err", denied)}},
+            // The first line's follow-up is shown in the normal view whatever the outcome.
+            {"linux, the command fails, normal view", "ntp.example.org", "Linux", false, {{1, "", ""}},
+             {"sudo ntpdate ntp.example.org"}, {check_text::fill(check_text::kClockSyncFailed, "err", "")}},
             // Said at once under the first line, with no worker and no command.
             {"no NTP server set", std::nullopt, "Linux", true, {}, {}, {}},
             {"an option as the server", "-d", "Linux", true, {}, {}, {check_text::kNtpNotAHost}},

@@ -11,6 +11,7 @@
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
 #include "gui/run_controller.hpp"
+#include "gui/run_notifier.hpp"
 #include "gui/run_routine.hpp"
 #include "gui/window_texts.hpp"
 #include "helpers/engine_run.hpp"
@@ -95,26 +96,39 @@ private slots:
              {}},
             {"cycles 1.0",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText("1.0"); },
-             kBadNumbersRefusal,
+             kCyclesUnreadableRefusal,
              {}},
             {"empty cycles",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText(" "); },
-             kBadNumbersRefusal,
+             kCyclesUnreadableRefusal,
              {}},
             {"amount abc",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("abc"); },
-             kBadNumbersRefusal,
+             kAmountUnreadableRefusal,
              {"TOTAL_CYCLES"}},
             {"delay inf",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("inf"); },
-             kBadNumbersRefusal,
+             kDelayUnreadableRefusal,
              {"TOTAL_CYCLES", "TRADE_AMOUNT_USDT"}},
+            {"cycles 0", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText("0"); },
+             kCyclesBelowOneRefusal, numbers},
+            {"cycles -3", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_count_input")->setText("-3"); },
+             kCyclesBelowOneRefusal, numbers},
             {"amount 0", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("0"); },
              kAmountNotPositiveRefusal, numbers},
             {"amount -5", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("-5"); },
              kAmountNotPositiveRefusal, numbers},
+            {"amount shown as 0.00",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("0.00000001"); },
+             kAmountBelowCentRefusal, numbers},
+            {"amount 1e30",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("1e30"); },
+             kAmountTooLargeRefusal, numbers},
             {"delay -1", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("-1"); },
              kDelayNegativeRefusal, numbers},
+            {"delay 100000",
+             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("100000"); },
+             kDelayTooLongRefusal, numbers},
             {"loss limit 0",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("0"); },
              kRunLimitsRefusal, numbers},
@@ -137,15 +151,9 @@ private slots:
              text::kMissingSession, numbers},
             {"empty symbol", [](SimulatedWindow&) { bot_config().set(&BotSettings::SYMBOL, std::string()); },
              text::kSymbolEmpty, numbers},
-            // cycles × amount × 4 beyond the decimal range: the stream name is already derived.
-            {"overflowing amount",
+            {"amount beyond any decimal figure",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_amount_input")->setText("9e999999"); },
-             kBadNumbersRefusal,
-             [&] {
-                 auto c = numbers;
-                 c.insert("PUBLIC_STREAM_NAME");
-                 return c;
-             }()},
+             kAmountTooLargeRefusal, numbers},
         };
         for (const Case& c : cases) {
             SimulatedWindow w;
@@ -198,6 +206,7 @@ private slots:
 
     void confirmation_text_and_escape() {
         SimulatedWindow w;
+        bot_config().set(&BotSettings::TOTP_SECRET, std::string());  // a warning line says so
         w.prepare_run(QString::fromUtf8("１０"), "12.5");  // full-width digits read as 10
         part<zemrak::gui::TokenComboBox>(w.window(), "token_combo")
             ->setCurrentIndex(3);  // Lowland (LOWL), base asset alpha_303
@@ -218,7 +227,11 @@ private slots:
                                      pad + check_text::fill(text::kConfirmToken, "token", "LOWL") + "\n" +
                                      pad + check_text::fill(text::kConfirmCycles, "cycles", "10") + "\n" +
                                      pad + check_text::fill(text::kConfirmAmount, "amount", "12.50") + "\n" +
-                                     pad + check_text::fill(text::kConfirmProxy, "proxy", "不使用（直连）") + "\n\n" +
+                                     pad + check_text::fill(text::kConfirmAmountFloat, "state", text::kOff) + "\n" +
+                                     pad + check_text::fill(check_text::fill(text::kConfirmDelay, "delay", "0.00"),
+                                                            "random", text::kOff) + "\n" +
+                                     pad + check_text::fill(text::kConfirmProxy, "proxy", "不使用（直连）") + "\n" +
+                                     pad + text::kConfirmNoKey + "\n\n" +
                                      pad + std::string(32, '-') + "\n\n" +
                                      pad + check_text::fill(text::kConfirmTotal, "total", "125.00") + "\n" +
                                      pad + check_text::fill(text::kConfirmFourfold, "fourfold", "500.00") + "\n" +
@@ -230,8 +243,12 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::Information);
         // The source keeps the confirmation's words; the box shows them
         // rendered: no Markdown marks, no code block, labels in bold.
-        QCOMPARE(gui::confirmation_text("LOWL", 10, Decimal::parse("12.5"), std::nullopt, std::nullopt, "不使用（直连）"),
-                 expected);
+        RunRequest request;
+        request.cycles = 10;
+        request.amount = Decimal::parse("12.5");
+        request.random_delay = false;
+        request.amount_float = false;
+        QCOMPARE(gui::confirmation_text(gui::ConfirmationFacts{"LOWL", request, "不使用（直连）", false}), expected);
         QCOMPARE(box.text.toStdString(), gui::confirmation_rich_text(expected));
         QTextDocument shown;
         shown.setHtml(box.text);
@@ -243,7 +260,8 @@ private slots:
         QStringList shown_lines = plain.split(QChar::LineSeparator).join('\n').split('\n');
         for (QString& line : shown_lines) line = line.trimmed();
         QCOMPARE(shown_lines, expected_lines);
-        for (const char* label : {"交易代币", "交易次数", "单笔金额", "代理", "预计总量", "预计四倍", "建议资金"}) {
+        for (const char* label :
+             {"交易代币", "交易次数", "单笔金额", "浮动5%", "轮次间隔", "代理", "预计总量", "预计四倍", "建议资金"}) {
             QTextCursor at = shown.find(QString::fromUtf8(label));
             QVERIFY2(!at.isNull(), label);
             QVERIFY2(at.charFormat().fontWeight() >= QFont::Bold, label);
@@ -333,9 +351,10 @@ private slots:
         shown.setHtml(dialogs.records()[0].text);
         const QString plain = shown.toPlainText().replace(QChar::LineSeparator, '\n');
         const QString amount = q(check_text::fill(text::kConfirmAmount, "amount", "10.00")).remove("**");
+        const QString ticks = QString::fromUtf8("🎲 浮动5%:  关闭\n⏱️ 轮次间隔:  0.00 秒（动态随机: 关闭）");
         const QString limit = QString::fromUtf8("🛑 止损额度:  0.5 USDT");
         const QString target = QString::fromUtf8("🎯 目标交易量:  1000 USDT");
-        QVERIFY2(plain.contains(amount + '\n' + limit + '\n' + target), qPrintable(plain));
+        QVERIFY2(plain.contains(amount + '\n' + ticks + '\n' + limit + '\n' + target), qPrintable(plain));
         QVERIFY(shown.find(QString::fromUtf8("止损额度")).charFormat().fontWeight() >= QFont::Bold);
         QCOMPARE(bot_config().get(&BotSettings::LOSS_LIMIT_USDT), std::optional<Decimal>(Decimal::parse("0.5")));
         QCOMPARE(bot_config().get(&BotSettings::TARGET_VOLUME_USDT), std::optional<Decimal>(Decimal(1000)));
@@ -479,11 +498,17 @@ private slots:
         QLabel* pnl_row = info_value(w.window(), q(text::kRowPnl));
         QCOMPARE(pnl_row->text(), QString("+0.0000"));
         QCOMPARE(pnl_row->styleSheet().toStdString(), check_text::fill(text::kStyleColor, "color", text::kColorGreen));
+        // A run that never traded tells why, and no result of its own.
+        const QStringList lines = view_lines(w.window());
+        QCOMPARE(lines.at(lines.size() - 2), q(text::kRunNotStarted));
+        QVERIFY(lines.filter(QString::fromUtf8("⚠️ USDT余额不满足最低启动金额")).size() == 1);
+        QVERIFY(lines.filter(QString::fromUtf8("📊 本次运行成交盈亏")).isEmpty());
+        QVERIFY(!lines.contains(q(text::kTaskEnded)));
     }
 
     void failed_final_query() {
         SimulatedWindow w;
-        w.prepare_run("0");
+        w.prepare_run("1");
         QVERIFY(w.sounds_ready());
         // The wallet starts failing once the run announces its final query
         // (this slot runs on the engine thread, before the wait).
@@ -512,6 +537,7 @@ private slots:
         SimulatedWindow w;
         w.prepare_run("50");
         ScriptedDialogs dialogs;
+        QSignalSpy states(testing::run_controller_of(w.window()), &gui::RunController::state_changed);
         w.start_confirmed(dialogs);
         QCOMPARE(w.buttons(), button_state("Running"));
         part<QPushButton>(w.window(), "btn_pause")->click();
@@ -523,12 +549,107 @@ private slots:
         QCOMPARE(w.buttons(), button_state("Idle"));
         QVERIFY(!w.window().is_paused());
         QVERIFY(view_lines(w.window()).contains(q(text::kTaskEnded)));
+        // Once the final sweep began neither a pause nor a stop was offered.
+        std::vector<gui::RunState> seen;
+        for (const QList<QVariant>& state : states) seen.push_back(state.at(0).value<gui::RunState>());
+        QCOMPARE(seen, (std::vector<gui::RunState>{gui::RunState::Running, gui::RunState::Paused,
+                                                   gui::RunState::Stopping, gui::RunState::Sweeping,
+                                                   gui::RunState::Idle}));
         // A second start waits for the first engine thread and runs anew.
         part<QLineEdit>(w.window(), "trade_count_input")->setText("1");
         w.start_confirmed(dialogs);
         QCOMPARE(w.buttons(), button_state("Running"));
         QVERIFY(w.wait_for_end());
         QCOMPARE(w.row(text::kRowCompleted), QString("1/1"));
+    }
+
+    // From the confirmation to the end, what the run was started with holds
+    // still and the title names the token; the checks that change nothing
+    // the run reads stay usable.
+    void the_form_holds_still_during_a_run() {
+        SimulatedWindow w;
+        w.prepare_run("50");
+        ScriptedDialogs dialogs;
+        const char* held[] = {"token_combo",        "token_search_input",   "trade_count_input",
+                              "trade_amount_input", "amount_float_checkbox", "trade_delay_input",
+                              "random_delay_checkbox", "loss_limit_input",  "target_volume_input",
+                              "btn_parse_headers",  "btn_save_secret",      "proxy_type_combo",
+                              "proxy_string_input"};
+        const char* usable[] = {"debug_checkbox", "btn_history", "secret_input", "btn_test_secret", "btn_test_proxy"};
+        auto enabled = [&](const char* name) { return part<QWidget>(w.window(), name)->isEnabled(); };
+        w.start_confirmed(dialogs);
+        QVERIFY(w.window().bot_running());
+        QCOMPARE(w.window().windowTitle(), q(text::kWindowTitle) + QString::fromUtf8(" — ZETA"));
+        for (const char* name : held) QVERIFY2(!enabled(name), name);
+        for (const char* name : usable) QVERIFY2(enabled(name), name);
+        w.window().update_info();
+        QCOMPARE(w.row(text::kRowToken), QString("ZETA"));
+
+        part<QPushButton>(w.window(), "btn_stop")->click();
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(w.window().windowTitle(), q(text::kWindowTitle));
+        for (const char* name : held) QVERIFY2(enabled(name), name);
+    }
+
+    // A start with the very proxy whose last check failed asks first; the
+    // reason the check gave is in the question.
+    void a_start_after_a_failed_proxy_check_asks_first() {
+        SimulatedWindow w;
+        w.prepare_run("1");
+        part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText(q(text::kProxyHttp));
+        part<QLineEdit>(w.window(), "proxy_string_input")->setText("127.0.0.1:1");
+        part<QPushButton>(w.window(), "btn_test_proxy")->click();
+        QVERIFY(QTest::qWaitFor([&] { return part<QPushButton>(w.window(), "btn_test_proxy")->isEnabled(); }, 60000));
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::escape());
+        part<QPushButton>(w.window(), "btn_start")->click();
+        QCOMPARE(dialogs.records().size(), std::size_t(1));
+        const QString asked = dialogs.records()[0].text;
+        const QString prefix = q(check_text::fill(text::kProxyFailedAsk, "reason", ""));
+        QVERIFY2(asked.startsWith(prefix.left(prefix.indexOf(QString::fromUtf8("。")))), qPrintable(asked));
+        QVERIFY2(asked.size() > prefix.size() && asked.endsWith(QString::fromUtf8("。仍要开始吗？")), qPrintable(asked));
+        QVERIFY(!w.window().bot_running());
+        // Another proxy (here none) was not the one checked: no question.
+        part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText(q(text::kProxyNone));
+        part<QLineEdit>(w.window(), "proxy_string_input")->clear();
+        dialogs.setNextAnswer(DialogAnswer::escape());
+        part<QPushButton>(w.window(), "btn_start")->click();
+        QCOMPARE(dialogs.records().size(), std::size_t(2));
+        QCOMPARE(dialogs.records()[1].title, q(text::kConfirmTitle));
+    }
+
+    // A run's end is told on the desktop, titled with the token; unticked,
+    // nothing is told, and the tick is remembered for the next window.
+    void notifications_at_a_run_end() {
+        std::vector<std::pair<QString, QString>> sent;
+        struct Recorder {
+            explicit Recorder(std::vector<std::pair<QString, QString>>& into) {
+                gui::set_notification_sink(
+                    [&into](const QString& title, const QString& message) { into.emplace_back(title, message); });
+            }
+            ~Recorder() { gui::set_notification_sink({}); }
+        } recorder(sent);
+        SimulatedWindow w;
+        w.prepare_run("2");
+        auto* tick = part<QCheckBox>(w.window(), "notifications_checkbox");
+        QVERIFY(tick->isChecked());
+        ScriptedDialogs dialogs;
+        w.start_confirmed(dialogs);
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(sent.size(), std::size_t(1));
+        QCOMPARE(sent[0].first, q(text::kWindowTitle) + QString::fromUtf8(" — ZETA"));
+        QVERIFY2(sent[0].second.startsWith(QString::fromUtf8("✅ 运行结束：完成 2/2 轮，本次运行盈亏 ")), qPrintable(sent[0].second));
+        auto* notifier = w.window().findChild<gui::RunNotifier*>("run_notifier");
+        QVERIFY(notifier);
+        QCOMPARE(notifier->tooltip(), q(text::kWindowTitle));
+
+        tick->setChecked(false);
+        part<QLineEdit>(w.window(), "trade_count_input")->setText("1");
+        w.start_confirmed(dialogs);
+        QVERIFY(w.wait_for_end());
+        QCOMPARE(sent.size(), std::size_t(1));
+        gui::BotGUI next;
+        QVERIFY(!part<QCheckBox>(next, "notifications_checkbox")->isChecked());
     }
 
     void engine_thread_failure() {
@@ -558,7 +679,8 @@ private slots:
     // the run ends before any order, and a box tells the operator what to change.
     void amount_that_cannot_buy() {
         SimulatedWindow w;
-        w.prepare_run("2", "0.002");
+        w.sim().control({{"price", {{"ALPHA_101", "25"}}}});  // one step (0.01) costs 0.25 USDT
+        w.prepare_run("2", "0.1");
         ScriptedDialogs dialogs;
         w.start_confirmed(dialogs);
         QVERIFY(w.wait_for_end());
@@ -570,8 +692,9 @@ private slots:
     }
 
     // Another copy (here a lock held in this process) trades the token on
-    // this app folder: the confirmed start is refused before any order, and
-    // the token is free again once that copy ends.
+    // this app folder: the start is refused before its confirmation, naming
+    // the token as the window shows it, and the token is free again once
+    // that copy ends.
     void second_copy_of_a_token() {
         SimulatedWindow w;
         w.prepare_run("1");
@@ -584,13 +707,14 @@ private slots:
                 screenshot_saved = zemrak::testing::save_screenshot(dialog.grab().toImage(), "second-copy.png");
             }
         });
-        w.start_confirmed(dialogs);
+        dialogs.setNextAnswer(DialogAnswer::escape());
+        part<QPushButton>(w.window(), "btn_start")->click();
         QVERIFY(screenshot_saved);
         dialogs.set_inspector({});
-        QCOMPARE(dialogs.records().size(), std::size_t{2});
-        const auto& refusal = dialogs.records()[1];
+        QCOMPARE(dialogs.records().size(), std::size_t{1});
+        const auto& refusal = dialogs.records()[0];
         QCOMPARE(refusal.title, q(text::kNoticeTitle));
-        QCOMPARE(refusal.text, q("⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。"));
+        QCOMPARE(refusal.text, q("⚠️ ZETA (ALPHA_101) 已有另一个副本在运行，同一代币不能同时运行两个副本。"));
         QVERIFY(!w.window().bot_running());
         QVERIFY(!testing::run_controller_of(w.window())->start_time());
         QVERIFY(w.sim().state()["orders"].empty());

@@ -108,34 +108,55 @@ private slots:
     void search_data() {
         QTest::addColumn<QString>("search");
         QTest::addColumn<QStringList>("items");
-        QTest::addColumn<QString>("selected");  // the symbol selected by the search; empty: none
-        QTest::newRow("prefix of two") << "abc" << QStringList{kAbc, kAbcd} << "";
-        QTest::newRow("upper case finds the same") << "ABC" << QStringList{kAbc, kAbcd} << "";
-        QTest::newRow("exact single match selects") << "abcd" << QStringList{kAbcd} << "ABCD";
-        QTest::newRow("exact, typed in capitals") << "XYZ" << QStringList{kXyz} << "XYZ";
-        QTest::newRow("short prefix") << "ab" << QStringList{kAbc, kAbcd, kSpaced} << "";
-        QTest::newRow("trailing blank is searched") << "ab " << QStringList{kSpaced} << "";
-        QTest::newRow("single match, not exact") << "x" << QStringList{kXyz} << "";
-        QTest::newRow("name is not searched") << "alpha" << QStringList{kNotFound} << "";
-        QTest::newRow("no match") << "q" << QStringList{kNotFound} << "";
+        // Typing picks nothing: the placeholder leads every list of matches.
+        QTest::newRow("prefix of two") << "abc" << QStringList{kChoose, kAbc, kAbcd};
+        QTest::newRow("upper case finds the same") << "ABC" << QStringList{kChoose, kAbc, kAbcd};
+        QTest::newRow("exact single match does not pick") << "abcd" << QStringList{kChoose, kAbcd};
+        QTest::newRow("exact, typed in capitals") << "XYZ" << QStringList{kChoose, kXyz};
+        QTest::newRow("short prefix") << "ab" << QStringList{kChoose, kAbc, kAbcd, kSpaced};
+        QTest::newRow("trailing blank is searched") << "ab " << QStringList{kChoose, kSpaced};
+        QTest::newRow("part of a name") << "deluxe" << QStringList{kChoose, kAbcd};
+        QTest::newRow("start of names") << "alpha" << QStringList{kChoose, kAbc, kAbcd};
+        QTest::newRow("no match") << "q" << QStringList{kNotFound};
     }
 
     void search() {
         QFETCH(QString, search);
         QFETCH(QStringList, items);
-        QFETCH(QString, selected);
         zemrak::testing::WindowTestHome home(served());
         BotGUI window;
         const int before = downloads();
         part<QLineEdit>(window, "token_search_input")->setText(search);
         QCOMPARE(downloads(), before);  // searches work on the list in memory
         QCOMPARE(combo_texts(window), items);
-        QCOMPARE(combo_has_data(window).contains(false), items == QStringList{kNotFound});
         QCOMPARE(part<zemrak::gui::TokenComboBox>(window, "token_combo")->currentIndex(), 0);
-        QCOMPARE(QString::fromStdString(token_fields().symbol), selected);
-        QCOMPARE(selection_lines(window),
-                 selected.isEmpty() ? QStringList{} : QStringList{kSelectedPrefix + selected});
-        QCOMPARE(info_value(window, kTokenRow)->text(), selected.isEmpty() ? kDash : selected);
+        QCOMPARE(token_fields().symbol, std::string());
+        QVERIFY(selection_lines(window).isEmpty());
+        QCOMPARE(info_value(window, kTokenRow)->text(), kDash);
+    }
+
+    // Enter picks the first token the list shows, once; the chosen token
+    // stays shown as the search changes, and after it is cleared.
+    void enter_picks_and_clearing_keeps_the_choice() {
+        zemrak::testing::WindowTestHome home(served());
+        BotGUI window;
+        auto* search = part<QLineEdit>(window, "token_search_input");
+        auto* combo = part<zemrak::gui::TokenComboBox>(window, "token_combo");
+        search->setText("deluxe");
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(token_fields().symbol, std::string("ABCD"));
+        QCOMPARE(combo->currentText(), kAbcd);
+        QCOMPARE(selection_lines(window), QStringList{kSelectedPrefix + "ABCD"});
+        search->setText("alpha");  // holds ABCD: shown, not chosen again
+        QCOMPARE(combo->currentText(), kAbcd);
+        search->setText("xy");  // does not: the placeholder leads, the choice stays
+        QCOMPARE(combo->currentIndex(), 0);
+        QCOMPARE(token_fields().symbol, std::string("ABCD"));
+        search->clear();
+        QCOMPARE(combo_texts(window), (QStringList{kChoose, kAbc, kAbcd, kXyz, kSpaced}));
+        QCOMPARE(combo->currentText(), kAbcd);
+        QCOMPARE(token_fields().symbol, std::string("ABCD"));
+        QCOMPARE(selection_lines(window).size(), 1);
     }
 
     void choosing_and_unchoosing() {
@@ -159,7 +180,7 @@ private slots:
     }
 
     // Emptying the search downloads again and shows the full list without
-    // selecting; the earlier choice stays. However often the combo was
+    // choosing; the earlier choice stays, shown. However often the combo was
     // rebuilt, one change of the item runs the selection once.
     void clearing_the_search_reloads_and_selection_runs_once() {
         zemrak::testing::WindowTestHome home(served());
@@ -170,9 +191,10 @@ private slots:
             part<QLineEdit>(window, "token_search_input")->setText(text);
         QCOMPARE(downloads(), before + 3);
         QCOMPARE(combo_texts(window), (QStringList{kChoose, kAbc, kAbcd, kXyz, kSpaced}));
-        QCOMPARE(part<zemrak::gui::TokenComboBox>(window, "token_combo")->currentIndex(), 0);
-        QCOMPARE(token_fields().symbol, std::string("ABCD"));  // from the exact search, kept after clearing
+        QCOMPARE(part<zemrak::gui::TokenComboBox>(window, "token_combo")->currentIndex(), 3);
+        QCOMPARE(token_fields().symbol, std::string("XYZ"));
         const int lines = selection_lines(window).size();
+        QCOMPARE(lines, 1);
         part<zemrak::gui::TokenComboBox>(window, "token_combo")->setCurrentIndex(2);
         QCOMPARE(selection_lines(window).size(), lines + 1);
     }

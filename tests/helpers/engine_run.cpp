@@ -10,10 +10,20 @@ void RecordingListener::log_entries(const std::vector<LogEntry>& entries) {
     entries_.insert(entries_.end(), entries.begin(), entries.end());
 }
 
-void RecordingListener::cycle_summary(long long completed, long long, const Decimal& volume) {
+void RecordingListener::cycle_summary(long long completed, long long, const Decimal& volume, const Decimal&) {
     if (on_cycle_) on_cycle_(completed);
     std::lock_guard lock(mutex_);
     summaries_.emplace_back(completed, volume);
+}
+
+void RecordingListener::exchange_long_unreachable(long long seconds) {
+    std::lock_guard lock(mutex_);
+    long_outages_.push_back(seconds);
+}
+
+std::vector<long long> RecordingListener::long_outages() const {
+    std::lock_guard lock(mutex_);
+    return long_outages_;
 }
 
 std::vector<Decimal> RecordingListener::cycle_profits() const {

@@ -20,7 +20,10 @@ namespace zemrak::testing {
 class RecordingListener : public EngineListener {
 public:
     void log_entries(const std::vector<LogEntry>& entries) override;
-    void cycle_summary(long long completed, long long total, const Decimal& volume) override;
+    void cycle_summary(long long completed, long long total, const Decimal& volume, const Decimal& own_result) override;
+    void exchange_long_unreachable(long long seconds) override;
+    // The seconds of each long-outage notice.
+    std::vector<long long> long_outages() const;
 
     std::vector<LogEntry> entries() const;
     std::vector<std::string> texts() const;
@@ -40,6 +43,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<LogEntry> entries_;
     std::vector<std::pair<long long, Decimal>> summaries_;
+    std::vector<long long> long_outages_;
 };
 
 // The run's settings for the simulator's demo session and ZETA (ALPHA_101):

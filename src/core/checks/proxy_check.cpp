@@ -19,7 +19,9 @@ std::size_t colon_parts(std::string_view text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), ':')) + 1;
 }
 
-ProxyCheckResult failed(const std::string& error) { return {false, text::fill(text::kProxyFailed, "err", error)}; }
+ProxyCheckResult failed(const std::string& error) {
+    return {false, text::fill(text::kProxyFailed, "err", error), error};
+}
 
 }  // namespace
 
@@ -91,7 +93,7 @@ ProxyCheckResult check(const std::optional<std::string>& stored_type, const std:
         auto ip = body->find("ip");
         if (ip == body->end()) return failed("应答中缺少 \"ip\" 成员");
         if (!ip->is_string()) return failed("应答中的 \"ip\" 成员不是文本: " + dump_compact(*ip));
-        return {true, text::fill(text::kProxyPassed, "ip", ip->get<std::string>())};
+        return {true, text::fill(text::kProxyPassed, "ip", ip->get<std::string>()), ""};
     } catch (const HttpTransportError& e) {
         process_log::warning(std::string("代理检测失败: ") + e.what());
         return failed(e.phrase());

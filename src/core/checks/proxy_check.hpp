@@ -14,6 +14,8 @@ namespace zemrak {
 struct ProxyCheckResult {
     bool passed = false;
     std::string message;
+    // Why it failed ("代理拒绝连接"); empty when it passed.
+    std::string failure;
     bool operator==(const ProxyCheckResult&) const = default;
 };
 

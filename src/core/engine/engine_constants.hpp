@@ -12,5 +12,8 @@ inline const Decimal DUST_VALUE_THRESHOLD = Decimal::parse("0.2");
 // The exchange's usual commission rate, for trades whose reports were lost
 // before this run saw any rate of its own.
 inline const Decimal kDefaultCommissionRate = Decimal::parse("0.001");
+// An exchange out of reach this long (engine seconds) is told to whoever
+// watches the run: the operator may want to look.
+inline constexpr double kLongOutageSeconds = 60;
 
 }  // namespace zemrak

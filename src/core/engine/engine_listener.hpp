@@ -21,7 +21,14 @@ class EngineListener {
 public:
     virtual ~EngineListener() = default;
     virtual void log_entries(const std::vector<LogEntry>& entries) = 0;
-    virtual void cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume) = 0;
+    // A counted cycle: the counts, the volume bought and the run's own result so far.
+    virtual void cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume,
+                               const Decimal& own_result) = 0;
+    // The final sweep has begun: a pause or a stop can no longer change the run.
+    virtual void final_sweep_started() {}
+    // The exchange has been out of reach for over a minute and the run waits
+    // on (once per outage).
+    virtual void exchange_long_unreachable(long long /*seconds*/) {}
 };
 
 }  // namespace zemrak

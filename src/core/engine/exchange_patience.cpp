@@ -8,17 +8,19 @@ namespace zemrak {
 ExchangePatience::ExchangePatience(double patience_seconds, double time_scale)
     : patience_(patience_seconds), time_scale_(time_scale > 0 ? time_scale : 1) {}
 
-std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_point now, double at_least) {
+std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_point now, double at_least,
+                                                                    const std::string& reason) {
     if (!first_) first_ = now;
     if (!outage_since_) outage_since_ = now;
     double waited = std::chrono::duration<double>(now - *first_).count() / time_scale_;
     if (waited >= patience_) return std::nullopt;
     double pause = std::min(std::max(next_pause_, at_least), patience_ - waited);
     next_pause_ = std::min(next_pause_ * 2, kLongestPause);
-    Pause result{pause, std::nullopt};
+    Pause result{pause, waited, std::nullopt};
     if (!last_announced_ || waited - *last_announced_ >= kAnnounceEvery) {
         last_announced_ = waited;
-        result.announcement = unreachable_exchange_line(std::llround(std::ceil(pause)), std::llround(std::floor(waited)));
+        result.announcement =
+            unreachable_exchange_line(std::llround(std::ceil(pause)), std::llround(std::floor(waited)), reason);
         outage_announced_ = true;
     }
     return result;
@@ -45,8 +47,10 @@ std::string exchange_back_line(long long seconds) {
     return "✅ 交易所已恢复连接（中断 " + std::to_string(seconds) + " 秒）。";
 }
 
-std::string unreachable_exchange_line(long long seconds, long long waited) {
-    return "⏳ 交易所暂时无法访问，" + std::to_string(seconds) + " 秒后重试（已等待 " + std::to_string(waited) + " 秒）。";
+std::string unreachable_exchange_line(long long seconds, long long waited, const std::string& reason) {
+    const std::string why = reason.empty() ? std::string() : "：" + reason;
+    return "⏳ 交易所暂时无法访问" + why + "，" + std::to_string(seconds) + " 秒后重试（已等待 " +
+           std::to_string(waited) + " 秒）。";
 }
 
 }  // namespace zemrak

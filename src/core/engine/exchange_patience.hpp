@@ -8,7 +8,7 @@ namespace zemrak {
 
 // How long the sweeps wait out an exchange that gives no answer about the
 // account before such answers count against their attempts: a pause that
-// doubles from 1 s up to 30 s, for at most `patience` in all, counted from
+// doubles from 1 s up to 5 s, for at most `patience` in all, counted from
 // the first unanswered call. The sweeps start it afresh when they begin.
 // Times are the engine's own (unscaled) seconds; the clock is a parameter
 // so that the pacing can be tested without waiting.
@@ -16,7 +16,9 @@ class ExchangePatience {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr double kFirstPause = 1;
-    static constexpr double kLongestPause = 30;
+    // Short enough that the exchange's return is seen within seconds, and an
+    // outage's length told as it was.
+    static constexpr double kLongestPause = 5;
     static constexpr double kAnnounceEvery = 30;
 
     // `time_scale`: real time per engine second (the waits' scale).
@@ -24,13 +26,16 @@ public:
 
     struct Pause {
         double seconds;
+        // Engine seconds since the first unanswered call of this count.
+        double waited;
         // The SUMMARY line to log before this pause, when one is due.
         std::optional<std::string> announcement;
     };
     // After an unanswered call at `now`: the pause before the next try, or
     // absent when the patience is used up. `at_least`: what the exchange
     // asked for (a rate limit's Retry-After), bounded by the patience left.
-    std::optional<Pause> next_pause(Clock::time_point now, double at_least = 0);
+    // `reason`: why the last call failed, for the line.
+    std::optional<Pause> next_pause(Clock::time_point now, double at_least = 0, const std::string& reason = "");
     // Starts the count afresh (a new sweep); an outage under way goes on.
     void restart();
     // The exchange answered at `now`: after an outage that was announced,
@@ -50,8 +55,9 @@ private:
     bool outage_announced_ = false;
 };
 
-// "⏳ 交易所暂时无法访问，{seconds} 秒后重试（已等待 {waited} 秒）。"
-std::string unreachable_exchange_line(long long seconds, long long waited);
+// "⏳ 交易所暂时无法访问，{seconds} 秒后重试（已等待 {waited} 秒）。", with
+// "：{reason}" after "访问" when the reason is known.
+std::string unreachable_exchange_line(long long seconds, long long waited, const std::string& reason = "");
 // "✅ 交易所已恢复连接（中断 {seconds} 秒）。"
 std::string exchange_back_line(long long seconds);
 

@@ -21,6 +21,13 @@ struct RunOutcome {
     std::string failure;
     // The run ended on a 401: the session has expired.
     bool session_expired = false;
+    // The exchange asked for a risk challenge and no authenticator key was set.
+    bool challenge_without_key = false;
+    // The run got past its starting balance; a run that did not has nothing
+    // of its own to tell but why.
+    bool trading_started = false;
+    // The loss limit or the volume target stopped the run.
+    bool stopped_on_limit = false;
     // The exchange's rules refuse every buy of the run (an amount that buys
     // less than one quantity step, or below the smallest order).
     bool amount_refused_by_rules = false;

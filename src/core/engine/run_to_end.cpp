@@ -55,6 +55,9 @@ asio::awaitable<void> whole_run(EventLoop& loop, TradingBot& bot, EngineListener
     }
     outcome.end_state = bot.current_state();
     outcome.session_expired = bot.session_expired();
+    outcome.challenge_without_key = bot.challenge_without_key();
+    outcome.trading_started = bot.trading_started();
+    outcome.stopped_on_limit = bot.stopped_on_limit();
     outcome.amount_refused_by_rules = bot.amount_refused_by_rules();
     loop.io.stop();
 }

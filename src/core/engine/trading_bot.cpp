@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace zemrak {
 
@@ -66,6 +67,7 @@ TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener*
                                                             api_client_, deployment);
     auto on_failure = [this](const std::string& task, std::exception_ptr error) { on_task_failure(task, error); };
     websocket_manager_->set_failure_handler(on_failure);
+    websocket_manager_->set_notice_handler([this](const std::string& line) { _log(line, "INFO"); });
     tasks_.set_failure_handler(on_failure);
     book_.set_unclaimed_lifetime(waits::scaled(kReportLifetime));
     if (!settings_.TOTP_SECRET.empty()) {
@@ -116,6 +118,7 @@ void TradingBot::stop() {
         }
         stop_requested_ = true;
         pause_controller_.set();
+        stop_wakeup_.notify();
     });
 }
 
@@ -152,6 +155,7 @@ asio::awaitable<void> TradingBot::start() {
     bool expired = false;
     try {
         trading = co_await record_initial_balance();
+        trading_started_ = trading;
         if (trading) co_await look_for_leftovers();
     } catch (const SessionExpired&) {
         expired = true;
@@ -186,7 +190,7 @@ asio::awaitable<bool> TradingBot::record_initial_balance() {
     auto client = api_client_;
     auto query = [client] { return client->fetch_funding_wallet_usdt_balance(); };
     patience_.restart();
-    QueryReply<Decimal> reply;
+    QueryReply<WalletUsdt> reply;
     for (;;) {
         reply = co_await run_blocking(loop_, query);
         end_if_session_expired();
@@ -200,20 +204,24 @@ asio::awaitable<bool> TradingBot::record_initial_balance() {
         co_await _state_stopped();
         co_return false;
     }
-    initial_usdt_balance_ = *reply.value;
+    // The PnL's starting point counts USDT other copies' open buys hold: it
+    // is still the account's, and the final balance counts it the same way.
+    // What this run may spend is the free part.
+    initial_usdt_balance_ = reply.value->total();
+    const Decimal spendable = reply.value->free;
     _log("✅ 记录到初始USDT余额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
 
     Decimal minimum = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.2");
     Decimal suggested = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.5");
-    if (initial_usdt_balance_ < minimum) {
-        _log("⚠️ USDT余额不满足最低启动金额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
+    if (spendable < minimum) {
+        _log("⚠️ USDT余额不满足最低启动金额: " + spendable.to_fixed(2), "SUMMARY");
         _log("🚨 最低要求: " + minimum.to_fixed(2) + " USDT (建议补充至 " + suggested.to_fixed(2) + " USDT)", "SUMMARY");
-        _log("🚨 请至少再转入 " + (minimum - initial_usdt_balance_).to_fixed(2) + " USDT 到资金账户", "SUMMARY");
+        _log("🚨 请至少再转入 " + (minimum - spendable).to_fixed(2) + " USDT 到资金账户", "SUMMARY");
         current_state_ = TradingState::STOPPED_AWAITING_FUNDS;
         co_await _state_stopped();
         co_return false;
     }
-    _log("✅ USDT余额充足: " + initial_usdt_balance_.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
+    _log("✅ USDT余额充足: " + spendable.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
          "SUMMARY");
     co_return true;
 }
@@ -269,7 +277,10 @@ asio::awaitable<void> TradingBot::_run_state_machine() {
             // The leg at work had its grace after a stop: the final sweep
             // cancels and sells what it left.
             if (is_leg_state(next) && stop_grace_over()) {
-                _log("⏹ 停止请求后已等待 " + Decimal::from_double(settings_.STOP_GRACE_SECONDS).to_string() +
+                // The seconds really waited: a leg's step can end past the grace.
+                const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - *stop_requested_at_;
+                const double seconds = waited.count() / waits::scale();
+                _log("⏹ 停止请求后已等待 " + Decimal::from_double(std::round(seconds)).to_string() +
                          " 秒，转入最终清扫。",
                      "SUMMARY");
                 next = TradingState::FINAL_CLEANUP;
@@ -431,15 +442,23 @@ asio::awaitable<bool> TradingBot::wait_for_exchange() {
     if (current_state_ != TradingState::FINAL_CLEANUP && stop_grace_over()) co_return false;
     const auto asked = api_client_->take_retry_after();
     auto pause = patience_.next_pause(std::chrono::steady_clock::now(),
-                                      asked ? static_cast<double>(asked->count()) : 0.0);
+                                      asked ? static_cast<double>(asked->count()) : 0.0,
+                                      api_client_->take_unreachable_reason());
     if (!pause) co_return false;
     if (pause->announcement) _log(*pause->announcement, "SUMMARY");
+    if (pause->waited >= kLongOutageSeconds && !long_outage_told_) {
+        long_outage_told_ = true;
+        if (gui_emitter_ != nullptr) gui_emitter_->exchange_long_unreachable(std::llround(pause->waited));
+    }
     co_await sleep(pause->seconds);
     co_return true;
 }
 
 void TradingBot::note_exchange_answered() {
-    if (auto line = patience_.answered(std::chrono::steady_clock::now())) _log(*line, "SUMMARY");
+    if (auto line = patience_.answered(std::chrono::steady_clock::now())) {
+        _log(*line, "SUMMARY");
+        long_outage_told_ = false;
+    }
 }
 
 // Below the dust line: less than one quantity step, or (with a price known)

@@ -59,6 +59,13 @@ public:
     TradingState current_state() const { return current_state_; }
     // A call of the run was refused with 401: the run ended on it.
     bool session_expired() const { return expired_session_reported_; }
+    // The exchange asked for a risk challenge with no authenticator key set:
+    // the run ended on it.
+    bool challenge_without_key() const { return challenge_without_key_; }
+    // The starting balance was read and was enough: the run went on to trade.
+    bool trading_started() const { return trading_started_; }
+    // The loss limit or the volume target ended the run.
+    bool stopped_on_limit() const { return stopped_on_limit_; }
     // The run ended because the exchange's rules refuse every buy of it.
     bool amount_refused_by_rules() const { return amount_refused_by_rules_; }
     long long completed_cycles() const { return completed_cycles_; }
@@ -191,6 +198,8 @@ private:
     bool pause_requested_ = false;
     bool stop_requested_ = false;
     std::optional<std::chrono::steady_clock::time_point> stop_requested_at_;
+    // Wakes the pause between cycles when a stop comes.
+    Wakeup stop_wakeup_;
     // Some order was placed (or may have been) by this run.
     bool placed_any_ = false;
     // The exchange's rules refuse every buy of this run (an amount that buys
@@ -217,6 +226,11 @@ private:
     long long journal_failures_ = 0;
     std::string journal_failure_;
     bool expired_session_reported_ = false;
+    bool challenge_without_key_ = false;
+    bool trading_started_ = false;
+    bool stopped_on_limit_ = false;
+    // The current outage was told to the listener as a long one.
+    bool long_outage_told_ = false;
     Decimal latest_price_;
     bool is_new_cycle_ = true;
     int unbought_cycles_in_a_row_ = 0;
@@ -227,6 +241,12 @@ private:
     std::unique_ptr<VerificationHandler> verification_handler_;
     Decimal initial_usdt_balance_;
     int buy_fail_count_ = 0;
+    // Buy failures in a row the engine has no remedy for.
+    int unknown_buy_errors_ = 0;
+    // The current cycle's placements and risk challenges, each bounded.
+    int buy_placements_in_cycle_ = 0;
+    int sell_placements_in_cycle_ = 0;
+    int challenges_in_cycle_ = 0;
     std::mt19937_64 random_;
     // The price and report consumers.
     TaskGroup tasks_;

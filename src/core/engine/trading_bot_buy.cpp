@@ -13,6 +13,12 @@ namespace {
 const Decimal kBuyPriceFactor = Decimal::parse("1.002");
 const Decimal kFallbackAmountShare = Decimal::parse("0.95");
 constexpr int kBalanceSweepAttempts = 5;
+// Unknown buy errors in a row before the run stops: an error the engine has
+// no remedy for does not go away by asking again.
+constexpr int kMostUnknownBuyErrors = 10;
+// Buys placed in one cycle before it is given up as unbought (three such
+// cycles in a row stop the run): a price the market never meets.
+constexpr int kMostBuyPlacements = 100;
 }  // namespace
 
 Decimal TradingBot::draw_buy_amount() {
@@ -28,13 +34,23 @@ Decimal TradingBot::draw_buy_amount() {
 
 // The first price of a run, from the stream's queue or from the price
 // consumer, whichever takes it (both wait on the same queue). A stop ends the
-// wait (absent), so a run whose stream never delivers can still be stopped.
+// wait (absent), so a run whose stream never delivers can still be stopped;
+// so does the patience, so a run nobody watches does not wait for ever.
 asio::awaitable<std::optional<Decimal>> TradingBot::wait_for_first_price() {
     auto& prices = websocket_manager_->price_queue;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
     for (;;) {
         if (stop_requested_) co_return std::nullopt;
         if (!latest_price_.is_zero()) co_return latest_price_;
         if (auto price = prices.try_pop()) co_return *price;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            _log("🚨 " + Decimal::from_double(settings_.EXCHANGE_PATIENCE_SECONDS).to_string() + " 秒内没有收到 " +
+                     settings_.BASE_ASSET + " 的成交价，无法下单。停止交易并清扫。",
+                 "SUMMARY");
+            stop_requested_ = true;
+            co_return std::nullopt;
+        }
         auto popped = co_await prices.pop_for(waits::scaled(std::chrono::milliseconds(100)));
         if (popped) co_return *popped;
     }
@@ -62,6 +78,13 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         is_new_cycle_ = false;
         is_initial_sell_attempt_ = true;
         sell_retry_count_ = 0;
+        buy_placements_in_cycle_ = 0;
+        sell_placements_in_cycle_ = 0;
+        challenges_in_cycle_ = 0;
+    }
+    if (buy_placements_in_cycle_ >= kMostBuyPlacements) {
+        _log("⚠️ 本轮已挂出 " + std::to_string(kMostBuyPlacements) + " 次买单仍未成交，放弃本轮。", "SUMMARY");
+        co_return TradingState::CYCLE_COMPLETE;
     }
     if (latest_price_.is_zero()) {
         auto first = co_await wait_for_first_price();
@@ -84,8 +107,10 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
 
     auto [order_id, failure] = co_await place("BUY", quantity, price);
     if (order_id) {
+        ++buy_placements_in_cycle_;
         patience_.restart();
         buy_fail_count_ = 0;
+        unknown_buy_errors_ = 0;
         co_return TradingState::TRACKING_BUY;
     }
     std::string error = _get_error_message_from_response(failure);
@@ -116,6 +141,13 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         }
         co_await sleep(2);
         co_return TradingState::ATTEMPTING_BUY;
+    }
+    if (++unknown_buy_errors_ >= kMostUnknownBuyErrors) {
+        _log("🚨 连续 " + std::to_string(kMostUnknownBuyErrors) + " 次买单失败（" + error + "），停止交易并清扫。",
+             "SUMMARY");
+        unknown_buy_errors_ = 0;
+        stop_requested_ = true;
+        co_return TradingState::FINAL_CLEANUP;
     }
     _log("遇到未知买单错误，2秒后重试: " + error, "INFO");
     co_await sleep(2);

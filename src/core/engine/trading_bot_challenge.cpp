@@ -7,7 +7,7 @@ namespace zemrak {
 namespace asio = boost::asio;
 
 bool TradingBot::is_risk_challenge(const std::string& error) const {
-    return error.find("认证") != std::string::npos && verification_handler_ != nullptr;
+    return error.find("认证") != std::string::npos;
 }
 
 void TradingBot::end_if_session_expired() const {
@@ -25,11 +25,26 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
     static constexpr int kFailedVerificationWait = 30;
     static constexpr int kVerifiedWait = 5;
     static constexpr int kNoChallengeNumberWait = 30;
+    // Challenges met in one cycle before the run stops: one answered is
+    // followed by an order that goes through, not by another challenge.
+    static constexpr int kMostChallengesPerCycle = 5;
     const char* detection = site == ChallengeSite::Buy    ? "检测到认证需求或风控事件，准备处理..."
                             : site == ChallengeSite::Sell ? "卖单时检测到认证需求或风控事件，准备处理..."
                                                           : "清扫时检测到认证需求或风控事件，准备处理...";
     const char* success = site == ChallengeSite::Sweep ? "验证成功，5秒后重试清扫..." : "验证成功，5秒后重试下单...";
     _log(detection, "SUMMARY");
+    if (verification_handler_ == nullptr) {
+        // Without a key no challenge can be answered: asking again would be
+        // challenged the same way, for ever.
+        _log("🚨 交易所要求安全验证，但未设置身份验证器密钥，已停止。请在“身份验证器密钥”中保存密钥后重新开始。",
+             "SUMMARY");
+        challenge_without_key_ = true;
+        co_return TradingState::STOPPED_FATAL_ERROR;
+    }
+    if (++challenges_in_cycle_ > kMostChallengesPerCycle) {
+        _log("🚨 本轮已连续 " + std::to_string(kMostChallengesPerCycle) + " 次遇到安全验证，机器人将停止。", "SUMMARY");
+        co_return TradingState::STOPPED_FATAL_ERROR;
+    }
 
     std::string biz_no;
     if (response && response->status < 400) {

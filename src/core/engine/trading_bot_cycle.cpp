@@ -2,6 +2,7 @@
 #include "core/engine/engine_constants.hpp"
 #include "core/engine/report_fields.hpp"
 #include "core/engine/trading_bot.hpp"
+#include "core/engine/waits.hpp"
 
 #include <cstdio>
 
@@ -75,7 +76,9 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
 
     const ClosedBooks books = ledger_.close_books();
     total_trade_usdt_ += books.bought_usdt;
-    if (gui_emitter_ != nullptr) gui_emitter_->cycle_summary(completed_cycles_, settings_.TOTAL_CYCLES, total_trade_usdt_);
+    if (gui_emitter_ != nullptr) {
+        gui_emitter_->cycle_summary(completed_cycles_, settings_.TOTAL_CYCLES, total_trade_usdt_, own_trade_result());
+    }
     journal_books(completed_cycles_, books);
 
     _log("───────────────────", "SUMMARY");
@@ -85,6 +88,11 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     _log("   买入价格: " + books.average_buy_price.to_fixed(8) + " USDT", "SUMMARY");
     _log("   卖出价格: " + books.average_sell_price.to_fixed(8) + " USDT", "SUMMARY");
     _log("   本轮利润: " + books.profit.to_fixed(8, true) + " USDT", "SUMMARY");
+    // Commission paid in USDT is not in the profit above: shown beside it so
+    // that the cycles add up to the run's own result.
+    if (!books.usdt_commission.is_zero()) {
+        _log("   本轮手续费: " + books.usdt_commission.to_fixed(8) + " USDT", "SUMMARY");
+    }
     _log("   累计交易: " + total_trade_usdt_.to_fixed(2) + " USDT", "SUMMARY");
     _log("   ALPHA*4: " + (total_trade_usdt_ * Decimal(4)).to_fixed(2) + " USDT", "SUMMARY");
 
@@ -93,6 +101,7 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     if (completed_cycles_ < settings_.TOTAL_CYCLES) {
         if (auto line = limit_reached_line()) {
             _log(*line, "SUMMARY");
+            stopped_on_limit_ = true;
             stop_requested_ = true;
             co_return TradingState::FINAL_CLEANUP;
         }
@@ -107,11 +116,13 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
         delay = low + (high - low) * std::uniform_real_distribution<double>(0.0, 1.0)(random_);
     }
     // Python's "%.2f" rounds the double's exact value half-even, as printf does.
-    // A stop asked for ends the pause: the final sweep comes next.
+    // A stop asked for, before or during the pause, ends it: the final sweep
+    // comes next.
     if (!stop_requested_) {
         _log("等待延迟 " + two_places(delay) + " 秒后开始下一轮...", "INFO");
-        co_await sleep(delay);
+        if (delay > 0) co_await stop_wakeup_.wait_for(waits::scaled(std::chrono::duration<double>(delay)));
     }
+    if (stop_requested_) co_return TradingState::FINAL_CLEANUP;
 
     if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
         _log("已达到总轮次，准备执行最终清扫...", "SUMMARY");

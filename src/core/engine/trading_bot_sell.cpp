@@ -10,6 +10,12 @@ namespace zemrak {
 
 namespace asio = boost::asio;
 
+namespace {
+// Sells placed in one cycle before the diagnostic sweep takes over: a market
+// that never takes the rest at its last price.
+constexpr int kMostSellPlacements = 100;
+}  // namespace
+
 bool TradingBot::below_one_step(const Decimal& quantity) const {
     return quantity.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down) <= Decimal(0);
 }
@@ -42,6 +48,10 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
         left = std::min(book_.cycle_to_sell(cycle_serial_), *free_balance);
     }
     if (cycle_sold(left)) co_return TradingState::CYCLE_COMPLETE;
+    if (sell_placements_in_cycle_ >= kMostSellPlacements) {
+        _log("⚠️ 本轮已挂出 " + std::to_string(kMostSellPlacements) + " 次卖单仍未卖完，启动安全检查...", "SUMMARY");
+        co_return TradingState::CHECK_AND_CLEANUP;
+    }
     // Earlier cycles' remainders below one step add up (to many USDT for a
     // token priced above the trade amount): the run's own position is
     // offered whole, not only this cycle's part of it.
@@ -52,6 +62,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     _log("准备使用最新市价 " + price.to_string() + " 挂出卖单 " + quantity.to_string() + "...", "INFO");
     auto [order_id, failure] = co_await place("SELL", quantity, price);
     if (order_id) {
+        ++sell_placements_in_cycle_;
         patience_.restart();
         co_return TradingState::TRACKING_SELL;
     }

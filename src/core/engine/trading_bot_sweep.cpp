@@ -181,8 +181,10 @@ asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
 
 asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     _log("程序准备退出，启动最终清扫流程...", "SUMMARY");
+    if (gui_emitter_ != nullptr) gui_emitter_->final_sweep_started();
     // The sweep's orders are books of their own, apart from any cycle.
     ++cycle_serial_;
+    challenges_in_cycle_ = 0;
     const TradingState end = co_await final_sweep();
     co_await drain_run_orders();
     co_return amount_refused_by_rules_ ? TradingState::STOPPED_FATAL_ERROR : end;

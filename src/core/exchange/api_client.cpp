@@ -84,6 +84,16 @@ std::optional<std::chrono::seconds> BinanceAPIClient::take_retry_after() const {
     return std::chrono::seconds(seconds);
 }
 
+std::string BinanceAPIClient::take_unreachable_reason() const {
+    std::lock_guard lock(reason_mutex_);
+    return std::exchange(unreachable_reason_, std::string());
+}
+
+void BinanceAPIClient::note_unreachable(std::string reason) const {
+    std::lock_guard lock(reason_mutex_);
+    unreachable_reason_ = std::move(reason);
+}
+
 void BinanceAPIClient::note_retry_after(long long seconds) const {
     long long current = retry_after_.load();
     while (seconds > current && !retry_after_.compare_exchange_weak(current, seconds)) {
@@ -124,14 +134,17 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     try {
         response = transport_(request);
     } catch (const HttpTransportError& e) {
+        note_unreachable(e.phrase());
         throw RequestFailure(e);
     }
     if (response.status == 401) session_refused_ = true;
     if (is_rate_limit(response.status)) {
         // "Not now": the exchange said nothing about the account.
         note_retry_after(retry_after_seconds(response.headers));
+        note_unreachable("交易所限流（" + std::to_string(response.status) + "）");
         throw RequestFailure("HTTP " + std::to_string(response.status) + " (rate limited) for url: " + request.url);
     }
+    if (response.status >= 500) note_unreachable("交易所服务器错误（HTTP " + std::to_string(response.status) + "）");
     if (fail_on_error_status && response.status >= 400) {
         throw RequestFailure("HTTP " + std::to_string(response.status) + " for url: " + request.url,
                              response.status >= 500);
@@ -286,10 +299,12 @@ Decimal BinanceAPIClient::get_funding_wallet_usdt_balance() const {
 }
 
 std::optional<Decimal> BinanceAPIClient::query_funding_wallet_usdt_balance() const {
-    return fetch_funding_wallet_usdt_balance().value;
+    const QueryReply<WalletUsdt> reply = fetch_funding_wallet_usdt_balance();
+    if (!reply.value) return std::nullopt;
+    return reply.value->total();
 }
 
-QueryReply<Decimal> BinanceAPIClient::fetch_funding_wallet_usdt_balance() const {
+QueryReply<WalletUsdt> BinanceAPIClient::fetch_funding_wallet_usdt_balance() const {
     plog::debug("正在查询资金账户USDT余额...");
     try {
         Answer answer = send("GET", std::string(kWalletBalancePath) + "?quoteAsset=USDT&needBalanceDetail=true",
@@ -308,9 +323,12 @@ QueryReply<Decimal> BinanceAPIClient::fetch_funding_wallet_usdt_balance() const 
                     auto name = entry.find("asset");
                     if (name == entry.end() || *name != "USDT") continue;
                     auto free = entry.find("free");
-                    Decimal free_balance = free == entry.end() ? Decimal(0) : json_to_decimal(*free);
-                    plog::info("查询到资金账户USDT余额: " + free_balance.to_string());
-                    return {free_balance};
+                    auto locked = entry.find("locked");
+                    WalletUsdt usdt{free == entry.end() ? Decimal(0) : json_to_decimal(*free),
+                                    locked == entry.end() ? Decimal(0) : json_to_decimal(*locked)};
+                    plog::info("查询到资金账户USDT余额: " + usdt.free.to_string());
+                    if (!usdt.locked.is_zero()) plog::info("资金账户锁定USDT: " + usdt.locked.to_string());
+                    return {usdt};
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,13 @@ enum class CancelReply { Cancelled, Refused, Unreachable };
 // Speaks to the exchange's web trading endpoints with the captured browser
 // headers. Every call blocks; failures come back as empty results plus a line
 // in the process log, never retried here.
+// The funding wallet's USDT: what can be spent and what open orders hold.
+struct WalletUsdt {
+    Decimal free;
+    Decimal locked;
+    Decimal total() const { return free + locked; }
+};
+
 class BinanceAPIClient {
 public:
     static constexpr const char* kOrderPath = "/asset/v1/private/alpha-trade/order/place";
@@ -87,10 +95,12 @@ public:
     // token is not on the account.
     QueryReply<std::vector<Json>> fetch_open_orders() const;
     QueryReply<Json> fetch_balance(const std::string& token_id) const;
+    // The funding wallet's USDT, free plus locked: the figure a run's PnL
+    // compares (a buy open on the account is still the account's money).
     Decimal get_funding_wallet_usdt_balance() const;
     // The same query, absent when it failed (a failure is not a balance of 0).
     std::optional<Decimal> query_funding_wallet_usdt_balance() const;
-    QueryReply<Decimal> fetch_funding_wallet_usdt_balance() const;
+    QueryReply<WalletUsdt> fetch_funding_wallet_usdt_balance() const;
     bool submit_verification_code(const std::string& biz_no, const std::string& verify_code) const;
 
     const HeaderMap& headers() const { return headers_; }
@@ -99,10 +109,15 @@ public:
     // The longest Retry-After a rate-limited answer (429, 418) asked for
     // since the last call of this; absent when none did.
     std::optional<std::chrono::seconds> take_retry_after() const;
+    // Why the last call that did not reach the exchange (no connection, a
+    // rate limit, a server error) failed, as the operator can act on it;
+    // empty when no call failed so since the last call of this.
+    std::string take_unreachable_reason() const;
 
 private:
     struct Answer;
     void note_retry_after(long long seconds) const;
+    void note_unreachable(std::string reason) const;
     Answer send(const char* method, const std::string& path, const std::optional<std::string>& body,
                 std::chrono::seconds timeout, bool fail_on_error_status) const;
 
@@ -113,6 +128,8 @@ private:
     mutable std::atomic<bool> session_refused_{false};
     // Seconds, -1 for none.
     mutable std::atomic<long long> retry_after_{-1};
+    mutable std::mutex reason_mutex_;
+    mutable std::string unreachable_reason_;
 };
 
 // The JSON text of an order, numbers written through the nearest double.

@@ -145,14 +145,17 @@ asio::awaitable<void> WebSocketManager::run_side(Side side) {
             co_return;
         } catch (const ConnectionClosed& e) {
             plog::warning(channel + "连接断开: " + e.what() + (is_public ? ", 5秒后自动重连..." : ", 5秒后将自动重连..."));
+            if (notice_) notice_("⚠️ " + channel + "连接断开，5秒后自动重连。");
         } catch (const boost::system::system_error& e) {
             if (is_cancellation(e) || !running_) {
                 cancelled = true;
             } else {
                 plog::error(channel + "发生未知异常: " + e.what() + ", 5秒后重连...");
+                if (notice_) notice_("⚠️ " + channel + "连接断开，5秒后自动重连。");
             }
         } catch (const std::exception& e) {
             plog::error(channel + "发生未知异常: " + e.what() + ", 5秒后重连...");
+            if (notice_) notice_("⚠️ " + channel + "连接断开，5秒后自动重连。");
         }
         if (connection) connection->close_now();
         if (cancelled) {

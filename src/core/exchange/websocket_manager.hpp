@@ -41,6 +41,8 @@ public:
     // Told, on the loop, of a stream task that ended by an exception (it
     // reconnects after every failure it knows, so this is one it does not).
     void set_failure_handler(TaskGroup::FailureHandler handler) { tasks_.set_failure_handler(std::move(handler)); }
+    // Told, on the loop, of what the operator should see: a stream dropped.
+    void set_notice_handler(std::function<void(const std::string&)> handler) { notice_ = std::move(handler); }
 
     bool running() const { return running_; }
     const std::string& listen_key() const { return listen_key_; }
@@ -72,6 +74,7 @@ private:
     DeploymentSettings settings_;
     bool running_ = false;
     EventLoop* loop_ = nullptr;
+    std::function<void(const std::string&)> notice_;
     TaskGroup tasks_;
 };
 

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <initializer_list>
+
 namespace zemrak::gui {
 
 CredentialsPanel::CredentialsPanel(SignalEmitter* log, WindowWorkers* workers, QWidget* parent)
@@ -57,11 +59,18 @@ CredentialsPanel::CredentialsPanel(SignalEmitter* log, WindowWorkers* workers, Q
     connect(log_, &SignalEmitter::proxy_test_finished_signal, btn_test_proxy,
             [this] { btn_test_proxy->setEnabled(true); });
     connect(log_, &SignalEmitter::update_proxy_ui_signal, this, &CredentialsPanel::update_proxy_ui);
+    connect(log_, &SignalEmitter::proxy_checked_signal, this, &CredentialsPanel::note_proxy_check);
 }
 
 ProxyChoice CredentialsPanel::proxy_choice() const {
     return ProxyChoice{stored_proxy_type(proxy_type_combo->currentText().toStdString()).value_or("none"),
                        proxy_string_input->text().trimmed().toStdString()};
+}
+
+void CredentialsPanel::set_run_active(bool active) {
+    for (QWidget* field : std::initializer_list<QWidget*>{btn_save_secret, proxy_type_combo, proxy_string_input}) {
+        field->setEnabled(!active);
+    }
 }
 
 }  // namespace zemrak::gui

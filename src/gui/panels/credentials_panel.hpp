@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 class QComboBox;
@@ -34,12 +35,20 @@ public:
 
     QGridLayout* grid() const { return grid_; }
     ProxyChoice proxy_choice() const;
+    // While a run is active what it was started with holds still: the proxy
+    // fields and the key's save. The key's test and the proxy's check change
+    // nothing the run reads and stay usable.
+    void set_run_active(bool active);
+    // Why the last check of exactly this proxy failed; absent when it was not
+    // checked, or its last check passed.
+    std::optional<std::string> failed_check_reason(const ProxyChoice& proxy) const;
 
 public slots:
     void test_totp_secret();
     void save_totp_secret();
     void handle_proxy_test_button_click();
     void update_proxy_ui(const QString& proxy_type, const QString& proxy_string);
+    void note_proxy_check(const QString& type_text, const QString& proxy_string, const QString& reason);
     void parse_headers_dialog();
 
 private:
@@ -49,6 +58,12 @@ private:
     QComboBox* proxy_type_combo = nullptr;
     QLineEdit* proxy_string_input = nullptr;
     QPushButton* btn_test_proxy = nullptr;
+
+    struct FailedCheck {
+        ProxyChoice proxy;
+        std::string reason;
+    };
+    std::optional<FailedCheck> failed_check_;
 
     SignalEmitter* log_;
     WindowWorkers* workers_;

@@ -37,6 +37,7 @@ InfoPanel::InfoPanel(QWidget* parent) : QFrame(parent) {
         auto* row_label = new QLabel(row_name + QLatin1Char(':'));
         row_label->setTextFormat(Qt::PlainText);
         grid->addWidget(row_label, row, 0);
+        if (row_name == QString::fromUtf8(text::kRowPnl)) pnl_name_ = row_label;
         // A screen reader reads the value's own text with the row label
         // that names it ("完成次数 3/3"): no accessible name hides the text.
         auto* value = new QLabel(QString::fromUtf8(text::kEmptyValue));
@@ -59,7 +60,9 @@ void InfoPanel::show_token(const std::string& symbol) {
 }
 
 void InfoPanel::show_run_started(long long total_cycles) {
+    pnl_name_->setText(QString::fromUtf8(text::kRowPnl) + QLatin1Char(':'));
     QLabel* pnl_row = row(text::kRowPnl);
+    pnl_row->setAccessibleDescription(QString::fromUtf8(text::kRowPnl));
     pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
     pnl_row->setText(QString::fromUtf8(text::kPnlRunning));
     row(text::kRowCompleted)->setText(QString::fromStdString(completed_text(0, total_cycles)));
@@ -70,7 +73,9 @@ void InfoPanel::show_run_started(long long total_cycles) {
 }
 
 void InfoPanel::show_pnl(const std::optional<Decimal>& pnl) {
+    pnl_name_->setText(QString::fromUtf8(text::kRowPnl) + QLatin1Char(':'));
     QLabel* pnl_row = row(text::kRowPnl);
+    pnl_row->setAccessibleDescription(QString::fromUtf8(text::kRowPnl));
     if (pnl) {
         pnl_row->setStyleSheet(QString::fromStdString(pnl_style(*pnl)));
         pnl_row->setText(QString::fromStdString(pnl_text(*pnl)));
@@ -78,6 +83,14 @@ void InfoPanel::show_pnl(const std::optional<Decimal>& pnl) {
         pnl_row->setStyleSheet(QString::fromUtf8(text::kStyleBlack));
         pnl_row->setText(QString::fromUtf8(text::kEmptyValue));
     }
+}
+
+void InfoPanel::show_own_result(const Decimal& own_result) {
+    pnl_name_->setText(QString::fromUtf8(text::kRowOwnResult) + QLatin1Char(':'));
+    QLabel* pnl_row = row(text::kRowPnl);
+    pnl_row->setAccessibleDescription(QString::fromUtf8(text::kRowOwnResult));
+    pnl_row->setStyleSheet(QString::fromStdString(pnl_style(own_result)));
+    pnl_row->setText(QString::fromStdString(pnl_text(own_result)));
 }
 
 void InfoPanel::update_info(bool running, const std::optional<QDateTime>& start_time, const std::string& symbol) {

@@ -32,6 +32,9 @@ public:
     void show_run_started(long long total_cycles);
     // The run's PnL in green or red; "-" when none could be measured.
     void show_pnl(const std::optional<Decimal>& pnl);
+    // With other copies trading on the account the wallet's change is not
+    // this run's: the row shows the run's own result, named so.
+    void show_own_result(const Decimal& own_result);
     // The once-a-second tick: the token, the start time, the average per
     // cycle and the running time (which stands still when no run goes).
     void update_info(bool running, const std::optional<QDateTime>& start_time, const std::string& symbol);
@@ -41,6 +44,7 @@ public:
 private:
     // Row name (without its colon) -> value label.
     std::map<QString, QLabel*> info_labels;
+    QLabel* pnl_name_ = nullptr;
     // Seconds since the run's start, as last shown; stands still after the run.
     double elapsed_time = 0;
     // The run's time at its last counted cycle: the average per cycle stops there.

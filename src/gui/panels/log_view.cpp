@@ -12,6 +12,7 @@ namespace zemrak::gui {
 
 LogView::LogView(QWidget* parent) : QTextEdit(parent) {
     setObjectName(QStringLiteral("log_output"));
+    setAccessibleName(QString::fromUtf8(text::kLogViewName));
     setReadOnly(true);
     setFrameShape(QFrame::Box);
     setFrameShadow(QFrame::Plain);

@@ -41,17 +41,40 @@ void CredentialsPanel::handle_proxy_test_button_click() {
             // The result line is queued before the finish signal, so the
             // button comes back only once the line is logged.
             auto summary = [emitter](const std::string& line) { emitter->summary(line); };
+            std::string failure;
             try {
-                run_proxy_check_for_button(proxy_string, type_text, settings, summary);
+                const ProxyCheckResult result = run_proxy_check_for_button(proxy_string, type_text, settings, summary);
+                if (!result.passed) failure = result.failure;
             } catch (const std::exception& e) {
                 process_log::error(std::string("proxy check: ") + e.what());
                 summary(check_text::fill(check_text::kProxyFailed, "err", e.what()));
+                failure = e.what();
             } catch (...) {
                 summary(check_text::fill(check_text::kProxyFailed, "err", "unknown exception"));
+                failure = "unknown exception";
             }
+            emit emitter->proxy_checked_signal(QString::fromStdString(type_text), QString::fromStdString(proxy_string),
+                                               QString::fromStdString(failure));
             emit emitter->proxy_test_finished_signal();
         });
     });
+}
+
+void CredentialsPanel::note_proxy_check(const QString& type_text, const QString& proxy_string, const QString& reason) {
+    const ProxyChoice checked{stored_proxy_type(type_text.toStdString()).value_or("none"),
+                              proxy_string.trimmed().toStdString()};
+    if (reason.isEmpty()) {
+        failed_check_.reset();
+    } else {
+        failed_check_ = FailedCheck{checked, reason.toStdString()};
+    }
+}
+
+std::optional<std::string> CredentialsPanel::failed_check_reason(const ProxyChoice& proxy) const {
+    if (!failed_check_ || failed_check_->proxy.type != proxy.type || failed_check_->proxy.text != proxy.text) {
+        return std::nullopt;
+    }
+    return failed_check_->reason;
 }
 
 void CredentialsPanel::update_proxy_ui(const QString& proxy_type, const QString& proxy_string) {

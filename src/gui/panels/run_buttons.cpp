@@ -28,13 +28,20 @@ RunButtons::RunButtons(QWidget* parent) : QWidget(parent) {
 
 void RunButtons::show_run_state(RunState state) {
     btn_start->setEnabled(state == RunState::Idle);
+    // A pasted session rewrites config.json: not under a run.
+    btn_parse_headers->setEnabled(state == RunState::Idle);
     btn_pause->setEnabled(state == RunState::Running || state == RunState::Paused);
     btn_stop->setEnabled(state == RunState::Running || state == RunState::Paused);
-    // Stopping keeps the pause button's words (disabled) as they were.
-    if (state != RunState::Stopping) {
+    // Stopping and the sweep keep the pause button's words (disabled) as
+    // they were, and the sweep the stop button's.
+    // A screen reader names the button by what it does now.
+    if (state != RunState::Stopping && state != RunState::Sweeping) {
         btn_pause->setText(QString::fromUtf8(state == RunState::Paused ? text::kResumeButton : text::kPauseButton));
+        btn_pause->setAccessibleName(btn_pause->text());
     }
-    btn_stop->setText(QString::fromUtf8(state == RunState::Stopping ? text::kStoppingButton : text::kStopButton));
+    if (state != RunState::Sweeping) {
+        btn_stop->setText(QString::fromUtf8(state == RunState::Stopping ? text::kStoppingButton : text::kStopButton));
+    }
 }
 
 }  // namespace zemrak::gui

@@ -19,6 +19,7 @@
 #include <QSettings>
 
 #include <filesystem>
+#include <initializer_list>
 
 namespace zemrak::gui {
 namespace {
@@ -74,9 +75,11 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
     trade_delay_input->setText(QString::fromUtf8(text::kTradeDelayDefault));
     trade_delay_input->setFixedWidth(202);
     random_delay_checkbox = checkbox("random_delay_checkbox", text::kRandomDelayCheckbox, true);
+    notifications_checkbox = checkbox("notifications_checkbox", text::kNotificationsCheckbox, true);
     auto* delay_box = cell_box();
     delay_box->addWidget(trade_delay_input);
     delay_box->addWidget(random_delay_checkbox);
+    delay_box->addWidget(notifications_checkbox);
     delay_box->addStretch();
     grid_->addLayout(delay_box, 2, 1, 1, 2);
 
@@ -99,6 +102,14 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
 
     limit_to_line_height({token_combo, btn_history});
     connect(token_search_input, &QLineEdit::textChanged, this, &RunFormPanel::filter_token_list);
+    connect(token_search_input, &QLineEdit::returnPressed, this, &RunFormPanel::pick_first_match);
+    // Remembered as soon as it changes: it is no figure of a run.
+    notifications_checkbox->setChecked(QSettings(memory_path(), QSettings::IniFormat).value("form/notifications", true).toBool());
+    connect(notifications_checkbox, &QCheckBox::toggled, this, [](bool on) {
+        QSettings memory(memory_path(), QSettings::IniFormat);
+        memory.setValue("form/notifications", on);
+        memory.sync();
+    });
 }
 
 bool RunFormPanel::token_chosen() const {
@@ -110,6 +121,14 @@ RunForm RunFormPanel::form() const {
                    field_text(trade_delay_input),         random_delay_checkbox->isChecked(),
                    amount_float_checkbox->isChecked(),    field_text(loss_limit_input),
                    field_text(target_volume_input)};
+}
+
+void RunFormPanel::set_run_active(bool active) {
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             token_combo, token_search_input, trade_count_input, trade_amount_input, amount_float_checkbox,
+             trade_delay_input, random_delay_checkbox, loss_limit_input, target_volume_input}) {
+        field->setEnabled(!active);
+    }
 }
 
 void RunFormPanel::load_and_populate_tokens() {
@@ -127,6 +146,8 @@ void RunFormPanel::load_and_populate_tokens() {
     });
 }
 
+// Typing filters the list and picks nothing (Enter or a click picks); the
+// token chosen before stays chosen, and shown when the list holds it.
 void RunFormPanel::filter_token_list() {
     guarded(log_, "filter_token_list", [&] {
         const QString search = token_search_input->text().toLower();
@@ -134,23 +155,55 @@ void RunFormPanel::filter_token_list() {
         token_combo->clear();
         if (search.isEmpty()) {
             load_and_populate_tokens();
+            if (token_selection_) {
+                disconnect_token_selection();
+                show_chosen_token();
+                connect_token_selection();
+            }
             return;
         }
+        // A symbol's start, or any part of a name ("蓝", "Lowland").
         std::vector<std::size_t> matches;
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
-            if (QString::fromStdString(tokens_[i].symbol).toLower().startsWith(search)) matches.push_back(i);
+            if (QString::fromStdString(tokens_[i].symbol).toLower().startsWith(search) ||
+                QString::fromStdString(tokens_[i].name).toLower().contains(search)) {
+                matches.push_back(i);
+            }
         }
         if (matches.empty()) {
             token_combo->addItem(QString::fromUtf8(text::kNotFoundItem));
         } else {
-            show_tokens(matches, false);
+            show_tokens(matches, true);
+            show_chosen_token();
         }
         connect_token_selection();
-        if (matches.size() == 1 && QString::fromStdString(tokens_[matches[0]].symbol).toLower() == search) {
-            token_combo->setCurrentIndex(0);
-            handle_token_selected(0);
+    });
+}
+
+void RunFormPanel::pick_first_match() {
+    guarded(log_, "pick_first_match", [&] {
+        for (int index = 0; index < token_combo->count(); ++index) {
+            if (!token_combo->itemData(index).isValid()) continue;
+            if (token_combo->currentIndex() == index) {
+                handle_token_selected(index);
+            } else {
+                token_combo->setCurrentIndex(index);
+            }
+            return;
         }
     });
+}
+
+void RunFormPanel::show_chosen_token() {
+    if (!chosen_base_asset_) return;
+    for (int index = 0; index < token_combo->count(); ++index) {
+        QVariant data = token_combo->itemData(index);
+        if (data.isValid() && data.toULongLong() < tokens_.size() &&
+            tokens_[data.toULongLong()].base_asset == *chosen_base_asset_) {
+            token_combo->setCurrentIndex(index);
+            return;
+        }
+    }
 }
 
 void RunFormPanel::handle_token_selected(int index) {
@@ -160,9 +213,11 @@ void RunFormPanel::handle_token_selected(int index) {
         if (!data.isValid() || data.toULongLong() >= tokens_.size()) {
             emit token_shown(std::string());
             bot_config().set(&BotSettings::SYMBOL, std::string());
+            chosen_base_asset_.reset();
             return;
         }
         const TokenEntry& entry = tokens_[data.toULongLong()];
+        chosen_base_asset_ = entry.base_asset;
         select_token(bot_config(), entry.symbol, entry.base_asset);
         emit token_shown(entry.symbol);
         log_->summary(check_text::fill(text::kTokenSelectedLine, "symbol", entry.symbol));

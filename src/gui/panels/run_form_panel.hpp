@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
     QGridLayout* grid() const { return grid_; }
     QCheckBox* debug_box() const { return debug_checkbox; }
     QPushButton* history_button() const { return btn_history; }
+    QCheckBox* notifications_box() const { return notifications_checkbox; }
 
     // Fills token_combo from the token list (downloaded, else the cache).
     void load_and_populate_tokens();
@@ -44,12 +46,18 @@ public:
     // The form's numbers as typed and its two flags.
     RunForm form() const;
 
+    // While a run is active the fields it was started with hold still: the
+    // token, its search and every figure. Debug mode and the history stay.
+    void set_run_active(bool active);
+
     // The last started run's form: kept at each start, filled in at construction.
     void remember_form() const;
     void fill_form_from_memory();
 
 public slots:
     void filter_token_list();
+    // Enter in the search field: the first token the list shows is chosen.
+    void pick_first_match();
     void handle_token_selected(int index);
 
 signals:
@@ -59,6 +67,9 @@ signals:
 private:
     void show_tokens(const std::vector<std::size_t>& indices, bool with_choose_item);
     void connect_token_selection();
+    // Makes the chosen token the combo's item when the list holds it, without
+    // choosing it again.
+    void show_chosen_token();
     void disconnect_token_selection();
 
     TokenComboBox* token_combo = nullptr;
@@ -69,6 +80,7 @@ private:
     QCheckBox* amount_float_checkbox = nullptr;
     QLineEdit* trade_delay_input = nullptr;
     QCheckBox* random_delay_checkbox = nullptr;
+    QCheckBox* notifications_checkbox = nullptr;
     QLineEdit* loss_limit_input = nullptr;
     QLineEdit* target_volume_input = nullptr;
     QPushButton* btn_history = nullptr;
@@ -80,6 +92,9 @@ private:
     // placeholder items carry none.
     std::vector<TokenEntry> tokens_;
     QMetaObject::Connection token_selection_;
+    // The token last chosen (its base asset); none before the first choice
+    // and after the placeholder was chosen.
+    std::optional<std::string> chosen_base_asset_;
 };
 
 }  // namespace zemrak::gui
