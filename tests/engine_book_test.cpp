@@ -133,7 +133,7 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
          TradingState::STOPPED_FATAL_ERROR, 1, "无法卖出，按此金额无法继续交易。停止交易并清扫。", "0.02", false},
         {"buys refused for lack of USDT: the run stops after three cycles without a buy",
          {}, Json::object(), cycles(5), {{"交易状态机已启动。", 1, {{"usdt", "1"}}}},
-         TradingState::STOPPED_SUCCESS, 0, "🚨 连续 3 轮没有买单成功，停止交易并清扫。", "0"},
+         TradingState::STOPPED_FATAL_ERROR, 0, "🚨 连续 3 轮没有买单成功，停止交易并清扫。", "0"},
         {"reports sent twice and out of order, fills in parts",
          [](zsim::SimulatorOptions& o) {
              o.fill_mode = zsim::FillMode::Partial;

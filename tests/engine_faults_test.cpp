@@ -449,7 +449,7 @@ TEST_F(engine_test, a_lost_sell_report_is_told_by_what_the_balance_lost) {
 // An outage longer than a minute is told to the listener once, while the
 // run waits it out.
 TEST_F(engine_test, a_long_outage_is_told_once) {
-    sim().control({{"outage", {{"ms", 4000}, {"after", "BUY"}}}});  // 80 s at this scale
+    sim().control({{"outage", {{"ms", 6000}, {"after", "BUY"}}}});  // 120 s at this scale
     EngineRun run(sim(), settings(2));
     run.start();
     ASSERT_TRUE(run.finish());

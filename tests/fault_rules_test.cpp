@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <vector>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +74,23 @@ TEST(fault_rules_test, the_waiting_line_names_the_last_failure) {
     EXPECT_EQ(pause->announcement, "⏳ 交易所暂时无法访问：代理拒绝连接，1 秒后重试（已等待 0 秒）。");
     EXPECT_EQ(unreachable_exchange_line(30, 0, "交易所限流（429）"),
               "⏳ 交易所暂时无法访问：交易所限流（429），30 秒后重试（已等待 0 秒）。");
+}
+
+// A rate limit with no Retry-After is not asked again every 5 s: its pauses
+// go on doubling up to 30 s.
+TEST(fault_rules_test, rate_limited_pauses_double_up_to_30_seconds) {
+    const auto origin = Clock::now();
+    ExchangePatience patience(600, 1);
+    std::vector<double> pauses;
+    double at = 0;
+    for (int i = 0; i < 7; ++i) {
+        auto now = origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+        auto pause = patience.next_pause(now, 1, "交易所限流（429）", true);
+        ASSERT_TRUE(pause.has_value());
+        pauses.push_back(pause->seconds);
+        at += pause->seconds;
+    }
+    EXPECT_EQ(pauses, (std::vector<double>{1, 2, 4, 8, 16, 30, 30}));
 }
 
 TEST(fault_rules_test, a_new_sweep_starts_the_patience_afresh) {

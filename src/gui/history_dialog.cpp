@@ -92,6 +92,12 @@ QWidget* history_chart(const TradeHistory& history, const Symbols& symbols) {
     // The line's axis starts at 0 unless a day earned more than it cost.
     if (cost_axis->min() > 0) cost_axis->setMin(0);
     if (volume_axis->min() > 0) volume_axis->setMin(0);
+    // Room above the highest figure: a single day's point (or an axis whose
+    // ends meet) is drawn inside the chart, not on its edge.
+    for (QValueAxis* axis : {volume_axis, cost_axis}) {
+        const double span = axis->max() - axis->min();
+        axis->setMax(axis->max() + (span > 0 ? span * 0.1 : 1.0));
+    }
     chart->legend()->setAlignment(Qt::AlignBottom);
 
     auto* view = new QChartView(chart);

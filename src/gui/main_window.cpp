@@ -56,7 +56,8 @@ QSize remembered_window_size() {
 
 void BotGUI::remember_window_size() const {
     QSettings memory(window_memory_path(), QSettings::IniFormat);
-    memory.setValue("window/size", size());
+    // A maximised window keeps the size it had before.
+    memory.setValue("window/size", isMaximized() ? normalGeometry().size() : size());
     memory.sync();
 }
 

@@ -109,6 +109,7 @@ private:
     void remember_window_size() const;
     void show_run_state(RunState state);
     bool ask_start_despite(const std::string& proxy_failure);
+    bool ask_yes_no(const std::string& question);
     void show_run_end(const RunEnding& ending);
     // The window's title with the token the run trades.
     QString run_title() const;

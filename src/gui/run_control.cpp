@@ -45,10 +45,16 @@ void BotGUI::handle_start() {
         const ProxyChoice proxy = credentials_->proxy_choice();
         if (proxy_format_warning(proxy.type, proxy.text)) return refuse(this, text::kProxyFormatRefusal);
 
-        const bool has_session = config.read([](const BotSettings& s) {
-            return !s.REQUEST_HEADERS.empty() && !s.LISTEN_KEY.empty();
+        const auto [has_headers, has_listen_key] = config.read([](const BotSettings& s) {
+            return std::pair(!s.REQUEST_HEADERS.empty(), !s.LISTEN_KEY.empty());
         });
-        if (!has_session) return refuse(this, text::kMissingSession);
+        // Headers loaded but never proven (the exchange could not be reached
+        // at start, or refused them): the remedy is a new check, or a paste.
+        if (has_headers && !has_listen_key) {
+            if (ask_yes_no(text::kSessionUncheckedAsk)) start_startup_checks();
+            return;
+        }
+        if (!has_headers) return refuse(this, text::kMissingSession);
         const std::string symbol = config.get(&BotSettings::SYMBOL);
         if (symbol.empty()) return refuse(this, text::kSymbolEmpty);
         derive_start_settings(config);
@@ -103,8 +109,12 @@ void BotGUI::handle_start() {
 
 // Yes/No over the window: start although the last check of this proxy failed.
 bool BotGUI::ask_start_despite(const std::string& proxy_failure) {
-    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
-                    QString::fromStdString(check_text::fill(text::kProxyFailedAsk, "reason", proxy_failure)),
+    return ask_yes_no(check_text::fill(text::kProxyFailedAsk, "reason", proxy_failure));
+}
+
+// A warning with Yes and No, No the default: true on Yes.
+bool BotGUI::ask_yes_no(const std::string& question) {
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), QString::fromStdString(question),
                     QMessageBox::NoButton, this);
     QPushButton* yes = box.addButton(QMessageBox::Yes);
     QPushButton* no = box.addButton(QMessageBox::No);

@@ -81,6 +81,8 @@ inline constexpr const char* kChooseToken = "请选择代币。";
 inline constexpr const char* kStyleBlack = "color: black;";
 inline constexpr const char* kPnlRunning = "运行中...";
 inline constexpr const char* kMissingSession = "缺少必要配置，请先解析请求头。";
+inline constexpr const char* kSessionUncheckedAsk =
+    "请求头尚未通过验证：启动时可能无法连接交易所，或授权已过期。现在重新检查吗？（授权过期请点击“解析请求头”重新抓取。）";
 inline constexpr const char* kSymbolEmpty = "请选择要交易的代币。\n如搜索的代币名称少于3个字母，请在列表中手动选择。";
 inline constexpr const char* kConfirmTitle = "确认交易任务";
 inline constexpr const char* kConfirmHeading = "请确认您的交易任务信息：";

@@ -11,9 +11,13 @@
 #include <QLineSeries>
 #include <QStackedBarSeries>
 #include <QTableWidget>
+#include <QValueAxis>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 using zemrak::gui::ScriptedDialogs;
 using zemrak::testing::part;
@@ -104,6 +108,41 @@ private slots:
         QCOMPARE(tokens, (QStringList{"ZETA (ALPHA_101)", "ALPHA_202"}));
         QCOMPARE(volumes, (QList<QList<double>>{{40, 80, 0}, {40, 0, 120}}));
         QCOMPARE(costs, (QList<QPointF>{{0, 1.0}, {1, 2.5}, {2, 2.0}}));
+    }
+
+    // One day of data: its bar and its cost point lie inside the chart, below
+    // the top of their axes, not on the edge.
+    void one_day_is_drawn_inside_the_chart() {
+        zemrak::testing::WindowTestHome home;
+        std::ofstream(home.path() / "journal_ALPHA_101.csv", std::ios::binary)
+            << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit,estimated,"
+               "usdt_commission\n"
+            << zemrak::local_day_before_today(0)
+            << " 10:00:00,ALPHA_101,1,10.00,0.5,9.98,0.499,-0.02000000,no,0.01000000\n";
+        zemrak::gui::BotGUI window;
+        std::vector<std::pair<double, double>> headroom;  // (axis top, highest figure) per value axis
+        ScriptedDialogs dialogs;
+        dialogs.set_inspector([&](QDialog& dialog) {
+            auto* chart = dialog.findChild<QChartView*>("history_chart")->chart();
+            for (QAbstractSeries* series : chart->series()) {
+                double highest = 0;
+                if (auto* bars = qobject_cast<QStackedBarSeries*>(series)) {
+                    for (QBarSet* set : bars->barSets()) highest = std::max(highest, set->at(0));
+                } else if (auto* line = qobject_cast<QLineSeries*>(series)) {
+                    for (const QPointF& point : line->points()) highest = std::max(highest, point.y());
+                }
+                for (QAbstractAxis* axis : series->attachedAxes()) {
+                    if (auto* values = qobject_cast<QValueAxis*>(axis)) headroom.emplace_back(values->max(), highest);
+                }
+            }
+            dialog.show();
+            QTest::qWaitForWindowExposed(&dialog);
+            zemrak::testing::save_screenshot(dialog.grab().toImage(), "history-one-day.png");
+        });
+        part<QPushButton>(window, "btn_history")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.records().size(), std::size_t{1}, 10000);
+        QCOMPARE(headroom.size(), std::size_t{2});
+        for (const auto& [top, highest] : headroom) QVERIFY2(top > highest, qPrintable(QString::number(top)));
     }
 };
 

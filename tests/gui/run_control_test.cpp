@@ -145,8 +145,6 @@ private slots:
                  part<QLineEdit>(w.window(), "proxy_string_input")->setText("1.2.3.4");
              },
              text::kProxyFormatRefusal, numbers},
-            {"no listen key", [](SimulatedWindow&) { bot_config().set(&BotSettings::LISTEN_KEY, std::string()); },
-             text::kMissingSession, numbers},
             {"no headers", [](SimulatedWindow&) { bot_config().set(&BotSettings::REQUEST_HEADERS, HeaderMap()); },
              text::kMissingSession, numbers},
             {"empty symbol", [](SimulatedWindow&) { bot_config().set(&BotSettings::SYMBOL, std::string()); },
@@ -589,6 +587,27 @@ private slots:
         QVERIFY(w.wait_for_end());
         QCOMPARE(w.window().windowTitle(), q(text::kWindowTitle));
         for (const char* name : held) QVERIFY2(enabled(name), name);
+    }
+
+    // Headers loaded but never proven (no listen key): the start offers a new
+    // check instead of asking for a paste; No leaves everything as it is.
+    void unproven_headers_offer_a_new_check() {
+        SimulatedWindow w;
+        w.prepare_run("1");
+        bot_config().set(&BotSettings::LISTEN_KEY, std::string());
+        ScriptedDialogs dialogs;
+        dialogs.setNextAnswer(DialogAnswer::escape());
+        part<QPushButton>(w.window(), "btn_start")->click();
+        QCOMPARE(dialogs.records().size(), std::size_t(1));
+        QCOMPARE(dialogs.records()[0].text, q(text::kSessionUncheckedAsk));
+        QVERIFY(!w.window().bot_running());
+        QVERIFY(!view_lines(w.window()).contains(q(check_text::kNoConfigFile)));
+        dialogs.setNextAnswer(DialogAnswer::click(QMessageBox::Yes));
+        part<QPushButton>(w.window(), "btn_start")->click();
+        QCOMPARE(dialogs.records().size(), std::size_t(2));
+        // The start-up checks run again (this home has no config.json).
+        QVERIFY(QTest::qWaitFor([&] { return view_lines(w.window()).contains(q(check_text::kNoConfigFile)); }, 10000));
+        QVERIFY(!w.window().bot_running());
     }
 
     // A start with the very proxy whose last check failed asks first; the

@@ -9,13 +9,13 @@ ExchangePatience::ExchangePatience(double patience_seconds, double time_scale)
     : patience_(patience_seconds), time_scale_(time_scale > 0 ? time_scale : 1) {}
 
 std::optional<ExchangePatience::Pause> ExchangePatience::next_pause(Clock::time_point now, double at_least,
-                                                                    const std::string& reason) {
+                                                                    const std::string& reason, bool rate_limited) {
     if (!first_) first_ = now;
     if (!outage_since_) outage_since_ = now;
     double waited = std::chrono::duration<double>(now - *first_).count() / time_scale_;
     if (waited >= patience_) return std::nullopt;
     double pause = std::min(std::max(next_pause_, at_least), patience_ - waited);
-    next_pause_ = std::min(next_pause_ * 2, kLongestPause);
+    next_pause_ = std::min(next_pause_ * 2, rate_limited ? kLongestRateLimitPause : kLongestPause);
     Pause result{pause, waited, std::nullopt};
     if (!last_announced_ || waited - *last_announced_ >= kAnnounceEvery) {
         last_announced_ = waited;

@@ -19,6 +19,9 @@ public:
     // Short enough that the exchange's return is seen within seconds, and an
     // outage's length told as it was.
     static constexpr double kLongestPause = 5;
+    // A rate limit without a Retry-After is not asked again every 5 s: its
+    // pauses go on doubling up to this.
+    static constexpr double kLongestRateLimitPause = 30;
     static constexpr double kAnnounceEvery = 30;
 
     // `time_scale`: real time per engine second (the waits' scale).
@@ -34,8 +37,10 @@ public:
     // After an unanswered call at `now`: the pause before the next try, or
     // absent when the patience is used up. `at_least`: what the exchange
     // asked for (a rate limit's Retry-After), bounded by the patience left.
-    // `reason`: why the last call failed, for the line.
-    std::optional<Pause> next_pause(Clock::time_point now, double at_least = 0, const std::string& reason = "");
+    // `reason`: why the last call failed, for the line; `rate_limited`: the
+    // exchange said "not now".
+    std::optional<Pause> next_pause(Clock::time_point now, double at_least = 0, const std::string& reason = "",
+                                    bool rate_limited = false);
     // Starts the count afresh (a new sweep); an outage under way goes on.
     void restart();
     // The exchange answered at `now`: after an outage that was announced,

@@ -443,7 +443,7 @@ asio::awaitable<bool> TradingBot::wait_for_exchange() {
     const auto asked = api_client_->take_retry_after();
     auto pause = patience_.next_pause(std::chrono::steady_clock::now(),
                                       asked ? static_cast<double>(asked->count()) : 0.0,
-                                      api_client_->take_unreachable_reason());
+                                      api_client_->take_unreachable_reason(), asked.has_value());
     if (!pause) co_return false;
     if (pause->announcement) _log(*pause->announcement, "SUMMARY");
     if (pause->waited >= kLongOutageSeconds && !long_outage_told_) {

@@ -175,6 +175,7 @@ private:
     void close_remaining_books();
     void journal_books(long long cycle, const ClosedBooks& books);
     bool is_risk_challenge(const std::string& error) const;
+    void name_own_position_left();
     boost::asio::awaitable<bool> token_is_swept(const Json& balance_item);
     boost::asio::awaitable<bool> token_has_no_open_orders();
     // After each call: a 401 anywhere ends the run through the fatal path at
@@ -229,6 +230,9 @@ private:
     bool challenge_without_key_ = false;
     bool trading_started_ = false;
     bool stopped_on_limit_ = false;
+    // The run stopped because it could not go on (no price, errors without
+    // a remedy): a failure once swept.
+    bool gave_up_ = false;
     // The current outage was told to the listener as a long one.
     bool long_outage_told_ = false;
     Decimal latest_price_;

@@ -49,6 +49,7 @@ asio::awaitable<std::optional<Decimal>> TradingBot::wait_for_first_price() {
                      settings_.BASE_ASSET + " 的成交价，无法下单。停止交易并清扫。",
                  "SUMMARY");
             stop_requested_ = true;
+            gave_up_ = true;
             co_return std::nullopt;
         }
         auto popped = co_await prices.pop_for(waits::scaled(std::chrono::milliseconds(100)));
@@ -83,6 +84,8 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         challenges_in_cycle_ = 0;
     }
     if (buy_placements_in_cycle_ >= kMostBuyPlacements) {
+        // What the cycle did buy (a late fill) is sold, not left.
+        if (book_.cycle_bought(cycle_serial_)) co_return TradingState::ATTEMPTING_SELL;
         _log("⚠️ 本轮已挂出 " + std::to_string(kMostBuyPlacements) + " 次买单仍未成交，放弃本轮。", "SUMMARY");
         co_return TradingState::CYCLE_COMPLETE;
     }
@@ -147,6 +150,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
              "SUMMARY");
         unknown_buy_errors_ = 0;
         stop_requested_ = true;
+        gave_up_ = true;
         co_return TradingState::FINAL_CLEANUP;
     }
     _log("遇到未知买单错误，2秒后重试: " + error, "INFO");

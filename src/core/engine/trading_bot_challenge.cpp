@@ -14,6 +14,13 @@ void TradingBot::end_if_session_expired() const {
     if (api_client_->session_refused()) throw SessionExpired{};
 }
 
+// A run that stops without its sweep says what of its own it leaves.
+void TradingBot::name_own_position_left() {
+    const Decimal own = ledger_.own_position();
+    if (below_one_step(own)) return;
+    _log("🚨 本次运行买入的 " + own.to_string() + " " + settings_.BASE_ASSET + " 未能卖出，请到网站手动处理。", "SUMMARY");
+}
+
 void TradingBot::report_expired_session() {
     if (expired_session_reported_) return;
     expired_session_reported_ = true;
@@ -39,10 +46,12 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
         _log("🚨 交易所要求安全验证，但未设置身份验证器密钥，已停止。请在“身份验证器密钥”中保存密钥后重新开始。",
              "SUMMARY");
         challenge_without_key_ = true;
+        name_own_position_left();
         co_return TradingState::STOPPED_FATAL_ERROR;
     }
     if (++challenges_in_cycle_ > kMostChallengesPerCycle) {
         _log("🚨 本轮已连续 " + std::to_string(kMostChallengesPerCycle) + " 次遇到安全验证，机器人将停止。", "SUMMARY");
+        name_own_position_left();
         co_return TradingState::STOPPED_FATAL_ERROR;
     }
 

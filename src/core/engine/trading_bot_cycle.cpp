@@ -66,6 +66,7 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
         if (++unbought_cycles_in_a_row_ >= kMostUnboughtCycles && !stop_requested_) {
             _log("🚨 连续 " + std::to_string(kMostUnboughtCycles) + " 轮没有买单成功，停止交易并清扫。", "SUMMARY");
             stop_requested_ = true;
+            gave_up_ = true;
         }
         co_return TradingState::ATTEMPTING_BUY;
     }

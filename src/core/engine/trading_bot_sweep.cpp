@@ -187,7 +187,8 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     challenges_in_cycle_ = 0;
     const TradingState end = co_await final_sweep();
     co_await drain_run_orders();
-    co_return amount_refused_by_rules_ ? TradingState::STOPPED_FATAL_ERROR : end;
+    // A run that ended because it could not trade is a failure after its sweep.
+    co_return amount_refused_by_rules_ || gave_up_ ? TradingState::STOPPED_FATAL_ERROR : end;
 }
 
 asio::awaitable<TradingState> TradingBot::final_sweep() {

@@ -151,6 +151,7 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     }
     auto json = parse_json(response.body);
     if (!json) {
+        note_unreachable("交易所应答无法读取（HTTP " + std::to_string(response.status) + "）");
         throw RequestFailure("answer is not JSON (HTTP " + std::to_string(response.status) +
                              "): " + response.body.substr(0, 200));
     }

@@ -24,8 +24,8 @@ RunFormCheck check_run_form(const RunForm& form, BotConfig& config) {
 
     if (*cycles < 1) return refused(kCyclesBelowOneRefusal);
     if (*amount <= Decimal(0)) return refused(kAmountNotPositiveRefusal);
-    if (amount->to_fixed(2) == "0.00") return refused(kAmountBelowCentRefusal);
     if (*amount > Decimal(kLargestAmountUsdt)) return refused(kAmountTooLargeRefusal);
+    if (amount->to_fixed(2) == "0.00") return refused(kAmountBelowCentRefusal);
     if (*delay < 0) return refused(kDelayNegativeRefusal);
     if (*delay > kLongestDelaySeconds) return refused(kDelayTooLongRefusal);
     const RunLimitSetting loss_limit = parse_run_limit_setting(form.loss_limit);

@@ -67,6 +67,9 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
     trade_box->addWidget(new QLabel(QString::fromUtf8(text::kLabelTradeAmount)));
     trade_box->addWidget(trade_amount_input);
     trade_box->addWidget(amount_float_checkbox);
+    // In the row with room to spare: the log keeps its width.
+    notifications_checkbox = checkbox("notifications_checkbox", text::kNotificationsCheckbox, true);
+    trade_box->addWidget(notifications_checkbox);
     trade_box->addStretch();
     grid_->addLayout(trade_box, 1, 0, 1, 3);
 
@@ -75,11 +78,9 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
     trade_delay_input->setText(QString::fromUtf8(text::kTradeDelayDefault));
     trade_delay_input->setFixedWidth(202);
     random_delay_checkbox = checkbox("random_delay_checkbox", text::kRandomDelayCheckbox, true);
-    notifications_checkbox = checkbox("notifications_checkbox", text::kNotificationsCheckbox, true);
     auto* delay_box = cell_box();
     delay_box->addWidget(trade_delay_input);
     delay_box->addWidget(random_delay_checkbox);
-    delay_box->addWidget(notifications_checkbox);
     delay_box->addStretch();
     grid_->addLayout(delay_box, 2, 1, 1, 2);
 
@@ -183,11 +184,13 @@ void RunFormPanel::filter_token_list() {
 void RunFormPanel::pick_first_match() {
     guarded(log_, "pick_first_match", [&] {
         for (int index = 0; index < token_combo->count(); ++index) {
-            if (!token_combo->itemData(index).isValid()) continue;
-            if (token_combo->currentIndex() == index) {
-                handle_token_selected(index);
-            } else {
+            const QVariant data = token_combo->itemData(index);
+            if (!data.isValid()) continue;
+            if (token_combo->currentIndex() != index) {
                 token_combo->setCurrentIndex(index);
+            } else if (data.toULongLong() < tokens_.size() &&
+                       tokens_[data.toULongLong()].base_asset != chosen_base_asset_.value_or("")) {
+                handle_token_selected(index);
             }
             return;
         }
