@@ -190,6 +190,13 @@ TEST_F(api_client_test, funding_balance) {
     exchange.script(kWallet, ScriptedResponse::json(
                                  R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":15.1}]}]})"));
     EXPECT_EQ(client().get_funding_wallet_usdt_balance().to_string(), "15.1");
+    // USDT an open buy holds is still the account's: counted with the free part.
+    exchange.script(kWallet, ScriptedResponse::json(
+                                 R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":"5.5","locked":"10"}]}]})"));
+    EXPECT_EQ(client().get_funding_wallet_usdt_balance().to_string(), "15.5");
+    const auto wallet = client().fetch_funding_wallet_usdt_balance();
+    ASSERT_TRUE(wallet.value.has_value());
+    EXPECT_EQ(wallet.value->free.to_string(), "5.5");
     exchange.script(kWallet, ScriptedResponse::json(R"({"code":"000000","data":[]})"));
     EXPECT_EQ(client().get_funding_wallet_usdt_balance(), Decimal(0));
     EXPECT_TRUE(exchange.logged("WARNING - 未能在资金账户中找到USDT余额。"));

@@ -128,7 +128,7 @@ inline constexpr const char* kSoundMissing = "提示：音效檔 {name}.wav 未�
 // The engine found, at the first price, that the exchange's rules refuse
 // every buy of the run: the form's amount is what the operator changes.
 inline constexpr const char* kAmountRefusedByRules =
-    "买入金额在当前价格下买不到一个数量单位，或低于交易所的最小下单金额，本次运行未下单。请提高“每次买入金额”后重新开始（日志中有所需的最低金额）。";
+    "交易金额在当前价格下买不到一个数量单位，或低于交易所的最小下单金额，本次运行已停止。请提高“交易金额”后重新开始（日志中有原因和所需的最低金额）。";
 inline constexpr const char* kFinalBalanceFailed = "⚠️ 查询最终余额失败，无法计算盈亏。";
 
 // Closing the window while a run is going.

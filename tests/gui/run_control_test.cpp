@@ -637,6 +637,28 @@ private slots:
         QCOMPARE(dialogs.records()[1].title, q(text::kConfirmTitle));
     }
 
+    // Another copy trades on the account during the run: the PnL row shows
+    // this run's own result, named so, and the wallet's change goes to the log.
+    void own_result_when_other_copies_trade() {
+        SimulatedWindow w;
+        w.prepare_run("1");
+        auto other_copy = TokenLock::acquire(w.home(), "ALPHA_202");
+        QVERIFY(std::holds_alternative<std::unique_ptr<TokenLock>>(other_copy));
+        ScriptedDialogs dialogs;
+        w.start_confirmed(dialogs);
+        QVERIFY(w.wait_for_end());
+        const QStringList lines = view_lines(w.window());
+        const QStringList own = lines.filter(QString::fromUtf8("📊 本次运行成交盈亏: "));
+        QCOMPARE(own.size(), 1);
+        const QString figure = own[0].section(QString::fromUtf8(": "), 1).section(' ', 0, 0);
+        // The row is found by its new name; a screen reader reads that name.
+        QLabel* row = info_value(w.window(), q(text::kRowOwnResult));
+        QCOMPARE(row->text(), figure);
+        QCOMPARE(testing::screen_reader_reading(row), q(text::kRowOwnResult) + ": " + figure);
+        QCOMPARE(lines.filter(QString::fromUtf8("💰 资金账户变化（含其他副本）: ")).size(), 1);
+        QCOMPARE(lines.filter(QString::fromUtf8("ℹ️ 运行期间还有其他副本在交易（ALPHA_202）")).size(), 1);
+    }
+
     // A run's end is told on the desktop, titled with the token; unticked,
     // nothing is told, and the tick is remembered for the next window.
     void notifications_at_a_run_end() {
