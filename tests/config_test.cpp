@@ -128,9 +128,9 @@ TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
     const Case cases[] = {
         {"owner only", fs::perms(0600), fs::perms(0700), ""},
         {"others may read", fs::perms(0644), fs::perms(0755), ""},
-        {"the group may write the file", fs::perms(0664), fs::perms(0755), "文件可被同组或其他用户写入"},
-        {"anyone may write the file", fs::perms(0666), fs::perms(0755), "文件可被同组或其他用户写入"},
-        {"anyone may write the folder", fs::perms(0644), fs::perms(0777), "所在文件夹可被同组或其他用户写入"},
+        {"the group may write the file", fs::perms(0664), fs::perms(0755), "文件可被同组或其他用户写入，权限 0664"},
+        {"anyone may write the file", fs::perms(0666), fs::perms(0755), "文件可被同组或其他用户写入，权限 0666"},
+        {"anyone may write the folder", fs::perms(0644), fs::perms(0777), "所在文件夹可被同组或其他用户写入，权限 0777"},
     };
     for (const Case& c : cases) {
         fs::permissions(file, c.file_mode);

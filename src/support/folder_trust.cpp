@@ -15,6 +15,8 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 namespace zemrak {
@@ -81,7 +83,12 @@ std::optional<std::string> loose(const std::filesystem::path& path, const char* 
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;  // nothing there to trust or distrust
     if (info.st_uid != ::geteuid() && info.st_uid != 0) return std::string(what) + "属于其他用户";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string(what) + "可被同组或其他用户写入";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // The mode is named: it is what the operator changes (chmod).
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string(what) + "可被同组或其他用户写入，权限 " + mode;
+    }
     return std::nullopt;
 }
 #endif
