@@ -113,6 +113,8 @@ private:
     void show_run_end(const RunEnding& ending);
     // The window's title with the token the run trades.
     QString run_title() const;
+    // The tray's tooltip during a run: the title, the cycles, the own result once known.
+    QString run_tooltip(long long done, long long total, const std::optional<Decimal>& own_result) const;
     void notify_run_end(const RunEnding& ending);
     // Starts the one clock synchronisation attempt of this start on a worker
     // with the NTP server setting; its entries come back through log_emitter.

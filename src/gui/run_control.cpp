@@ -95,10 +95,7 @@ void BotGUI::handle_start() {
         // Only now does a run start: a refusal or a cancel leaves the last PnL shown.
         info_panel_->show_run_started(request.cycles);
         run_symbol_ = symbol;
-        notifier_->show_state(run_title() + QLatin1Char('\n') +
-                              QString::fromStdString(check_text::fill(
-                                  check_text::fill(text::kTooltipCycles, "done", "0"), "total",
-                                  std::to_string(request.cycles))));
+        notifier_->show_state(run_tooltip(0, request.cycles, std::nullopt));
         const bool started_from_keyboard = run_buttons_->start_button()->hasFocus();
         run_controller_->start(config.engine_copy(), std::move(std::get<std::unique_ptr<TokenLock>>(lock)),
                                TradeJournal(get_app_base_path(), base_asset));

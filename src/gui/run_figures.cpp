@@ -20,16 +20,20 @@ void BotGUI::update_info() {
     });
 }
 
+QString BotGUI::run_tooltip(long long done, long long total, const std::optional<Decimal>& own_result) const {
+    std::string cycles = check_text::fill(text::kTooltipCycles, "done", std::to_string(done));
+    QString tooltip = run_title() + QLatin1Char('\n') + QString::fromStdString(check_text::fill(cycles, "total", std::to_string(total)));
+    if (own_result) {
+        tooltip += QLatin1Char('\n') +
+                   QString::fromStdString(check_text::fill(text::kTooltipOwnResult, "own", own_result->to_fixed(4, true)));
+    }
+    return tooltip;
+}
+
 void BotGUI::update_summary_data(const CycleSummary& summary) {
     guarded(log_emitter, "update_summary_data", [&] {
         info_panel_->update_summary_data(summary, run_controller_->start_time());
-        notifier_->show_state(run_title() + QLatin1Char('\n') +
-                              QString::fromStdString(check_text::fill(
-                                  check_text::fill(text::kTooltipCycles, "done", std::to_string(summary.completed_cycles)),
-                                  "total", std::to_string(summary.total_cycles))) +
-                              QLatin1Char('\n') +
-                              QString::fromStdString(check_text::fill(text::kTooltipOwnResult, "own",
-                                                                      summary.own_result.to_fixed(4, true))));
+        notifier_->show_state(run_tooltip(summary.completed_cycles, summary.total_cycles, summary.own_result));
     });
 }
 
