@@ -213,7 +213,7 @@ protected:
         if (difference.is_negative()) difference = -difference;
         Decimal allowed = commissions + Decimal::parse("0.05") * Decimal(sweep_sells) + left;
         EXPECT_LE(difference, allowed) << "profits " << profits.to_string() << ", wallet change "
-                                       << (usdt_free(after) - usdt_before).to_string();
+                                       << (usdt_free(after) - usdt_before).to_string() << "\nthe run said:\n" << result.out;
     }
 
     // A run of many cycles as a process of its own, and the wait for a text

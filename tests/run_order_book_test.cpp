@@ -241,6 +241,54 @@ TEST(run_order_book_test, an_unanswered_placement_is_filed_by_its_reports) {
     }
 }
 
+// A placement went unanswered without reaching the exchange; the next one of
+// the same shape was placed, and its report came before its answer: the
+// answer takes the order back (the leg tracks it, in its own cycle), and the
+// unanswered placement is still looked for, in the reports or in the
+// exchange's list of open orders.
+TEST(run_order_book_test, an_answered_placement_takes_back_the_order_its_report_gave_away) {
+    CycleLedger ledger;
+    RunOrderBook book(ledger, "ALPHA");
+    book.file({"1", Side::Buy, 1, d("10"), d("1"), {}});
+    book.take_report(report_json({"1", "FILLED", "10", "10", "10", "0.01", "ALPHA"}, Side::Buy));
+    book.expect_unanswered({"", Side::Sell, 1, d("9.99"), d("1.01"), {}}, "ALPHAUSDT");
+    Json placed = report_json({"2", "NEW", "0", "0", "0"}, Side::Sell);
+    placed["s"] = "ALPHAUSDT";
+    placed["q"] = "9.99";
+    placed["p"] = "1.01";
+    book.take_report(placed);
+    ASSERT_TRUE(book.find("2")->found_unanswered);
+    EXPECT_EQ(book.last_placed(), "1");
+    EXPECT_FALSE(book.has_unanswered(1));
+
+    book.file({"2", Side::Sell, 2, d("9.99"), d("1.01"), {}});
+    EXPECT_FALSE(book.find("2")->found_unanswered);
+    EXPECT_EQ(book.last_placed(), "2");
+    EXPECT_EQ(book.find("2")->placement.cycle, 2);
+    EXPECT_EQ(book.cycle_orders_standing(2), (std::vector<std::string>{"2"}));
+    EXPECT_TRUE(book.cycle_orders_standing(1).empty());
+    EXPECT_TRUE(book.has_unanswered(1));
+
+    // The exchange lists an order of that shape: it is the unanswered one.
+    // Orders of another shape, or already filed, are not taken.
+    const Json listed[] = {
+        {{"orderId", 2}, {"side", "SELL"}, {"origQty", "9.99"}, {"price", "1.01"}},
+        {{"orderId", 3}, {"side", "SELL"}, {"origQty", "9.99"}, {"price", "1.02"}},
+        {{"orderId", 4}, {"side", "BUY"}, {"origQty", "9.99"}, {"price", "1.01"}},
+        {{"orderId", 5}, {"side", "SELL"}, {"origQty", "9.99"}, {"price", "1.01"}},
+    };
+    for (const Json& order : listed) book.claim_listed(order);
+    EXPECT_EQ(book.find("3"), nullptr);
+    EXPECT_EQ(book.find("4"), nullptr);
+    ASSERT_NE(book.find("5"), nullptr);
+    EXPECT_TRUE(book.find("5")->found_unanswered);
+    EXPECT_EQ(book.cycle_orders_standing(1), (std::vector<std::string>{"5"}));
+    EXPECT_FALSE(book.has_unanswered(1));
+    EXPECT_EQ(book.last_placed(), "2");
+    // Nothing sold yet: the cycle still holds what it bought.
+    EXPECT_EQ(book.cycle_to_sell(1), d("9.99"));
+}
+
 TEST(run_order_book_test, reports_of_orders_never_filed_leave_after_a_while) {
     CycleLedger ledger;
     RunOrderBook book(ledger, "ALPHA");

@@ -44,7 +44,10 @@ RunOrderBook::RunOrderBook(CycleLedger& ledger, std::string base_asset)
 
 std::optional<LedgerFill> RunOrderBook::file(const Placement& placement) {
     auto [found, inserted] = orders_.try_emplace(placement.order_id);
-    if (!inserted) return std::nullopt;
+    if (!inserted) {
+        if (found->second.order.found_unanswered) adopt(found->second, placement);
+        return std::nullopt;
+    }
     Entry& entry = found->second;
     entry.order.placement = placement;
     entry.order.booked.side = placement.side;
@@ -57,6 +60,22 @@ std::optional<LedgerFill> RunOrderBook::file(const Placement& placement) {
     return rebook(entry);
 }
 
+// A report of an answered placement reached the book first and was taken
+// for an unanswered one of the same shape: the order is the answered one
+// (the leg tracks it, in its cycle), and the unanswered placement may still
+// stand as an order of its own.
+void RunOrderBook::adopt(Entry& entry, const Placement& answered) {
+    Placement unanswered = entry.order.placement;
+    if (unanswered.cycle != answered.cycle) {
+        std::erase(by_cycle_[unanswered.cycle], &entry.order);
+        by_cycle_[answered.cycle].push_back(&entry.order);
+    }
+    entry.order.placement = answered;
+    entry.order.found_unanswered = false;
+    unanswered.order_id.clear();
+    unanswered_.push_back(std::move(unanswered));
+}
+
 bool RunOrderBook::matches_unanswered(const Placement& placement, const Json& report) const {
     const bool buy = placement.side == LedgerFill::Side::Buy;
     return report_text(report, "s") == symbol_ && report_text(report, "S") == (buy ? "BUY" : "SELL") &&
@@ -66,7 +85,7 @@ bool RunOrderBook::matches_unanswered(const Placement& placement, const Json& re
 std::optional<LedgerFill> RunOrderBook::file_found(Placement placement, const std::string& order_id) {
     placement.order_id = order_id;
     auto change = file(placement);
-    orders_.at(order_id).order.found_by_reports = true;
+    orders_.at(order_id).order.found_unanswered = true;
     return change;
 }
 
@@ -244,6 +263,34 @@ std::vector<RunOrderBook::Estimate> RunOrderBook::estimate_from_balance(Decimal 
     return estimates;
 }
 
+std::optional<LedgerFill> RunOrderBook::claim_listed(const Json& listed) {
+    const std::string order_id = json_id_text(listed.value("orderId", Json(nullptr)));
+    if (order_id.empty() || orders_.contains(order_id)) return std::nullopt;
+    const std::string side = report_text(listed, "side");
+    auto placed = std::find_if(unanswered_.begin(), unanswered_.end(), [&](const Placement& placement) {
+        return side == (placement.side == LedgerFill::Side::Buy ? "BUY" : "SELL") &&
+               report_decimal(listed, "origQty") == placement.quantity &&
+               report_decimal(listed, "price") == placement.price;
+    });
+    if (placed == unanswered_.end()) return std::nullopt;
+    Placement placement = *placed;
+    unanswered_.erase(placed);
+    return file_found(placement, order_id);
+}
+
+bool RunOrderBook::has_unanswered(long long cycle) const {
+    return std::any_of(unanswered_.begin(), unanswered_.end(),
+                       [cycle](const Placement& placement) { return placement.cycle == cycle; });
+}
+
+std::vector<std::string> RunOrderBook::cycle_orders_standing(long long cycle) const {
+    std::vector<std::string> ids;
+    for (const Order* order : orders_of(cycle)) {
+        if (!order->over() && !order->cancel_answered) ids.push_back(order->placement.order_id);
+    }
+    return ids;
+}
+
 const RunOrderBook::Order* RunOrderBook::find(const std::string& order_id) const {
     auto found = orders_.find(order_id);
     return found == orders_.end() ? nullptr : &found->second.order;
@@ -264,7 +311,7 @@ std::vector<std::string> RunOrderBook::orders_not_over() const {
 
 std::optional<std::string> RunOrderBook::last_placed() const {
     for (auto order_id = placement_order_.rbegin(); order_id != placement_order_.rend(); ++order_id) {
-        if (!orders_.at(*order_id).order.found_by_reports) return *order_id;
+        if (!orders_.at(*order_id).order.found_unanswered) return *order_id;
     }
     return std::nullopt;
 }

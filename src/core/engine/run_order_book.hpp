@@ -47,8 +47,9 @@ public:
         std::optional<Decimal> balance_executed;
         // What the ledger holds of it.
         LedgerFill booked;
-        // Filed from its reports after its placement went unanswered.
-        bool found_by_reports = false;
+        // Filed from its reports (or the open-order list) after its
+        // placement went unanswered.
+        bool found_unanswered = false;
 
         // Over: its final report came, or its cancel was answered and a
         // balance read told what it executed.
@@ -58,13 +59,21 @@ public:
     RunOrderBook(CycleLedger& ledger, std::string base_asset);
 
     // Files a placed order; reports that came before it are booked now
-    // (the change booked is returned).
+    // (the change booked is returned). An order already taken for an
+    // unanswered placement becomes this placement's.
     std::optional<LedgerFill> file(const Placement& placement);
     // A placement the exchange did not answer (a time-out, a 5xx): the order
     // may stand. The first report of an unknown order of this token with the
     // same side, quantity and price is taken as it, and the order filed
     // (returns the change booked when a report already kept matches).
     std::optional<LedgerFill> expect_unanswered(Placement placement, const std::string& symbol);
+    // An open order the exchange lists (orderId, side, origQty, price) of
+    // the same shape as an unanswered placement is filed as it.
+    std::optional<LedgerFill> claim_listed(const Json& listed);
+    bool has_unanswered(long long cycle) const;
+    // The cycle's orders that may stand on the exchange's book: not over,
+    // no cancel answered.
+    std::vector<std::string> cycle_orders_standing(long long cycle) const;
     // Books one report; returns the change booked into the ledger, if any.
     std::optional<LedgerFill> take_report(const Json& report, Clock::time_point now = Clock::now());
     void note_cancel_answered(const std::string& order_id);
@@ -87,7 +96,7 @@ public:
     // Ids of orders that are not over, in placement order.
     std::vector<std::string> orders_not_over() const;
     // The last order the engine filed from a placement's answer (an order
-    // found from its reports is not one a leg tracks).
+    // found for an unanswered placement is not one a leg tracks).
     std::optional<std::string> last_placed() const;
 
     // What the cycle's buys brought in, net of the commission taken in the
@@ -128,6 +137,7 @@ private:
     bool cycle_executed(long long cycle, LedgerFill::Side side) const;
     bool matches_unanswered(const Placement& placement, const Json& report) const;
     std::optional<LedgerFill> file_found(Placement placement, const std::string& order_id);
+    void adopt(Entry& entry, const Placement& answered);
     // Books the order's totals as they now stand: the change goes to the ledger.
     std::optional<LedgerFill> rebook(Entry& entry);
     LedgerFill totals(const Entry& entry) const;

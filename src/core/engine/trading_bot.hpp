@@ -161,6 +161,10 @@ private:
     // cannot close by their reports executed (only those whose cancel was
     // answered, unless `include_live`: when none of the token's orders is open).
     boost::asio::awaitable<QueryReply<Json>> settle_by_balance(bool include_live);
+    // Cancels the cycle's orders that may stand without a leg tracking them
+    // (found for placements the exchange did not answer): Cancelled when
+    // none is left standing.
+    boost::asio::awaitable<CancelReply> cancel_untracked_orders();
     void settle_against(const Decimal& held, bool include_live);
     // At the run's end: waits a while for the reports of orders not over,
     // then settles what is left against one balance read.

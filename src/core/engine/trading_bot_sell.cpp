@@ -37,7 +37,17 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     } else {
         // Posting again: the book and the balance must agree on what is still
         // the cycle's to sell, so that a sale whose report was lost is not
-        // sold twice (out of an earlier run's tokens).
+        // sold twice (out of an earlier run's tokens). Tokens an order of the
+        // cycle still holds on the exchange's book are not sold: that order
+        // is cancelled first.
+        const CancelReply untracked = co_await cancel_untracked_orders();
+        if (untracked != CancelReply::Cancelled) {
+            if (untracked == CancelReply::Unreachable && co_await wait_for_exchange()) {
+                co_return TradingState::ATTEMPTING_SELL;
+            }
+            _log("卖出前无法撤销本轮的挂单，启动安全检查...", "ERROR");
+            co_return TradingState::CHECK_AND_CLEANUP;
+        }
         auto balance = co_await settle_by_balance(false);
         if (!balance.value) {
             if (balance.unreachable && co_await wait_for_exchange()) co_return TradingState::ATTEMPTING_SELL;
@@ -98,6 +108,23 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     }
     _log("遇到未知卖单错误或重试耗尽，放弃交易: " + error, "ERROR");
     co_return TradingState::CHECK_AND_CLEANUP;
+}
+
+asio::awaitable<CancelReply> TradingBot::cancel_untracked_orders() {
+    if (book_.has_unanswered(cycle_serial_)) {
+        // A placement without an answer may stand with its reports lost: the
+        // exchange's list tells.
+        auto listed = co_await fetch_open_orders();
+        if (!listed.value) co_return listed.unreachable ? CancelReply::Unreachable : CancelReply::Refused;
+        for (const Json& order : token_orders(*listed.value)) follow_booking(book_.claim_listed(order));
+    }
+    for (const std::string& order_id : book_.cycle_orders_standing(cycle_serial_)) {
+        _log("正在撤销本轮未跟踪的挂单 " + order_id + "...", "INFO");
+        const CancelReply reply = co_await cancel(Json(order_id));
+        if (reply != CancelReply::Cancelled) co_return reply;
+        book_.note_cancel_answered(order_id);
+    }
+    co_return CancelReply::Cancelled;
 }
 
 asio::awaitable<TradingState> TradingBot::_state_tracking_sell() {
