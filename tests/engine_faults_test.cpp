@@ -475,6 +475,34 @@ TEST_F(engine_test, rate_limits_are_waited_out) {
     expect_clean_account();
 }
 
+// The public stream goes silent across the pause between cycles, and the
+// market is 40 % lower when it speaks again: the next buy is not placed on
+// the old price; it waits for a fresh one, then buys near it.
+TEST_F(engine_test, no_order_is_placed_on_an_old_price) {
+    EngineSettings with_pause = settings(2);
+    with_pause.FIXED_DELAY_SECONDS = 60;  // 3 s here, twice the silence limit
+    EngineRun run(sim(), with_pause);
+    run.start();
+    ASSERT_TRUE(run.wait_for("等待延迟"));
+    sim().control({{"trades_per_second", 0}});
+    ASSERT_TRUE(run.wait_for("⏳ 等待最新价格…"));
+    sim().control({{"price", {{"ALPHA_101", "0.3"}}}});
+    sim().control({{"trades_per_second", 20}});
+    ASSERT_TRUE(run.finish());
+    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
+    EXPECT_EQ(run.bot().completed_cycles(), 2);
+    EXPECT_TRUE(run.listener().has_containing("公开频道连接断开"));
+    std::vector<Decimal> buy_prices;
+    const Json state = sim().state();
+    for (const auto& order : state["orders"]) {
+        if (order["side"] == "BUY") buy_prices.push_back(Decimal::parse(order["price"].get<std::string>()));
+    }
+    ASSERT_EQ(buy_prices.size(), 2u);
+    EXPECT_GT(buy_prices[0], Decimal::parse("0.45"));
+    EXPECT_LT(buy_prices[1], Decimal::parse("0.33"));
+    expect_clean_account();
+}
+
 // A starting balance nobody could read is not an empty wallet: waited out
 // within the patience, then the run ends unstarted and says why.
 TEST_F(engine_test, an_unreadable_starting_balance_is_not_an_empty_wallet) {

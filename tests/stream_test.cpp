@@ -221,6 +221,90 @@ TEST_F(stream_test, dropped_stream_reconnects_and_array_ends_a_connection) {
     stop_and_drain(*manager);
 }
 
+// A relay can stop forwarding without closing. The public stream without a
+// trade for the silence limit, and either stream without any frame (its
+// peer no longer answering the pings), are connected again and the drop is
+// told; a private stream that is quiet but answers the pings stays.
+TEST_F(stream_test, silent_streams_are_connected_again) {
+    struct Case {
+        const char* name;
+        bool private_answers_pings;
+        bool public_trades_stop;
+        bool public_reconnects;
+        bool private_reconnects;
+    };
+    const Case cases[] = {
+        {"trades stop, the peer still answers", true, true, true, false},
+        {"the private peer stops answering pings", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(log.mutex);
+            log.public_connections = 0;
+            log.private_connections = 0;
+        }
+        exchange.set_websocket_handler(
+            WebSocketManager::kPublicPath,
+            [this, c](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
+                {
+                    std::lock_guard lock(log.mutex);
+                    ++log.public_connections;
+                }
+                co_await peer->receive();
+                peer->send(R"({"result":null,"id":1})");
+                peer->send(R"({"p":"1.5"})");
+                // Trades keep coming (a message every 50 ms), or stop while
+                // the connection stays open and pings are answered.
+                auto trading = [peer, c]() -> asio::awaitable<void> {
+                    asio::steady_timer t(co_await asio::this_coro::executor);
+                    while (!c.public_trades_stop && peer->is_open()) {
+                        t.expires_after(std::chrono::milliseconds(50));
+                        co_await t.async_wait(asio::use_awaitable);
+                        peer->send(R"({"p":"1.6"})");
+                    }
+                };
+                asio::co_spawn(co_await asio::this_coro::executor, trading(), asio::detached);
+                while (co_await peer->receive()) {
+                }
+            });
+        exchange.set_websocket_handler(
+            WebSocketManager::kPrivatePath,
+            [this, c](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
+                {
+                    std::lock_guard lock(log.mutex);
+                    ++log.private_connections;
+                }
+                if (c.private_answers_pings) {
+                    while (co_await peer->receive()) {
+                    }
+                } else {
+                    // Reads nothing, so answers no ping, and holds the connection.
+                    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(3));
+                    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+            });
+        std::vector<std::string> notices;
+        auto manager = make_manager();
+        manager->set_notice_handler([&](const std::string& line) { notices.push_back(line); });
+        start(*manager);
+        // Five silence limits (0.3 s each at this scale).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        run_until([&] { return std::chrono::steady_clock::now() > until; });
+        {
+            std::lock_guard lock(log.mutex);
+            EXPECT_EQ(log.public_connections > 1, c.public_reconnects) << log.public_connections;
+            EXPECT_EQ(log.private_connections > 1, c.private_reconnects) << log.private_connections;
+        }
+        const auto told = [&](const char* line) { return std::count(notices.begin(), notices.end(), line) > 0; };
+        EXPECT_EQ(told("⚠️ 公开频道连接断开，5秒后自动重连。"), c.public_reconnects);
+        EXPECT_EQ(told("⚠️ 私人频道连接断开，5秒后自动重连。"), c.private_reconnects);
+        stop_and_drain(*manager);
+    }
+    EXPECT_TRUE(exchange.logged("WARNING - 公开频道连接断开: 30秒未收到成交消息"));
+    EXPECT_TRUE(exchange.logged("WARNING - 私人频道连接断开: 连接静默超时"));
+}
+
 TEST_F(stream_test, stop_during_the_wait_between_attempts) {
     // Nothing serves the stream paths: every handshake is refused.
     auto manager = make_manager();

@@ -218,7 +218,10 @@ public:
             }
             throw std::runtime_error("TLS handshake with " + target.host + " failed: " + reason);
         }
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::client);
+        timeouts.idle_timeout = std::chrono::duration_cast<websocket::stream_base::duration>(target.silence_limit);
+        timeouts.keep_alive_pings = true;
+        ws_.set_option(timeouts);
         ws_.read_message_max(16 * 1024 * 1024);
         std::string host_header = target.host + (target.port == "443" ? "" : ":" + target.port);
         auto [wec] = co_await ws_.async_handshake(host_header, target.path, asio::as_tuple(asio::use_awaitable));
@@ -235,6 +238,7 @@ public:
         auto [ec, n] = co_await ws_.async_read(read_buffer_, asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+            if (ec == beast::error::timeout) throw ConnectionClosed("连接静默超时（未收到任何数据，心跳也无应答）");
             fail(ec, "read");
         }
         co_return beast::buffers_to_string(read_buffer_.data());

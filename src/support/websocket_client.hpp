@@ -19,6 +19,9 @@ struct WebSocketTarget {
     // "http://", "socks5://" or "socks5h://"; either SOCKS5 scheme gets the
     // host name, never an address resolved here.
     std::optional<std::string> proxy_url;
+    // A connection that brings no frame for this long (a ping is sent
+    // halfway, so a live peer answers with a pong) is closed as dropped.
+    std::chrono::milliseconds silence_limit{30000};
 };
 
 // The connection was closed or refused: the peer went away, not something odd.

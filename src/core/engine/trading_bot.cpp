@@ -324,8 +324,19 @@ asio::awaitable<void> TradingBot::_price_updater() {
     while (running_) {
         Decimal price = co_await websocket_manager_->price_queue.pop();
         if (price_observer_) price_observer_(price);
-        latest_price_ = price;
+        note_price(price);
     }
+}
+
+void TradingBot::note_price(const Decimal& price) {
+    latest_price_ = price;
+    latest_price_at_ = std::chrono::steady_clock::now();
+    price_seen_.notify();
+}
+
+bool TradingBot::price_is_fresh() const {
+    return !latest_price_.is_zero() &&
+           std::chrono::steady_clock::now() - latest_price_at_ <= waits::scaled(WebSocketManager::kSilenceLimit);
 }
 
 asio::awaitable<TradingState> TradingBot::_state_paused() {

@@ -127,7 +127,13 @@ private:
     // Helpers shared by the states.
     boost::asio::awaitable<void> sleep(double seconds);
     boost::asio::awaitable<void> yield_once();
-    boost::asio::awaitable<std::optional<Decimal>> wait_for_first_price();
+    // A price to place an order on: the last trade, not older than the
+    // streams' silence limit. Waited for within the patience ("⏳ 等待最新价格…");
+    // false when the patience ends (the run then stops and sweeps) or a stop
+    // ends the wait.
+    boost::asio::awaitable<bool> wait_for_fresh_price();
+    bool price_is_fresh() const;
+    void note_price(const Decimal& price);
     // Arguments by value: they must live in the coroutine's frame.
     boost::asio::awaitable<BinanceAPIClient::PlaceResult> place(std::string side, Decimal quantity, Decimal price);
     boost::asio::awaitable<CancelReply> cancel(Json order_id);
@@ -170,7 +176,8 @@ private:
     // then settles what is left against one balance read.
     boost::asio::awaitable<void> drain_run_orders();
     boost::asio::awaitable<TradingState> final_sweep();
-    // The first price, waited for within the exchange patience.
+    // A fresh price for the sweeps, waited for within the exchange patience
+    // (a stop does not end it: the sweeps run after one).
     boost::asio::awaitable<bool> wait_for_price_within_patience();
     // Less than one quantity step: no order can sell it.
     bool below_one_step(const Decimal& quantity) const;
@@ -240,6 +247,8 @@ private:
     // The current outage was told to the listener as a long one.
     bool long_outage_told_ = false;
     Decimal latest_price_;
+    std::chrono::steady_clock::time_point latest_price_at_{};
+    Wakeup price_seen_;
     bool is_new_cycle_ = true;
     int unbought_cycles_in_a_row_ = 0;
     int sell_retry_count_ = 0;

@@ -32,28 +32,28 @@ Decimal TradingBot::draw_buy_amount() {
     return amount;
 }
 
-// The first price of a run, from the stream's queue or from the price
-// consumer, whichever takes it (both wait on the same queue). A stop ends the
-// wait (absent), so a run whose stream never delivers can still be stopped;
-// so does the patience, so a run nobody watches does not wait for ever.
-asio::awaitable<std::optional<Decimal>> TradingBot::wait_for_first_price() {
-    auto& prices = websocket_manager_->price_queue;
+// A fresh price, from the price consumer (which takes every price the stream
+// sends). A stop ends the wait, so a run whose stream never delivers can
+// still be stopped; so does the patience, so a run nobody watches does not
+// wait for ever.
+asio::awaitable<bool> TradingBot::wait_for_fresh_price() {
+    if (price_is_fresh()) co_return true;
     const auto deadline = std::chrono::steady_clock::now() +
                           waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
+    if (!latest_price_.is_zero()) _log("⏳ 等待最新价格…", "SUMMARY");
     for (;;) {
-        if (stop_requested_) co_return std::nullopt;
-        if (!latest_price_.is_zero()) co_return latest_price_;
-        if (auto price = prices.try_pop()) co_return *price;
+        if (stop_requested_) co_return false;
+        if (price_is_fresh()) co_return true;
         if (std::chrono::steady_clock::now() >= deadline) {
             _log("🚨 " + Decimal::from_double(settings_.EXCHANGE_PATIENCE_SECONDS).to_string() + " 秒内没有收到 " +
-                     settings_.BASE_ASSET + " 的成交价，无法下单。停止交易并清扫。",
+                     settings_.BASE_ASSET + " 的最新成交价，无法下单。停止交易并清扫。",
                  "SUMMARY");
             stop_requested_ = true;
             gave_up_ = true;
-            co_return std::nullopt;
+            co_return false;
         }
-        auto popped = co_await prices.pop_for(waits::scaled(std::chrono::milliseconds(100)));
-        if (popped) co_return *popped;
+        co_await price_seen_.wait_for(std::min<std::chrono::steady_clock::duration>(
+            deadline - std::chrono::steady_clock::now(), waits::scaled(std::chrono::milliseconds(100))));
     }
 }
 
@@ -89,11 +89,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         _log("⚠️ 本轮已挂出 " + std::to_string(kMostBuyPlacements) + " 次买单仍未成交，放弃本轮。", "SUMMARY");
         co_return TradingState::CYCLE_COMPLETE;
     }
-    if (latest_price_.is_zero()) {
-        auto first = co_await wait_for_first_price();
-        if (!first) co_return TradingState::FINAL_CLEANUP;
-        latest_price_ = *first;
-    }
+    if (!co_await wait_for_fresh_price()) co_return TradingState::FINAL_CLEANUP;
     Decimal amount = draw_buy_amount();
     Decimal price = (latest_price_ * kBuyPriceFactor).quantize(settings_.PRICE_PRECISION, Decimal::Rounding::Down);
     Decimal quantity = (amount / price).quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
@@ -234,6 +230,8 @@ asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
             const Decimal quantity = std::min(book_.cycle_to_sell(cycle_serial_), free)
                                          .quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
             if (quantity <= Decimal(0)) co_return;
+            const bool priced = co_await wait_for_price_within_patience();
+            if (!priced) co_return;
             auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
             // Followed by the diagnostic sweep that comes next.
             if (order_id) _log("清扫卖单已挂出 " + quantity.to_string() + " " + settings_.BASE_ASSET, "INFO");

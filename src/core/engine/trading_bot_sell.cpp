@@ -67,6 +67,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     // offered whole, not only this cycle's part of it.
     Decimal offer = std::max(left, ledger_.own_position());
     if (free_balance) offer = std::min(offer, *free_balance);
+    if (!co_await wait_for_fresh_price()) co_return TradingState::FINAL_CLEANUP;
     Decimal price = latest_price_;
     Decimal quantity = offer.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
     _log("准备使用最新市价 " + price.to_string() + " 挂出卖单 " + quantity.to_string() + "...", "INFO");

@@ -97,6 +97,12 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             co_return TradingState::CYCLE_COMPLETE;
         }
         Decimal quantity = left.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+        if (!co_await wait_for_price_within_patience()) {
+            _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的最新成交价，本轮剩余 " + quantity.to_string() +
+                     " 个无法卖出。",
+                 "SUMMARY");
+            break;
+        }
         auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
         if (order_id) {
             _log("清扫卖单已挂出 " + quantity.to_string() + " " + settings_.BASE_ASSET, "INFO");
@@ -161,21 +167,19 @@ asio::awaitable<bool> TradingBot::token_is_swept(const Json& balance_item) {
 }
 
 asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
+    if (price_is_fresh()) co_return true;
     auto& prices = websocket_manager_->price_queue;
     const auto deadline = std::chrono::steady_clock::now() +
                           waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
+    if (!latest_price_.is_zero()) _log("⏳ 等待最新价格…", "SUMMARY");
     for (;;) {
-        if (!latest_price_.is_zero()) co_return true;
-        if (auto price = prices.try_pop()) {
-            latest_price_ = *price;
-            co_return true;
-        }
+        // The price consumer may have ended: the queue is looked at too.
+        if (auto price = prices.try_pop()) note_price(*price);
+        if (price_is_fresh()) co_return true;
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) co_return false;
-        // The price consumer may take the price first: look again each second.
-        auto popped = co_await prices.pop_for(
-            std::min<std::chrono::steady_clock::duration>(left, waits::scaled(std::chrono::seconds(1))));
-        if (popped) latest_price_ = *popped;
+        co_await price_seen_.wait_for(
+            std::min<std::chrono::steady_clock::duration>(left, waits::scaled(std::chrono::milliseconds(100))));
     }
 }
 
@@ -229,8 +233,8 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
             }
         } else if (free > Decimal(0)) {
             // A value nobody measured is not below any line.
-            if (latest_price_.is_zero() && !co_await wait_for_price_within_patience()) {
-                _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的成交价，无法估值也无法卖出：剩余 " +
+            if (!co_await wait_for_price_within_patience()) {
+                _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的最新成交价，无法估值也无法卖出：剩余 " +
                          free.to_string() + " 个，请到网站手动处理。",
                      "SUMMARY");
                 co_return TradingState::STOPPED_FATAL_ERROR;

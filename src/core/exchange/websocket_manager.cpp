@@ -107,7 +107,8 @@ void WebSocketManager::stop() {
 
 asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketManager::connect(const char* path) {
     auto [host, port] = split_host_port(DeploymentSettings::require(settings_.stream_host, "stream_host (ZEMRAK_STREAM_HOST)"));
-    WebSocketTarget target{host, port, path, settings_.ca_file, get_stream_proxy_url()};
+    WebSocketTarget target{host, port, path, settings_.ca_file, get_stream_proxy_url(),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(waits::scaled(kSilenceLimit))};
     co_return co_await WebSocketConnection::open(std::move(target), kOpenTimeout);
 }
 
@@ -172,13 +173,17 @@ asio::awaitable<void> WebSocketManager::public_session(WebSocketConnection& conn
     auto inbox = std::make_shared<Inbox>();
     Inbox::start_reader(inbox, connection.shared_from_this(), co_await asio::this_coro::executor);
     co_await inbox->next(std::nullopt);  // the subscription's answer, unread
+    // A relay can stop forwarding without closing: a stream without a trade
+    // for the silence limit is connected again.
+    const auto limit = waits::scaled(kSilenceLimit);
+    auto last_trade = std::chrono::steady_clock::now();
     while (running_) {
-        auto message = co_await inbox->next(waits::scaled(20s));
-        if (!message) {
-            plog::warning("20秒未收到公开频道消息，继续等待...");
-            continue;
+        const auto left = last_trade + limit - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            throw ConnectionClosed(std::to_string(kSilenceLimit.count()) + "秒未收到成交消息");
         }
-        handle_public(*message);
+        auto message = co_await inbox->next(left + 1ms);
+        if (message && handle_public(*message)) last_trade = std::chrono::steady_clock::now();
     }
 }
 
@@ -225,8 +230,10 @@ asio::awaitable<void> WebSocketManager::check_listen_key(WebSocketConnection& co
     co_await subscribe_private(connection);
 }
 
-void WebSocketManager::handle_public(const std::string& message) {
-    if (auto price = price_from_public_message(message)) price_queue.push(*price);
+bool WebSocketManager::handle_public(const std::string& message) {
+    auto price = price_from_public_message(message);
+    if (price) price_queue.push(*price);
+    return price.has_value();
 }
 
 void WebSocketManager::handle_private(const std::string& message) {

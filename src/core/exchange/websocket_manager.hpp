@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ class WebSocketManager {
 public:
     static constexpr const char* kPublicPath = "/w3w/wsa/stream";
     static constexpr const char* kPrivatePath = "/w3w/stream";
+    // A stream silent this long (engine time) is closed and connected again:
+    // the public one without a trade, either without any frame. No order is
+    // placed on a price older than this.
+    static constexpr std::chrono::seconds kSilenceLimit{30};
 
     WebSocketManager(std::string public_stream_name, std::string listen_key,
                      std::shared_ptr<const BinanceAPIClient> api_client);
@@ -65,7 +70,8 @@ private:
     boost::asio::awaitable<void> subscribe_private(WebSocketConnection& connection);
     boost::asio::awaitable<void> check_listen_key(WebSocketConnection& connection);
     boost::asio::awaitable<bool> wait_before_retry(Side side);
-    void handle_public(const std::string& message);
+    // True when the message brought a trade price.
+    bool handle_public(const std::string& message);
     void handle_private(const std::string& message);
 
     std::string public_stream_name_;
