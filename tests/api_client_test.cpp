@@ -223,6 +223,28 @@ TEST_F(api_client_test, hostile_numbers_are_failed_queries) {
     }
 }
 
+// Answers nested far deeper than any real one (a balance, the open orders,
+// a million deep within the size cap): the query fails and the reason is
+// named; nothing of the answer reaches the log whole.
+TEST_F(api_client_test, deeply_nested_answers_are_refused_by_name) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    const std::string shallow_enough = std::string(70, '[') + std::string(70, ']');
+    for (const std::string& nested : {shallow_enough, deep}) {
+        SCOPED_TRACE(nested.size());
+        exchange.script(kBalance, ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"A","amount":)" +
+                                                         nested + "}]}}"));
+        BinanceAPIClient balance_client = client();
+        const auto balance = balance_client.fetch_balance("A");
+        EXPECT_FALSE(balance.value);
+        EXPECT_EQ(balance_client.take_unreachable_reason(), "交易所应答嵌套过深（HTTP 200）");
+        exchange.script(kOpenOrders, ScriptedResponse::json(R"({"success":true,"data":[{"orderId":)" + nested + "}]}"));
+        BinanceAPIClient orders_client = client();
+        EXPECT_FALSE(orders_client.fetch_open_orders().value);
+        EXPECT_EQ(orders_client.take_unreachable_reason(), "交易所应答嵌套过深（HTTP 200）");
+    }
+    for (const auto& line : exchange.log_lines()) EXPECT_LT(line.size(), 2000u);
+}
+
 TEST_F(api_client_test, verification_code) {
     exchange.script(kVerify, ScriptedResponse::json(R"({"success":true})"));
     EXPECT_TRUE(client().submit_verification_code("BIZ-9", "012345"));

@@ -440,6 +440,16 @@ TEST(stream_messages_test, reports_with_unreadable_amounts_are_skipped) {
     }
 }
 
+// A price or an order id nested a million deep (2 MB, under the frame
+// limit) is skipped like any unreadable message: no crash, no price.
+TEST(stream_messages_test, deeply_nested_messages_are_skipped) {
+    const std::string deep = std::string(1000000, '[') + "1" + std::string(1000000, ']');
+    EXPECT_FALSE(price_from_public_message(R"({"p":)" + deep + "}"));
+    EXPECT_FALSE(price_from_public_message(R"({"data":{"p":)" + deep + "}}"));
+    EXPECT_FALSE(report_from_private_message(R"({"e":"executionReport","i":)" + deep + "}"));
+    EXPECT_TRUE(price_from_public_message(R"({"p":"0.5"})"));
+}
+
 // Through a SOCKS5 proxy the stream's host name goes to the proxy (address
 // type 3), whichever SOCKS5 scheme: no DNS query for it leaves the machine.
 TEST_F(stream_test, socks5_streams_send_the_host_name_to_the_proxy) {

@@ -89,6 +89,49 @@ TEST(json_io_test, bad_input_never_throws) {
     EXPECT_NE(dump_pretty(value).find("\xEF\xBF\xBD"), std::string::npos);  // replacement character
 }
 
+// Nesting is counted outside strings; 64 levels are read, 65 refused, and a
+// value nested a million deep is refused without parsing it.
+TEST(json_io_test, deep_nesting_is_refused) {
+    auto nested = [](int depth, const char* open, const char* inner, const char* close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open;
+        text += inner;
+        for (int i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        bool read;
+    };
+    const Case cases[] = {
+        {nested(kMostJsonNesting, "[", "1", "]"), true},
+        {nested(kMostJsonNesting + 1, "[", "1", "]"), false},
+        {nested(kMostJsonNesting, "{\"a\":", "1", "}"), true},
+        {nested(kMostJsonNesting + 1, "{\"a\":", "1", "}"), false},
+        {nested(1000000, "[", "", "]"), false},
+        {"[\"" + std::string(500, '[') + "\"]", true},                  // brackets inside a string
+        {"[\"\\\"" + std::string(500, '{') + "\"]", true},             // after an escaped quote
+        {"{\"p\":" + nested(100, "[", "\"0.5\"", "]") + "}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        EXPECT_EQ(parse_json(c.text).has_value(), c.read);
+        EXPECT_EQ(json_nested_too_deep(c.text), !c.read);
+        EXPECT_STREQ(json_refusal(c.text), c.read ? "格式错误" : "嵌套过深");
+    }
+}
+
+// Outside text in a log line is cut at a character boundary, its length named.
+TEST(json_io_test, logged_outside_text_is_bounded) {
+    EXPECT_EQ(clip_for_log("short"), "short");
+    const std::string chinese = std::string(kMostLoggedBytes - 1, 'a') + "价格";
+    EXPECT_EQ(clip_for_log(chinese), std::string(kMostLoggedBytes - 1, 'a') + "…（共 " +
+                                         std::to_string(chinese.size()) + " 字节）");
+    Json big = Json::array();
+    for (int i = 0; i < 10000; ++i) big.push_back(i);
+    EXPECT_LT(dump_for_log(big).size(), kMostLoggedBytes + 40);
+}
+
 TEST(json_io_test, numbers_and_ids_keep_their_digits) {
     EXPECT_EQ(json_to_decimal(Json("0.00012300")).to_string(), "0.00012300");
     EXPECT_EQ(json_to_decimal(Json(123456789012345678LL)).to_string(), "123456789012345678");

@@ -18,14 +18,14 @@ const char* const kGoodList =
     R"js([{"name":"蓝鲸 (BLUEWHALE)","symbol":"BLUEWHALE","base_asset":"ALPHA_404","chain":"bsc"},)js"
     R"js({"name":"Lowland (LOWL)","symbol":"LOWL","base_asset":"alpha_303"}])js";
 
-// The cache a successful download of kGoodList leaves: whole, pretty-printed,
-// members in the order received, non-ASCII as itself, no final line feed.
+// The cache a successful download of kGoodList leaves: the tokens taken
+// (their three members, not the answer's others), pretty-printed, non-ASCII
+// as itself, no final line feed.
 const char* const kGoodListCache = R"js([
   {
     "name": "蓝鲸 (BLUEWHALE)",
     "symbol": "BLUEWHALE",
-    "base_asset": "ALPHA_404",
-    "chain": "bsc"
+    "base_asset": "ALPHA_404"
   },
   {
     "name": "Lowland (LOWL)",
@@ -104,6 +104,8 @@ TEST_F(token_catalogue_test, failed_downloads_fall_back_to_the_cache) {
         {"server error", ScriptedResponse::json(kGoodList, 500), "HTTP 500 for url: " + url()},
         {"not found", ScriptedResponse::json("[]", 404), "HTTP 404 for url: " + url()},
         {"not JSON", ScriptedResponse::json("<html>busy</html>"), "answer is not JSON (HTTP 200)"},
+        {"nested a million deep", ScriptedResponse::json(std::string(1000000, '[') + std::string(1000000, ']')),
+         "应答嵌套过深 (HTTP 200)"},
         {"an object", ScriptedResponse::json("{}"), "answer is not a JSON array but an object (HTTP 200)"},
         {"null", ScriptedResponse::json("null"), "answer is not a JSON array but null (HTTP 200)"},
         {"a text", ScriptedResponse::json(R"js("tokens")js"), "answer is not a JSON array but a text (HTTP 200)"},
@@ -149,7 +151,7 @@ TEST_F(token_catalogue_test, without_a_usable_cache_the_list_is_empty) {
     }
 }
 
-TEST_F(token_catalogue_test, faulty_entries_are_skipped_and_the_list_is_cached_as_received) {
+TEST_F(token_catalogue_test, faulty_entries_are_skipped_and_only_the_tokens_taken_are_cached) {
     const std::string body =
         R"js([{"name":"A","symbol":"AAA","base_asset":"ALPHA_1"},)js"
         R"js({"name":"no symbol","base_asset":"ALPHA_2"},)js"
@@ -162,7 +164,8 @@ TEST_F(token_catalogue_test, faulty_entries_are_skipped_and_the_list_is_cached_a
     std::vector<TokenEntry> expected = {{"A", "AAA", "ALPHA_1"}, {"B", "BBB", "ALPHA_5"}};
     EXPECT_EQ(load(source()), expected);
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(read_text(cache), dump_pretty(*parse_json(body)));
+    EXPECT_EQ(read_text(cache), dump_pretty(Json::parse(R"js([{"name":"A","symbol":"AAA","base_asset":"ALPHA_1"},)js"
+                                                        R"js({"name":"B","symbol":"BBB","base_asset":"ALPHA_5"}])js")));
     EXPECT_TRUE(exchange.logged("WARNING - 代币列表中有 7 个条目"));
 }
 

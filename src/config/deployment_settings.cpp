@@ -90,6 +90,7 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& setting
         std::stringstream text;
         text << in.rdbuf();
         auto json = parse_json(text.str());
+        if (!json && json_nested_too_deep(text.str())) throw SettingsFileError(settings_file, "内容嵌套过深");
         if (!json || !json->is_object()) throw SettingsFileError(settings_file, "内容不是有效的 JSON 对象");
         for (const auto& name : kSettingNames) {
             auto it = json->find(name.key);

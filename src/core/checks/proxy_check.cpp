@@ -88,11 +88,12 @@ ProxyCheckResult check(const std::optional<std::string>& stored_type, const std:
         if (response.status >= 400) return failed("HTTP " + std::to_string(response.status));
         auto body = parse_json(response.body);
         if (!body || !body->is_object()) {
-            return failed("应答不是 JSON 对象 (HTTP " + std::to_string(response.status) + ")");
+            const char* what = json_nested_too_deep(response.body) ? "应答嵌套过深" : "应答不是 JSON 对象";
+            return failed(what + std::string(" (HTTP ") + std::to_string(response.status) + ")");
         }
         auto ip = body->find("ip");
         if (ip == body->end()) return failed("应答中缺少 \"ip\" 成员");
-        if (!ip->is_string()) return failed("应答中的 \"ip\" 成员不是文本: " + dump_compact(*ip));
+        if (!ip->is_string()) return failed("应答中的 \"ip\" 成员不是文本: " + dump_for_log(*ip));
         return {true, text::fill(text::kProxyPassed, "ip", ip->get<std::string>()), ""};
     } catch (const HttpTransportError& e) {
         process_log::warning(std::string("代理检测失败: ") + e.what());

@@ -100,9 +100,9 @@ std::string TradingBot::_get_error_message_from_response(const std::optional<Fai
         const Json& message = (*body)["message"];
         if (message.is_string()) return message.get<std::string>();
         // A null or non-text message says nothing; the body does.
-        if (!message.is_null()) return dump_compact(message);
+        if (!message.is_null()) return dump_for_log(message);
     }
-    return response->text;
+    return clip_for_log(response->text);
 }
 
 // ---- controls (any thread) -------------------------------------------------

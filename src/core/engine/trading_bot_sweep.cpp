@@ -70,7 +70,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
                  amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() + ", 挂单数量=0",
              "DEBUG");
         last_state = "amount=" + amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() +
-                     ", open_orders=" + dump_compact(Json(all_orders));
+                     ", open_orders=" + dump_for_log(Json(all_orders));
         if (!below_one_step(locked)) {
             // Tokens held by an order the list did not show (the exchange
             // not caught up yet): look again.
@@ -150,7 +150,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         last_state = "amount=" + report_decimal(*balance.value, "amount").to_string() +
                      ", locked=" + report_decimal(*balance.value, "locked").to_string() +
                      ", free=" + report_decimal(*balance.value, "free").to_string() + ", open_orders=" +
-                     (listed.value ? dump_compact(Json(*listed.value)) : std::string("未知"));
+                     (listed.value ? dump_for_log(Json(*listed.value)) : std::string("未知"));
     }
     _log("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: " + last_state, "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;

@@ -29,7 +29,7 @@ std::string json_string_text(const std::string& text) { return Json(text).dump(-
 std::string json_number_text(const Decimal& value) { return shortest_double_text(value.to_double()); }
 
 const Json& object_of(const Json& json) {
-    if (!json.is_object()) throw UnexpectedAnswerError("answer is not a JSON object: " + dump_compact(json));
+    if (!json.is_object()) throw UnexpectedAnswerError("answer is not a JSON object: " + dump_for_log(json));
     return json;
 }
 
@@ -47,7 +47,7 @@ bool has_success_code(const Json& object) {
 std::string member_text(const Json& object, const char* key, const std::string& fallback) {
     auto it = object.find(key);
     if (it == object.end()) return fallback;
-    return it->is_string() ? it->get<std::string>() : dump_compact(*it);
+    return it->is_string() ? it->get<std::string>() : dump_for_log(*it);
 }
 
 bool is_rate_limit(long status) { return status == 429 || status == 418; }
@@ -151,9 +151,10 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     }
     auto json = parse_json(response.body);
     if (!json) {
-        note_unreachable("交易所应答无法读取（HTTP " + std::to_string(response.status) + "）");
+        note_unreachable((json_nested_too_deep(response.body) ? "交易所应答嵌套过深（HTTP " : "交易所应答无法读取（HTTP ") +
+                         std::to_string(response.status) + "）");
         throw RequestFailure("answer is not JSON (HTTP " + std::to_string(response.status) +
-                             "): " + response.body.substr(0, 200));
+                             "): " + clip_for_log(response.body));
     }
     return Answer{response.status, std::move(response.headers), std::move(response.body), std::move(*json)};
 }
@@ -205,12 +206,12 @@ CancelReply BinanceAPIClient::request_cancel(const Json& order_id_value, const s
         return e.unreachable ? CancelReply::Unreachable : CancelReply::Refused;
     }
     const Json& data = object_of(answer.json);
-    plog::debug("撤单请求的响应: " + dump_compact(data));
+    plog::debug("撤单请求的响应: " + dump_for_log(data));
     if (is_true(data, "success")) {
         plog::info("❌ 订单 " + order_id + " 撤销成功。");
         return CancelReply::Cancelled;
     }
-    plog::error("🚨 撤销订单 " + order_id + " 失败: " + dump_compact(data));
+    plog::error("🚨 撤销订单 " + order_id + " 失败: " + dump_for_log(data));
     // A server error says nothing about the order: it may still stand.
     return answer.status >= 500 ? CancelReply::Unreachable : CancelReply::Refused;
 }
@@ -230,7 +231,7 @@ std::optional<std::string> BinanceAPIClient::get_new_listen_key() const {
         plog::info("成功获取到新的 listen key。");
         return key->get<std::string>();
     }
-    plog::error("获取 listen key 失败，收到的数据为空: " + dump_compact(data));
+    plog::error("获取 listen key 失败，收到的数据为空: " + dump_for_log(data));
     return std::nullopt;
 }
 
@@ -247,12 +248,12 @@ QueryReply<std::vector<Json>> BinanceAPIClient::fetch_open_orders() const {
     }
     const Json& data = object_of(answer.json);
     if (!is_true(data, "success")) {
-        plog::warning("查询挂单API返回失败: " + dump_compact(data));
+        plog::warning("查询挂单API返回失败: " + dump_for_log(data));
         return {};
     }
     auto orders = data.find("data");
     if (orders == data.end() || orders->is_null()) return {std::vector<Json>{}};
-    if (!orders->is_array()) throw UnexpectedAnswerError("open orders are not a list: " + dump_compact(*orders));
+    if (!orders->is_array()) throw UnexpectedAnswerError("open orders are not a list: " + dump_for_log(*orders));
     return {std::vector<Json>(orders->begin(), orders->end())};
 }
 
@@ -275,12 +276,12 @@ QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) co
             auto list = object_of(*payload).find("list");
             if (list != payload->end() && !list->is_null()) items = *list;
         }
-        if (!items.is_array()) throw UnexpectedAnswerError("balance list is not a list: " + dump_compact(items));
+        if (!items.is_array()) throw UnexpectedAnswerError("balance list is not a list: " + dump_for_log(items));
         for (const Json& item : items) {
             const Json& entry = object_of(item);
             auto id = entry.find("tokenId");
             if (id != entry.end() && id->is_string() && id->get<std::string>() == token_id) {
-                plog::info("查询到 " + token_id + " 余额详情: " + dump_compact(entry));
+                plog::info("查询到 " + token_id + " 余额详情: " + dump_for_log(entry));
                 return {entry};
             }
         }

@@ -11,10 +11,11 @@ namespace {
 std::optional<Json> message_payload(const std::string& message, const std::string& channel) {
     auto json = parse_json(message);
     if (!json) {
-        process_log::debug(channel + "解析消息异常: not JSON, 原始消息: " + message);
+        process_log::debug(channel + "解析消息异常: " + (json_nested_too_deep(message) ? "嵌套过深" : "not JSON") +
+                           ", 原始消息: " + clip_for_log(message));
         return std::nullopt;
     }
-    if (!json->is_object()) throw std::runtime_error("message is not a JSON object: " + message.substr(0, 200));
+    if (!json->is_object()) throw std::runtime_error("message is not a JSON object: " + clip_for_log(message));
     auto data = json->find("data");
     Json payload = data != json->end() ? std::move(*data) : std::move(*json);
     if (!payload.is_object()) return std::nullopt;
@@ -51,7 +52,7 @@ std::optional<Decimal> price_from_public_message(const std::string& message) {
         return price;
     }
     if ((p->is_boolean() && !p->get<bool>()) || p->empty()) return std::nullopt;
-    throw std::runtime_error("\"p\" is not a number: " + dump_compact(*p));
+    throw std::runtime_error("\"p\" is not a number: " + dump_for_log(*p));
 }
 
 std::optional<Json> report_from_private_message(const std::string& message) {

@@ -49,6 +49,7 @@ Json download_list(const TokenListSource& source) {
     std::string status = "HTTP " + std::to_string(response.status);
     if (response.status >= 400) throw std::runtime_error(status + " for url: " + request.url);
     auto list = parse_json(response.body);
+    if (!list && json_nested_too_deep(response.body)) throw std::runtime_error("应答嵌套过深 (" + status + ")");
     if (!list) throw std::runtime_error("answer is not JSON (" + status + ")");
     // Only an array is a list: anything else would replace a good cache with
     // a value that holds no token.
@@ -144,13 +145,19 @@ std::vector<TokenEntry> load_tokens_from_web(const TokenListSource& source, cons
     } catch (const std::exception& e) {
         return fall_back(source.cache_path, e.what(), summary);
     }
+    std::vector<TokenEntry> entries = entries_told(list, summary);
+    // The cache keeps the tokens taken, not the answer as it came.
+    Json kept = Json::array();
+    for (const TokenEntry& entry : entries) {
+        kept.push_back({{"name", entry.name}, {"symbol", entry.symbol}, {"base_asset", entry.base_asset}});
+    }
     try {
-        write_file_atomically(source.cache_path, dump_pretty(list));
+        write_file_atomically(source.cache_path, dump_pretty(kept));
     } catch (const std::exception& e) {
         // The fresh list is good; only keeping a copy failed.
         summary(check_text::fill(kCacheSaveFailedLine, "err", e.what()));
     }
-    return entries_told(list, summary);
+    return entries;
 }
 
 std::vector<TokenEntry> load_tokens_from_web(const SummarySink& summary) {

@@ -51,6 +51,7 @@ LocalConfigRead read_local_config(const std::filesystem::path& path) {
     if (file.bad()) return unreadable(path.string() + ": " + std::strerror(errno));
 
     Json config;
+    if (json_nested_too_deep(content.str())) return unreadable("配置文件嵌套过深");
     try {
         config = Json::parse(content.str());
     } catch (const std::exception& e) {

@@ -157,7 +157,8 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
         }
         auto body = parse_json(response.body);
         if (!body || !body->is_object()) {
-            result.detail = "answer is not a JSON object (HTTP " + std::to_string(response.status) + ")";
+            result.detail = (json_nested_too_deep(response.body) ? "应答嵌套过深 (HTTP " : "answer is not a JSON object (HTTP ") +
+                            std::to_string(response.status) + ")";
             return result;
         }
         auto data = body->find("data");
