@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 using namespace zemrak;
 using zemrak::testing::CliResult;
@@ -169,6 +175,11 @@ TEST_F(e2e_test, runner_refusals_and_exit_codes) {
     EXPECT_NE(unsaved.out.find("🚨 保存配置失败: "), std::string::npos) << unsaved.out;
 }
 
+void plant_fifo(const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+}
+
 // Runs that cannot begin or go on say why, with the exit code a script can
 // act on: unusable files, an exchange out of reach, an expired session.
 TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
@@ -198,6 +209,13 @@ TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
         {"a 503 at the session check",
          [&] { control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"listen_key"}}}}}); }, {}, {}, 1,
          "🚨 无法连接交易所，请检查网络或代理：HTTP 503"},
+        // A FIFO planted at a file the runner reads would hang it: named and refused.
+        {"a FIFO in place of the settings file", [&] { plant_fifo(settings_file); }, {}, {}, 2,
+         "zemrak_settings.json 无法读取：是管道（FIFO），不是普通文件，已拒绝读取"},
+        {"a FIFO in place of config.json", [&] { plant_fifo(config_file); }, {}, {}, 4,
+         "config.json: 是管道（FIFO），不是普通文件，已拒绝读取"},
+        {"a FIFO in place of the run's lock", [&] { plant_fifo(dir_ / "home" / "run_ALPHA_101.lock"); }, {}, {}, 2,
+         "run_ALPHA_101.lock: 不是本程序自己的普通文件"},
         {"a funding wallet that cannot be read",
          [&] { control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}}); },
          {"run", "--base-asset", "ALPHA_101", "--cycles", "3", "--patience", "2"}, {}, 1,
@@ -206,7 +224,7 @@ TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
-        const std::string config_before = read_file(config_file);
+        const std::string config_before = fs::is_regular_file(config_file) ? read_file(config_file) : "";
         CliResult result = c.args.empty() ? run_cycles(3, c.environment)
                            : c.args.front() == "capture" ? cli(c.args, (dir_ / "sim" / "session.txt").string())
                                                          : cli(c.args, "", c.environment);
@@ -214,7 +232,12 @@ TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
         EXPECT_NE((result.out + result.err).find(c.line), std::string::npos) << result.out << result.err;
         EXPECT_EQ(result.err.find("terminate called"), std::string::npos);
         EXPECT_FALSE(result.has_line("✅ 记录到初始USDT余额: 0.00"));
-        EXPECT_EQ(read_file(config_file), config_before) << "config.json is kept as it was";
+        if (fs::is_regular_file(config_file)) {
+            EXPECT_EQ(read_file(config_file), config_before) << "config.json is kept as it was";
+        }
+        for (const fs::path& planted : {settings_file, config_file, dir_ / "home" / "run_ALPHA_101.lock"}) {
+            if (fs::is_fifo(planted)) fs::remove(planted);
+        }
         std::ofstream(settings_file) << settings;
         std::ofstream(config_file) << config;
         control({{"faults", {{"server_error_share", 0.0}}}});
@@ -324,19 +347,81 @@ TEST_F(e2e_test, a_stop_is_carried_out_within_its_grace) {
     EXPECT_LE(difference.is_negative() ? -difference : difference, Decimal::parse("0.02")) << out;
 }
 
-TEST_F(e2e_test, first_signal_stops_through_the_final_sweep) {
+// Every stop signal ends a run through its final sweep, also after the
+// reader of its output went away (`| tee log` ended by the same Ctrl-C, or a
+// closed terminal): nothing is left on the account.
+TEST_F(e2e_test, stop_signals_end_runs_through_the_final_sweep) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool output_closed;
+    };
+    const Case cases[] = {
+        {"sigint", SIGINT, false},
+        {"sigterm", SIGTERM, false},
+        {"sighup", SIGHUP, false},
+        {"sigint_with_the_output_closed", SIGINT, true},
+    };
     start_simulator();
     capture_session();
-    auto run = start_long_run("long");
-    wait_for_output("long", "轮完成", 400);
-    run->signal(SIGINT);
-    auto code = run->wait(std::chrono::seconds(120));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out_path = dir_ / (std::string(c.name) + ".out");
+        int reader = -1;
+        if (c.output_closed) {
+            ASSERT_EQ(mkfifo(out_path.c_str(), 0600), 0);
+            reader = ::open(out_path.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        zemrak::testing::ChildProcess run(
+            {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1000", "--amount", "10", "--delay", "0"},
+            {"", out_path.string(), (dir_ / (std::string(c.name) + ".err")).string(),
+             {{"ZEMRAK_HOME", (dir_ / "home").string()}, {"ZEMRAK_WAIT_SCALE", "0.1"}}});
+        if (c.output_closed) {
+            std::string seen;
+            char buffer[4096];
+            for (int i = 0; i < 800 && seen.find("轮完成") == std::string::npos; ++i) {
+                const ssize_t got = ::read(reader, buffer, sizeof buffer);
+                if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ASSERT_NE(seen.find("轮完成"), std::string::npos) << seen;
+            ::close(reader);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // writes now fail
+        } else {
+            ASSERT_TRUE(wait_for_output(c.name, "轮完成"));
+        }
+        run.signal(c.signal);
+        auto code = run.wait(std::chrono::seconds(120));
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 0) << read_file(dir_ / (std::string(c.name) + ".err"));
+        if (!c.output_closed) {
+            const std::string out = read_file(out_path);
+            EXPECT_NE(out.find("收到停止请求..."), std::string::npos) << out;
+            EXPECT_NE(out.find("最终状态: STOPPED_SUCCESS"), std::string::npos) << out;
+        }
+        expect_clean_account();
+    }
+}
+
+// A stop during the start-up (the token list, the session check, the clock)
+// ends the runner at once, unstarted: exit 130, nothing placed.
+TEST_F(e2e_test, a_stop_before_the_run_starts_ends_it_unstarted) {
+    start_simulator();
+    capture_session();
+    control({{"faults", {{"latency_ms", {{"*", 20000}}}}}});
+    zemrak::testing::ChildProcess run(
+        {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1", "--amount", "10", "--delay", "0"},
+        {"", (dir_ / "early.out").string(), (dir_ / "early.err").string(),
+         {{"ZEMRAK_HOME", (dir_ / "home").string()}}});
+    ASSERT_TRUE(wait_for_output("early", "🌐 代理"));
+    run.signal(SIGTERM);
+    auto code = run.wait(std::chrono::seconds(10));
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, 0);
-    std::string out = read_file(dir_ / "long.out");
-    EXPECT_NE(out.find("收到停止请求..."), std::string::npos);
-    EXPECT_NE(out.find("最终状态: STOPPED_SUCCESS"), std::string::npos);
-    expect_clean_account();
+    EXPECT_EQ(*code, 130);
+    EXPECT_NE(read_file(dir_ / "early.out").find("⏹ 已收到停止请求，尚未下单，已退出。"), std::string::npos);
+    control({{"faults", {{"latency_ms", Json::object()}}}});
+    EXPECT_TRUE(state()["orders"].empty());
 }
 
 }  // namespace

@@ -1,44 +1,120 @@
 #include "cli/stop_requests.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
 #if defined(_WIN32)
 #include <windows.h>
-
-#include <atomic>
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 #endif
 
 namespace zemrak {
 
+namespace {
+
+constexpr const char* kStoppedBeforeStartLine = "⏹ 已收到停止请求，尚未下单，已退出。\n";
+
+struct Requests {
+    std::mutex mutex;
+    std::condition_variable ended_changed;
+    std::function<void(bool)> stop;
+    std::function<void()> force;
+    int heard = 0;
+    bool run_ended = false;
+};
+
+Requests& requests() {
+    static Requests* shared = new Requests();  // outlives every thread that may still signal
+    return *shared;
+}
+
+void end_unstarted() {
+#if defined(_WIN32)
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kStoppedBeforeStartLine,
+              static_cast<DWORD>(std::char_traits<char>::length(kStoppedBeforeStartLine)), &written, nullptr);
+#else
+    // A closed output is no reason not to end.
+    [[maybe_unused]] const ssize_t written =
+        ::write(STDOUT_FILENO, kStoppedBeforeStartLine, std::char_traits<char>::length(kStoppedBeforeStartLine));
+#endif
+    std::_Exit(kStoppedBeforeStartExit);
+}
+
+// One request: the run's stop, its forced end, or (before a run took the
+// requests) the end of the process.
+void take_request(bool urgent) {
+    Requests& shared = requests();
+    std::function<void(bool)> stop;
+    std::function<void()> force;
+    {
+        std::lock_guard lock(shared.mutex);
+        const int heard = shared.heard++;
+        if (!shared.stop) end_unstarted();
+        if (heard == 0) {
+            stop = shared.stop;
+        } else {
+            force = shared.force;
+        }
+    }
+    if (stop) stop(urgent);
+    if (force) force();
+}
+
+}  // namespace
+
+void hand_stop_requests_to(std::function<void(bool urgent)> stop, std::function<void()> force) {
+    Requests& shared = requests();
+    std::lock_guard lock(shared.mutex);
+    shared.stop = std::move(stop);
+    shared.force = std::move(force);
+}
+
+void note_run_ended() {
+    Requests& shared = requests();
+    std::lock_guard lock(shared.mutex);
+    shared.run_ended = true;
+    shared.ended_changed.notify_all();
+}
+
 #if defined(_WIN32)
 namespace {
-std::function<void()> on_first;
-std::function<void()> on_second;
-std::atomic<int> requests{0};
+// Windows ends a console process about five seconds after it is told of the
+// console's close, a log-off or a shutdown, or at once when the handler
+// returns: the handler asks the run to stop at once and holds the process
+// while the run cancels and sweeps, within that time.
+constexpr std::chrono::milliseconds kSystemEndAllowance{4500};
 
 BOOL WINAPI console_handler(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    // A closed console ends the process moments after this returns: no sweep
-    // can run, so it is a forced end.
-    if (event == CTRL_CLOSE_EVENT || requests.fetch_add(1) != 0) {
-        on_second();
-    } else {
-        on_first();
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            take_request(false);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: {
+            take_request(true);
+            Requests& shared = requests();
+            std::unique_lock lock(shared.mutex);
+            shared.ended_changed.wait_for(lock, kSystemEndAllowance, [&] { return shared.run_ended; });
+            return TRUE;
+        }
+        default:
+            return FALSE;
     }
-    return TRUE;
 }
 }  // namespace
 
-void block_stop_signals() {}
-
-void watch_stop_requests(std::function<void()> first, std::function<void()> second) {
-    on_first = std::move(first);
-    on_second = std::move(second);
-    SetConsoleCtrlHandler(console_handler, TRUE);
-}
+void hear_stop_requests() { SetConsoleCtrlHandler(console_handler, TRUE); }
 #else
 namespace {
 sigset_t stop_signals() {
@@ -46,23 +122,22 @@ sigset_t stop_signals() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 }  // namespace
 
-void block_stop_signals() {
+void hear_stop_requests() {
+    // `| tee log` and a closed terminal: writes fail, the run goes on.
+    ::signal(SIGPIPE, SIG_IGN);
     sigset_t signals = stop_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-void watch_stop_requests(std::function<void()> first, std::function<void()> second) {
-    std::thread([first = std::move(first), second = std::move(second)] {
-        sigset_t signals = stop_signals();
-        int received = 0;
-        sigwait(&signals, &received);
-        first();
-        sigwait(&signals, &received);
-        second();
+    std::thread([] {
+        sigset_t watched = stop_signals();
+        for (;;) {
+            int received = 0;
+            if (sigwait(&watched, &received) == 0) take_request(false);
+        }
     }).detach();
 }
 #endif

@@ -266,15 +266,22 @@ void refuse_misshapen_proxy() {
     fail_arguments("代理格式不正确（格式应为 IP:端口 或 IP:端口:用户名:密码），为免直连暴露本机地址，已拒绝运行。");
 }
 
-// The first stop request stops the engine (through the final sweep); a
-// second one ends the process at once, and says what that leaves.
-void watch_stop_requests_of(TradingBot& bot, const std::string& base_asset) {
-    watch_stop_requests([&bot] { bot.stop(); },
-                        [base_asset] {
-                            std::cout << "⛔ 已强制退出：未执行最终清扫，" << base_asset
-                                      << " 的挂单和持仓可能仍在账户中。" << std::endl;
-                            std::_Exit(kExitFailure);
-                        });
+// The first stop request stops the engine (through the final sweep; at
+// once when the system is about to end the process); a second one ends the
+// process at once, and says what that leaves.
+void hand_stop_requests_to_run(TradingBot& bot, const std::string& base_asset) {
+    hand_stop_requests_to(
+        [&bot](bool urgent) {
+            if (urgent) {
+                bot.stop_without_grace();
+            } else {
+                bot.stop();
+            }
+        },
+        [base_asset] {
+            std::cout << "⛔ 已强制退出：未执行最终清扫，" << base_asset << " 的挂单和持仓可能仍在账户中。" << std::endl;
+            std::_Exit(kExitFailure);
+        });
 }
 
 int exit_code_for(const RunOutcome& outcome) {
@@ -292,7 +299,6 @@ int exit_code_for(const RunOutcome& outcome) {
 int run(int argc, char** argv) {
     RunOptions options = parse_run_options(argc, argv);
     apply_run_settings(options);
-    block_stop_signals();
 
     DeploymentSettings settings = load_settings_or_exit();
     const LocalConfigRead saved = read_local_config(_get_config_path());
@@ -335,8 +341,9 @@ int run(int argc, char** argv) {
     EventLoop loop;
     TradingBot bot(loop, bot_config().engine_copy(), &listener, settings);
     bot.set_journal(TradeJournal(app_base_path(), base_asset));
-    watch_stop_requests_of(bot, base_asset);
+    hand_stop_requests_to_run(bot, base_asset);
     RunOutcome outcome = run_to_end(loop, bot, &listener);
+    note_run_ended();
     // An internal failure is told without --verbose.
     if (!outcome.failure.empty()) summary_line("⚠️ 交易线程异常: " + outcome.failure);
 
@@ -424,6 +431,8 @@ int dispatch(int argc, char** argv) {
 
 // Nothing may end the runner without a line.
 int main(int argc, char** argv) {
+    // Heard before any start-up step: a stop then ends the runner at once.
+    zemrak::hear_stop_requests();
     try {
         return dispatch(argc, argv);
     } catch (const std::exception& e) {

@@ -1,12 +1,11 @@
 #include "config/deployment_settings.hpp"
 
+#include "support/file_reading.hpp"
 #include "support/folder_trust.hpp"
 #include "support/json_io.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,6 +15,9 @@
 
 namespace zemrak {
 namespace {
+
+// A settings file is a few hosts: anything near this is not one.
+constexpr std::uintmax_t kMostSettingsFileBytes = 1024 * 1024;
 
 struct SettingName {
     std::optional<std::string> DeploymentSettings::*field;
@@ -79,18 +81,15 @@ SettingsFileError::SettingsFileError(const std::string& message) : std::runtime_
 
 DeploymentSettings DeploymentSettings::load(const std::filesystem::path& settings_file) {
     DeploymentSettings settings;
-    std::error_code ec;
-    if (std::filesystem::exists(settings_file, ec)) {
+    const FileRead file = read_regular_file(settings_file, kMostSettingsFileBytes);
+    if (file.status == FileRead::Status::Refused) throw SettingsFileError(settings_file, file.reason);
+    if (file.status == FileRead::Status::Read) {
         if (auto reason = changeable_by_others(settings_file)) {
             throw SettingsFileError("🚨 设置文件 " + settings_file.string() + " 可被其他用户修改（" + *reason +
                                     "），已拒绝使用。请把程序放在只有你能写入的文件夹。");
         }
-        std::ifstream in(settings_file, std::ios::binary);
-        if (!in) throw SettingsFileError(settings_file, "无法打开文件");
-        std::stringstream text;
-        text << in.rdbuf();
-        auto json = parse_json(text.str());
-        if (!json && json_nested_too_deep(text.str())) throw SettingsFileError(settings_file, "内容嵌套过深");
+        auto json = parse_json(file.text);
+        if (!json && json_nested_too_deep(file.text)) throw SettingsFileError(settings_file, "内容嵌套过深");
         if (!json || !json->is_object()) throw SettingsFileError(settings_file, "内容不是有效的 JSON 对象");
         for (const auto& name : kSettingNames) {
             auto it = json->find(name.key);

@@ -122,8 +122,14 @@ void TradingBot::stop() {
     });
 }
 
+void TradingBot::stop_without_grace() {
+    asio::post(loop_.io, [this] { stop_without_grace_ = true; });
+    stop();
+}
+
 bool TradingBot::stop_grace_over() const {
     if (!stop_requested_at_) return false;
+    if (stop_without_grace_) return true;
     auto grace = waits::scaled(std::chrono::duration<double>(settings_.STOP_GRACE_SECONDS));
     return std::chrono::steady_clock::now() - *stop_requested_at_ >= grace;
 }

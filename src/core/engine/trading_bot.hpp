@@ -53,6 +53,9 @@ public:
     boost::asio::awaitable<void> start();
     boost::asio::awaitable<void> shutdown();
     void stop();
+    // A stop when the system ends the process within seconds: the leg at
+    // work gets no grace, the final sweep starts at its next step.
+    void stop_without_grace();
     void pause();
     void resume();
 
@@ -210,6 +213,7 @@ private:
     bool pause_requested_ = false;
     bool stop_requested_ = false;
     std::optional<std::chrono::steady_clock::time_point> stop_requested_at_;
+    bool stop_without_grace_ = false;
     // Wakes the pause between cycles when a stop comes.
     Wakeup stop_wakeup_;
     // Some order was placed (or may have been) by this run.

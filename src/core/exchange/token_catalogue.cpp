@@ -3,17 +3,18 @@
 #include "core/checks/check_texts.hpp"
 #include "core/exchange/proxy_parser.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_reading.hpp"
 #include "support/folder_trust.hpp"
 #include "support/http_transport.hpp"
 #include "support/process_log.hpp"
 
-#include <fstream>
-#include <sstream>
 
 namespace zemrak {
 namespace {
 
 inline constexpr const char* kTokenListPath = "/tokens.json";
+// The cache holds the tokens taken from a list of at most 16 MiB.
+constexpr std::uintmax_t kMostCacheBytes = 16 * 1024 * 1024;
 inline constexpr const char* kDownloadFailedLine = "⚠️ 下载代币列表失败: {err}，尝试加载本地缓存";
 inline constexpr const char* kCacheSaveFailedLine = "⚠️ 保存代币缓存失败: {err}";
 
@@ -77,18 +78,19 @@ std::vector<TokenEntry> entries_told(const Json& list, const SummarySink& summar
 }
 
 std::vector<TokenEntry> read_cache(const std::filesystem::path& path, const SummarySink& summary) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return {};
+    const FileRead file = read_regular_file(path, kMostCacheBytes);
+    if (file.status == FileRead::Status::Missing) return {};
+    if (file.status == FileRead::Status::Refused) {
+        process_log::warning("代币缓存" + file.reason + ": " + path.string());
+        return {};
+    }
     // A list another user could have written would choose what is traded.
     if (auto reason = changeable_by_others(path)) {
         process_log::warning("代币缓存可被其他用户修改（" + *reason + "），已忽略: " + path.string());
         return {};
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto list = parse_json(text.str());
-    if (!in || !list || !list->is_array()) {
+    auto list = parse_json(file.text);
+    if (!list || !list->is_array()) {
         process_log::warning("代币缓存无法读取或不是JSON列表: " + path.string());
         return {};
     }

@@ -1,16 +1,16 @@
 #include "core/session/local_config_reader.hpp"
 
+#include "support/file_reading.hpp"
 #include "support/json_io.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace zemrak {
 
 namespace {
+
+// config.json holds a pasted request (at most 1 MB) and a few settings.
+constexpr std::uintmax_t kMostConfigBytes = 4 * 1024 * 1024;
 
 bool unsafe_on_the_wire(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
@@ -35,25 +35,15 @@ bool text_member(const Json& object, const char* key, std::string& out) {
 }  // namespace
 
 LocalConfigRead read_local_config(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) {
-        if (ec && ec != std::errc::no_such_file_or_directory) return unreadable(path.string() + ": " + ec.message());
-        return {};
-    }
-    if (std::filesystem::is_directory(status)) {
-        return unreadable(path.string() + ": " + std::make_error_code(std::errc::is_a_directory).message());
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return unreadable(path.string() + ": " + std::strerror(errno));
-    std::stringstream content;
-    content << file.rdbuf();
-    if (file.bad()) return unreadable(path.string() + ": " + std::strerror(errno));
+    const FileRead file = read_regular_file(path, kMostConfigBytes);
+    if (file.status == FileRead::Status::Missing) return {};
+    if (file.status == FileRead::Status::Refused) return unreadable(path.string() + ": " + file.reason);
+    const std::string& content = file.text;
 
     Json config;
-    if (json_nested_too_deep(content.str())) return unreadable("配置文件嵌套过深");
+    if (json_nested_too_deep(content)) return unreadable("配置文件嵌套过深");
     try {
-        config = Json::parse(content.str());
+        config = Json::parse(content);
     } catch (const std::exception& e) {
         return unreadable(e.what());
     }
