@@ -7,8 +7,10 @@
 #include "gui/window_texts.hpp"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +32,10 @@ void open_window(BotGUI& window) {
 }
 
 void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& after_show) {
+#if !defined(_WIN32)
+    // A closed standard error (a terminal gone) is no reason to end a run.
+    ::signal(SIGPIPE, SIG_IGN);
+#endif
     // The process log needs no set-up: it writes INFO and above to standard error.
     QApplication app(argc, argv);
     if (!install_qt_translation(app)) std::cerr << "Qt 的中文翻译（qtbase_zh_CN.qm）未找到，标准按钮将显示英文。" << std::endl;
@@ -44,6 +50,12 @@ void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& 
         settings_problem = QString::fromUtf8(e.what());
     }
     BotGUI window;
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager& manager) {
+                         // Windows then shows that the program holds the shutdown;
+                         // the operator may still force it, which ends the run unswept.
+                         if (window.end_of_session()) manager.cancel();
+                     });
     open_window(window);
     if (settings_problem) show_message(&window, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), *settings_problem);
     if (after_show) after_show(window);

@@ -98,6 +98,11 @@ public slots:
     // The exchange has been out of reach for `seconds` while the run waits.
     void notify_long_outage(long long seconds);
 
+    // The desktop session ends (log-off, shutdown): a run going is stopped
+    // and swept as the close guard's "停止并退出" does, the window closing at
+    // the run's end. True when the session should be asked to wait.
+    bool end_of_session();
+
 protected:
     // While a run is going, asks whether to stop it first, quit at once or
     // stay; with no run going the window closes at once.

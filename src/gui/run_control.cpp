@@ -188,6 +188,16 @@ void BotGUI::notify_run_end(const RunEnding& ending) {
     notifier_->notify(run_title(), message);
 }
 
+bool BotGUI::end_of_session() {
+    if (!bot_running()) return false;
+    if (!close_after_run_) {
+        log_summary(text::kSessionEndStop);
+        close_after_run_ = true;
+        handle_stop();
+    }
+    return true;
+}
+
 void BotGUI::closeEvent(QCloseEvent* event) {
     if (!bot_running()) {
         remember_window_size();

@@ -134,6 +134,7 @@ inline constexpr const char* kFinalBalanceFailed = "⚠️ 查询最终余额失
 // Closing the window while a run is going.
 inline constexpr const char* kCloseGuardText = "交易正在运行中。直接退出不会撤销挂单，也不会卖出持仓。";
 inline constexpr const char* kCloseGuardStop = "停止并退出";
+inline constexpr const char* kSessionEndStop = "⏹ 系统正在注销或关机：停止运行并执行最终清扫，完成后退出。";
 inline constexpr const char* kCloseGuardQuit = "直接退出";
 inline constexpr const char* kCloseGuardCancel = "取消";
 

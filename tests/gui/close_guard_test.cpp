@@ -92,6 +92,27 @@ private slots:
         }
     }
 
+    // The desktop session ends during a run: no question (nobody may be
+    // there to answer), the run stops through its final sweep, then the
+    // window closes; a second request changes nothing. With no run going
+    // the session need not wait.
+    void the_session_ends_during_a_run() {
+        SimulatedWindow w;
+        QVERIFY(!w.window().end_of_session());
+        w.prepare_run("50");
+        w.window().show();
+        ScriptedDialogs dialogs;
+        w.start_confirmed(dialogs);
+        dialogs.clear_records();
+        QVERIFY(w.window().end_of_session());
+        QVERIFY(w.window().end_of_session());
+        QVERIFY(dialogs.records().empty());
+        QCOMPARE(view_lines(w.window()).count(q(text::kSessionEndStop)), 1);
+        QVERIFY(w.wait_for_end());
+        QVERIFY(QTest::qWaitFor([&] { return !w.window().isVisible(); }, 10000));
+        QVERIFY(view_lines(w.window()).contains(q(text::kTaskEnded)));
+    }
+
     // A proxy an earlier capture or check left active, of whatever shape, is
     // not the run's: the run takes the form's ("不使用" here), so nothing
     // goes through a proxy the operator no longer sees.
