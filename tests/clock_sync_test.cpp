@@ -139,10 +139,21 @@ TEST(clock_sync_test, outcomes_per_system) {
          {{text::kCmdSudo, {text::kCmdNtpdate, kHost}, false}},
          {{"SUMMARY", text::kClockSyncDone}},
          1},
-        {"linux, sudo missing",
-         kHost, "Linux", 0, {}, "sudo",
-         {{text::kCmdSudo, {text::kCmdNtpdate, kHost}, false}},
-         {{"ERROR", text::fill(text::kClockSyncUnexpected, "err", "sudo: No such file or directory")}},
+        {"linux, sudo missing: nothing runs",
+         kHost, "Linux", 0, {}, text::kCmdSudo, {},
+         {{"WARNING", text::fill(text::kClockSyncProgramMissing, "program", "/usr/bin/sudo")}},
+         0},
+        {"linux, ntpdate missing: nothing runs",
+         kHost, "Linux", 0, {}, text::kCmdNtpdate, {},
+         {{"WARNING", text::fill(text::kClockSyncProgramMissing, "program", "/usr/sbin/ntpdate")}},
+         0},
+        {"linux root, a test server with a port: measured only",
+         "127.0.0.1:39552", "Linux", 0, {}, "", {},
+         {{"SUMMARY", text::fill(text::kNtpMeasureOnly, "ntp_server", "127.0.0.1:39552")}},
+         0},
+        {"windows, a server on the local network: measured only",
+         "192.168.1.5", "Windows", 0, {}, "", {},
+         {{"SUMMARY", text::fill(text::kNtpMeasureOnly, "ntp_server", "192.168.1.5")}},
          0},
         {"another system",
          kHost, "FreeBSD", 0, {}, "", {},
@@ -171,12 +182,26 @@ TEST(clock_sync_test, outcomes_per_system) {
         platform.system_name = [&] { return c.system; };
         platform.effective_user = [&] { return c.user; };
         platform.pause_after_success = [&] { ++pauses; };
+        platform.program_exists = [&](const std::string& program) { return program != c.missing; };
         std::vector<LogEntry> log;
         _sync_time_in_thread(c.ntp, [&](const LogEntry& e) { log.push_back(e); }, platform);
         EXPECT_EQ(runner.calls, c.calls) << c.name;
         EXPECT_EQ(log, c.log) << c.name;
         EXPECT_EQ(pauses, c.pauses) << c.name;
     }
+}
+
+// Only a public time server, named without a port, may set the clock.
+TEST(clock_sync_test, servers_that_may_set_the_clock) {
+    const std::pair<const char*, bool> cases[] = {
+        {"pool.ntp.org", true},      {"time.windows.com", true}, {"203.0.113.9", true},   {"2001:db8::1", true},
+        {"pool.ntp.org:123", false}, {"127.0.0.1:39552", false}, {"127.0.0.1", false},    {"127.9.9.9", false},
+        {"10.1.2.3", false},         {"172.16.0.1", false},      {"172.31.255.1", false}, {"172.32.0.1", true},
+        {"192.168.0.10", false},     {"169.254.1.1", false},     {"0.0.0.0", false},      {"localhost", false},
+        {"LOCALHOST", false},        {"ntp.localhost", false},   {"::1", false},          {"fd00::5", false},
+        {"fe80::1", false},          {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"1.2.3.4.5", true},
+    };
+    for (const auto& [server, may] : cases) EXPECT_EQ(time_server_may_set_clock(server), may) << server;
 }
 
 TEST(clock_sync_test, plain_host_names) {

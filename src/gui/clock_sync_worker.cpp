@@ -1,4 +1,5 @@
-// The clock synchronisation worker the window starts once at construction.
+// The clock synchronisation worker the window starts at construction, and
+// again when the operator ticks "同步系统时间".
 #include "gui/clock_sync_worker.hpp"
 
 #include "config/deployment_settings.hpp"
@@ -25,7 +26,7 @@ const ClockSyncPlatform& clock_sync_platform() {
 
 void set_clock_sync_platform(const ClockSyncPlatform* replacement) { installed_platform = replacement; }
 
-void BotGUI::start_clock_sync() {
+void BotGUI::start_clock_sync(bool set_clock) {
     guarded(log_emitter, "start_clock_sync", [&] {
         const std::optional<std::string> ntp_server = deployment_settings().ntp_server;
         // Without a server there is nothing to wait for: said at once, under the first line.
@@ -33,13 +34,15 @@ void BotGUI::start_clock_sync() {
             log_summary(check_text::kNtpNotConfigured);
             return;
         }
+        // The system clock is set only when the operator asked for it.
+        if (!set_clock) log_summary(text::kClockSyncNotAsked);
         const ClockSyncPlatform platform = clock_sync_platform();
         SignalEmitter* emitter = log_emitter;
         // Every entry goes to the log view, which shows SUMMARY entries only
         // until debug mode is open.
         // Then the clock's offset, which the codes are corrected by (after
         // the synchronisation, which may have set the clock right).
-        workers_->start("clock synchronisation", [emitter, ntp_server, platform] {
+        workers_->start("clock synchronisation", [emitter, ntp_server, platform, set_clock] {
             // The first line announced the synchronisation: its outcome is
             // shown whatever it is, a failure too (the view shows SUMMARY
             // entries only).
@@ -47,7 +50,7 @@ void BotGUI::start_clock_sync() {
                 const bool outcome = entry.level == "WARNING" || entry.level == "ERROR";
                 emitter->log_entries({outcome ? LogEntry{text::kSummaryLevel, entry.text} : entry});
             };
-            _sync_time_in_thread(ntp_server, show, platform);
+            if (set_clock) _sync_time_in_thread(ntp_server, show, platform);
             if (auto line = measure_and_apply_clock_offset(ntp_server)) emitter->summary(*line);
         });
     });

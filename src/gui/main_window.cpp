@@ -73,7 +73,10 @@ BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {
 
     connect(log_emitter, &SignalEmitter::log_signal, this, &BotGUI::log);
     log_summary(text::kFirstLogLine);
-    start_clock_sync();
+    start_clock_sync(run_form_->clock_sync_box()->isChecked());
+    connect(run_form_->clock_sync_box(), &QCheckBox::toggled, this, [this](bool on) {
+        if (on) start_clock_sync(true);
+    });
 
     connect(log_emitter, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
     run_controller_ = new RunController(log_emitter, this);

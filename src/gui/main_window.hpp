@@ -121,9 +121,10 @@ private:
     // The tray's tooltip during a run: the title, the cycles, the own result once known.
     QString run_tooltip(long long done, long long total, const std::optional<Decimal>& own_result) const;
     void notify_run_end(const RunEnding& ending);
-    // Starts the one clock synchronisation attempt of this start on a worker
-    // with the NTP server setting; its entries come back through log_emitter.
-    void start_clock_sync();
+    // Measures the clock's offset against the NTP server setting on a
+    // worker, setting the system clock first when `set_clock` (the
+    // operator's tick); its entries come back through log_emitter.
+    void start_clock_sync(bool set_clock);
     void log_summary(const std::string& text);
     void setup_sounds();
 

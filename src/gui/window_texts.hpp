@@ -23,6 +23,11 @@ inline constexpr const char* kLabelTradeDelay = "轮次间隔:";
 inline constexpr const char* kTradeDelayDefault = "2";
 inline constexpr const char* kRandomDelayCheckbox = "动态随机";
 inline constexpr const char* kNotificationsCheckbox = "桌面通知";
+inline constexpr const char* kClockSyncCheckbox = "同步系统时间";
+inline constexpr const char* kClockSyncCheckboxTip =
+    "启动时（及勾选时）用设置的时间服务器校准系统时钟，需要管理员权限；不勾选时只测量时钟偏差，验证码按偏差校正。";
+inline constexpr const char* kClockSyncNotAsked =
+    "ℹ️ 未勾选“同步系统时间”：不改动系统时钟，验证码按测得的时钟偏差校正。";
 // The tray icon's tooltip and the desktop notifications.
 inline constexpr const char* kTooltipCycles = "完成 {done}/{total} 轮";
 inline constexpr const char* kTooltipOwnResult = "本次运行盈亏 {own} USDT";

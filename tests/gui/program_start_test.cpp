@@ -13,6 +13,7 @@
 #include "helpers/proxies.hpp"
 
 #include <QCheckBox>
+#include <QSettings>
 #include <QTest>
 
 #include <mutex>
@@ -57,6 +58,7 @@ struct FakePlatform {
         platform.system_name = [system] { return std::string(system); };
         platform.effective_user = [] { return 0u; };
         platform.pause_after_success = [] {};
+        platform.program_exists = [](const std::string&) { return true; };
         gui::set_clock_sync_platform(&platform);
     }
     ~FakePlatform() { gui::set_clock_sync_platform(nullptr); }
@@ -84,12 +86,15 @@ private slots:
             std::vector<CommandResult> results;
             std::vector<std::string> commands;
             std::vector<std::string> shown;  // the view's lines the worker adds
+            bool clock_sync_ticked = true;   // the operator asked for the clock to be set
         };
         const std::string done = check_text::kClockSyncDone;
         const std::string denied = "拒绝访问。\xEF\xBF\xBD";
         const std::vector<Case> cases{
-            {"linux as root, normal view", "ntp.example.org", "Linux", false, {}, {"sudo ntpdate ntp.example.org"},
-             {done}},
+            {"linux as root, normal view", "ntp.example.org", "Linux", false, {},
+             {"/usr/bin/sudo /usr/sbin/ntpdate ntp.example.org"}, {done}},
+            // Not asked for: nothing runs, the offset alone is measured.
+            {"windows, the clock not to be set", "ntp.example.org", "Windows", false, {}, {}, {}, false},
             {"windows, the first command fails",
              "ntp.example.org",
              "Windows",
@@ -100,7 +105,8 @@ private slots:
              {denied, check_text::fill(check_text::kClockSyncFailed, "err", denied)}},
             // The first line's follow-up is shown in the normal view whatever the outcome.
             {"linux, the command fails, normal view", "ntp.example.org", "Linux", false, {{1, "", ""}},
-             {"sudo ntpdate ntp.example.org"}, {check_text::fill(check_text::kClockSyncFailed, "err", "")}},
+             {"/usr/bin/sudo /usr/sbin/ntpdate ntp.example.org"},
+             {check_text::fill(check_text::kClockSyncFailed, "err", "")}},
             // Said at once under the first line, with no worker and no command.
             {"no NTP server set", std::nullopt, "Linux", true, {}, {}, {}},
             {"an option as the server", "-d", "Linux", true, {}, {}, {check_text::kNtpNotAHost}},
@@ -110,6 +116,8 @@ private slots:
             settings.ntp_server = c.ntp_server;
             settings.debug_password = "open";
             testing::WindowTestHome home(settings);
+            QSettings(QString::fromStdString((home.path() / "zemrak_window.ini").string()), QSettings::IniFormat)
+                .setValue("form/clock_sync", c.clock_sync_ticked);
             RecordingRunner runner(c.results);
             FakePlatform fake(runner, c.system);
             auto window = std::make_unique<gui::BotGUI>();
@@ -117,6 +125,7 @@ private slots:
             QStringList expected = view_lines(*window);
             QCOMPARE(expected.first(), QString::fromUtf8(text::kFirstLogLine));
             QCOMPARE(expected.at(1) == q(check_text::kNtpNotConfigured), !c.ntp_server);
+            QCOMPARE(expected.at(1) == q(text::kClockSyncNotAsked), c.ntp_server && !c.clock_sync_ticked);
             expected.removeLast();
             if (c.debug_view) {
                 // No event has been processed yet, so the worker's entries

@@ -44,8 +44,12 @@ inline constexpr const char* kUnregister = "/unregister";
 inline constexpr const char* kRegister = "/register";
 inline constexpr const char* kConfig = "/config";
 inline constexpr const char* kResync = "/resync";
-inline constexpr const char* kCmdSudo = "sudo";
-inline constexpr const char* kCmdNtpdate = "ntpdate";
+// By full path: a `sudo` found through $PATH could be anyone's program.
+inline constexpr const char* kCmdSudo = "/usr/bin/sudo";
+inline constexpr const char* kCmdNtpdate = "/usr/sbin/ntpdate";
+inline constexpr const char* kClockSyncProgramMissing = "⚠️ 未找到 {program}，跳过系统时间同步。";
+inline constexpr const char* kNtpMeasureOnly =
+    "ℹ️ 时间服务器 {ntp_server} 是本机、内网或带端口的地址：只用于测量时钟偏差，不用于设置系统时间。";
 inline constexpr const char* kSystemWindows = "Windows";
 inline constexpr const char* kSystemLinux = "Linux";
 inline constexpr const char* kSystemDarwin = "Darwin";

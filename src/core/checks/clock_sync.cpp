@@ -4,7 +4,11 @@
 #include "core/checks/gbk_text.hpp"
 #include "support/utf8.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace zemrak {
@@ -52,6 +56,64 @@ TimeCommand unix_time_command(const std::string& ntp_server) {
     return {text::kCmdSudo, {text::kCmdNtpdate, ntp_server}};
 }
 
+namespace {
+
+// The four numbers of a dotted IPv4 address, if `text` is one.
+std::optional<std::array<int, 4>> ipv4_octets(std::string_view text) {
+    std::array<int, 4> octets{};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= text.size() || text[at] < '0' || text[at] > '9') return std::nullopt;
+        int value = 0;
+        std::size_t digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+            value = value * 10 + (text[at++] - '0');
+            ++digits;
+        }
+        if (value > 255) return std::nullopt;
+        octets[static_cast<std::size_t>(i)] = value;
+        if (i < 3 && (at >= text.size() || text[at++] != '.')) return std::nullopt;
+    }
+    if (at != text.size()) return std::nullopt;
+    return octets;
+}
+
+bool local_ipv4(const std::array<int, 4>& o) {
+    return o[0] == 127 || o[0] == 10 || o[0] == 0 || (o[0] == 172 && o[1] >= 16 && o[1] <= 31) ||
+           (o[0] == 192 && o[1] == 168) || (o[0] == 169 && o[1] == 254);
+}
+
+std::string lowered(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+}  // namespace
+
+bool time_server_may_set_clock(std::string_view ntp_server) {
+    const std::string host = lowered(ntp_server);
+    const auto colons = std::count(host.begin(), host.end(), ':');
+    if (colons == 1) return false;  // host:port
+    if (colons >= 2) {
+        // An IPv6 address: loopback, unspecified, unique-local (fc00::/7),
+        // link-local (fe80::/10), or an IPv4 one mapped into it.
+        if (host == "::1" || host == "::") return false;
+        if (host.rfind("fc", 0) == 0 || host.rfind("fd", 0) == 0) return false;
+        if (host.size() >= 4 && host.rfind("fe", 0) == 0 && std::string_view("89ab").find(host[2]) != std::string::npos) {
+            return false;
+        }
+        if (host.rfind("::ffff:", 0) == 0) {
+            auto mapped = ipv4_octets(std::string_view(host).substr(7));
+            return !mapped || !local_ipv4(*mapped);
+        }
+        return true;
+    }
+    if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return false;
+    if (auto octets = ipv4_octets(host)) return !local_ipv4(*octets);
+    return true;
+}
+
 bool is_plain_ntp_host(std::string_view host) {
     if (host.empty() || host.front() == '-' || host.front() == '/') return false;
     for (char c : host) {
@@ -76,6 +138,10 @@ void _sync_time_in_thread(const std::optional<std::string>& ntp_server, const Cl
             log({"SUMMARY", text::kNtpNotAHost});
             return;
         }
+        if (!time_server_may_set_clock(*ntp_server)) {
+            log({"SUMMARY", text::fill(text::kNtpMeasureOnly, "ntp_server", *ntp_server)});
+            return;
+        }
         SystemCommandRunner system_runner;
         CommandRunner& runner = platform.runner ? *platform.runner : system_runner;
         std::string system = platform.system_name ? platform.system_name() : operating_system_name();
@@ -88,6 +154,14 @@ void _sync_time_in_thread(const std::optional<std::string>& ntp_server, const Cl
                 return;
             }
             TimeCommand command = unix_time_command(*ntp_server);
+            for (const std::string& program : {command.program, command.arguments.front()}) {
+                const bool exists = platform.program_exists ? platform.program_exists(program)
+                                                            : std::filesystem::exists(program);
+                if (!exists) {
+                    log({"WARNING", text::fill(text::kClockSyncProgramMissing, "program", program)});
+                    return;
+                }
+            }
             CommandResult result = runner.run(command.program, command.arguments, false);
             if (result.exit_code != 0) {
                 log({"ERROR", failure_line("")});

@@ -21,8 +21,14 @@ struct TimeCommand {
 // The six Windows commands in order: stop, unregister, register and start
 // the time service, set the NTP server as the only peer, resynchronise.
 std::vector<TimeCommand> windows_time_commands(const std::string& ntp_server);
-// Linux and macOS: "sudo" "ntpdate" <server>.
+// Linux and macOS: "/usr/bin/sudo" "/usr/sbin/ntpdate" <server>.
 TimeCommand unix_time_command(const std::string& ntp_server);
+
+// A time server the system clock may be set from: not one that carries a
+// port, nor a loopback, private-use or link-local address (a test
+// exchange's, or anyone's on the local network). Those serve the offset
+// measurement only.
+bool time_server_may_set_clock(std::string_view ntp_server);
 
 // A plain host name or address: only ASCII letters, digits, ".", "-" and
 // ":" (IPv6), not empty, not starting with "-" (an option to the command).
@@ -34,6 +40,7 @@ struct ClockSyncPlatform {
     std::function<std::string()> system_name;   // empty: operating_system_name
     std::function<unsigned()> effective_user;   // empty: effective_user_id
     std::function<void()> pause_after_success;  // empty: one second's sleep
+    std::function<bool(const std::string&)> program_exists;  // empty: the file exists
 };
 
 // Receives each log entry (levels "INFO", "WARNING", "ERROR", "SUMMARY").

@@ -70,6 +70,9 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
     // In the row with room to spare: the log keeps its width.
     notifications_checkbox = checkbox("notifications_checkbox", text::kNotificationsCheckbox, true);
     trade_box->addWidget(notifications_checkbox);
+    clock_sync_checkbox = checkbox("clock_sync_checkbox", text::kClockSyncCheckbox, false);
+    clock_sync_checkbox->setToolTip(QString::fromUtf8(text::kClockSyncCheckboxTip));
+    trade_box->addWidget(clock_sync_checkbox);
     trade_box->addStretch();
     grid_->addLayout(trade_box, 1, 0, 1, 3);
 
@@ -104,11 +107,16 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
     limit_to_line_height({token_combo, btn_history});
     connect(token_search_input, &QLineEdit::textChanged, this, &RunFormPanel::filter_token_list);
     connect(token_search_input, &QLineEdit::returnPressed, this, &RunFormPanel::pick_first_match);
-    // Remembered as soon as it changes: it is no figure of a run.
-    notifications_checkbox->setChecked(QSettings(memory_path(), QSettings::IniFormat).value("form/notifications", true).toBool());
-    connect(notifications_checkbox, &QCheckBox::toggled, this, [](bool on) {
+    remember_tick(notifications_checkbox, "form/notifications", true);
+    remember_tick(clock_sync_checkbox, "form/clock_sync", false);
+}
+
+// Remembered as soon as it changes: a tick of the program, no figure of a run.
+void RunFormPanel::remember_tick(QCheckBox* box, const QString& key, bool fallback) {
+    box->setChecked(QSettings(memory_path(), QSettings::IniFormat).value(key, fallback).toBool());
+    connect(box, &QCheckBox::toggled, this, [key](bool on) {
         QSettings memory(memory_path(), QSettings::IniFormat);
-        memory.setValue("form/notifications", on);
+        memory.setValue(key, on);
         memory.sync();
     });
 }

@@ -37,6 +37,7 @@ public:
     QCheckBox* debug_box() const { return debug_checkbox; }
     QPushButton* history_button() const { return btn_history; }
     QCheckBox* notifications_box() const { return notifications_checkbox; }
+    QCheckBox* clock_sync_box() const { return clock_sync_checkbox; }
 
     // Fills token_combo from the token list (downloaded, else the cache).
     void load_and_populate_tokens();
@@ -65,6 +66,7 @@ signals:
     void token_shown(const std::string& symbol);
 
 private:
+    void remember_tick(QCheckBox* box, const QString& key, bool fallback);
     void show_tokens(const std::vector<std::size_t>& indices, bool with_choose_item);
     void connect_token_selection();
     // Makes the chosen token the combo's item when the list holds it, without
@@ -81,6 +83,7 @@ private:
     QLineEdit* trade_delay_input = nullptr;
     QCheckBox* random_delay_checkbox = nullptr;
     QCheckBox* notifications_checkbox = nullptr;
+    QCheckBox* clock_sync_checkbox = nullptr;
     QLineEdit* loss_limit_input = nullptr;
     QLineEdit* target_volume_input = nullptr;
     QPushButton* btn_history = nullptr;
