@@ -167,6 +167,11 @@ TEST_F(e2e_test, runner_refusals_and_exit_codes) {
     EXPECT_EQ(refused.exit_code, 2);
     EXPECT_NE(refused.err.find("代理格式不正确"), std::string::npos) << refused.err;
 
+    // An endless paste is read only up to the limit and refused.
+    auto endless = cli({"capture"}, "/dev/zero");
+    EXPECT_NE(endless.exit_code, 0);
+    EXPECT_TRUE(endless.has_line("🚨 请求头内容过大（超过1MB），请只粘贴请求头。")) << endless.out;
+
     // config.json that cannot be written: the session works, the exit code says it was not saved.
     fs::remove(dir_ / "home" / "config.json");
     fs::create_directories(dir_ / "home" / "config.json" / "blocked");
@@ -391,6 +396,9 @@ TEST_F(e2e_test, stop_signals_end_runs_through_the_final_sweep) {
         } else {
             ASSERT_TRUE(wait_for_output(c.name, "轮完成"));
         }
+        // A crash of the runner would write no core file (it holds the session).
+        const std::string limits = read_file("/proc/" + std::to_string(run.pid()) + "/limits");
+        EXPECT_TRUE(std::regex_search(limits, std::regex("Max core file size +0 +0 "))) << limits;
         run.signal(c.signal);
         auto code = run.wait(std::chrono::seconds(120));
         ASSERT_TRUE(code.has_value());

@@ -17,6 +17,7 @@
 #include "core/session/session_capture.hpp"
 #include "core/session/setting_numbers.hpp"
 #include "core/session/token_lock.hpp"
+#include "support/core_dumps.hpp"
 #include "support/process_log.hpp"
 
 #include <algorithm>
@@ -143,7 +144,11 @@ int capture(int argc, char** argv) {
     if (proxy_format_warning(proxy_type, proxy_string)) {
         fail_arguments("代理格式不正确（格式应为 IP:端口 或 IP:端口:用户名:密码），为免直连暴露本机地址，已拒绝解析请求头。");
     }
-    std::string pasted((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    // Read up to one byte past the paste's limit: enough to refuse it, and
+    // an endless input cannot fill memory.
+    std::string pasted(kMaxPasteBytes + 1, '\0');
+    std::cin.read(pasted.data(), static_cast<std::streamsize>(pasted.size()));
+    pasted.resize(static_cast<std::size_t>(std::cin.gcount()));
     if (pasted.find_first_not_of(" \t\r\n") == std::string::npos) fail_arguments("no request headers on standard input");
     switch (capture_session(pasted, proxy_type, proxy_string, load_settings_or_exit(), summary_line)) {
         case CaptureResult::Saved: return kExitSuccess;
@@ -433,6 +438,7 @@ int dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
     // Heard before any start-up step: a stop then ends the runner at once.
     zemrak::hear_stop_requests();
+    zemrak::keep_secrets_out_of_core_dumps();
     try {
         return dispatch(argc, argv);
     } catch (const std::exception& e) {

@@ -26,6 +26,7 @@ public:
     // The exit status (128 + signal when killed), or absent after `limit`.
     std::optional<int> wait(std::chrono::seconds limit);
     void signal(int number);
+    int pid() const { return pid_; }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 

@@ -63,8 +63,6 @@ std::mutex& config_write_mutex() {
 const char* kExpired = "🚨 请求头授权已过期，请在网站扫码登录后抓取。";
 const char* kCaptureFailed = "🚨 解析请求头失败:请检查网络情况及更换节点尝试";
 const char* kValidationFailed = "🚨 请求头验证失败，请检查网络情况及更换节点尝试。";
-// A browser's request headers are a few kilobytes; a larger paste is refused unread.
-constexpr std::size_t kMaxPasteBytes = 1024 * 1024;
 
 // What a paste lacks to be a logged-in browser session's request headers:
 // any "name: value" line at all, or the cookie that carries the session.

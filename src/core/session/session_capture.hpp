@@ -37,6 +37,9 @@ std::filesystem::path _get_config_path();
 
 enum class CaptureResult { Failed, Saved, NotSaved };
 
+// A browser's request headers are a few kilobytes; a larger paste is refused unread.
+inline constexpr std::size_t kMaxPasteBytes = 1024 * 1024;
+
 // Parses, probes, and on success sets the session and saves config.json; the
 // proxy values become the active ones whatever the outcome. A chosen proxy
 // whose string has neither two nor four parts is warned about (it goes direct). NotSaved: the
