@@ -245,6 +245,28 @@ TEST_F(api_client_test, deeply_nested_answers_are_refused_by_name) {
     for (const auto& line : exchange.log_lines()) EXPECT_LT(line.size(), 2000u);
 }
 
+// A token balance nobody can read (NaN, beyond what a decimal holds,
+// negative) is no answer: absent, met like an unreachable exchange (the
+// engine waits within its patience), the reason named.
+TEST_F(api_client_test, unreadable_token_balances_are_no_answer) {
+    const std::string hostile[] = {"\"NaN\"", "\"nan\"", "\"" + std::string(9300, '9') + "\"", "1E+1000000000",
+                                   "\"-1\"", "\"abc\""};
+    for (const std::string& amount : hostile) {
+        SCOPED_TRACE(amount.substr(0, 20));
+        exchange.script(kBalance, ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"A","free":"1","amount":)" +
+                                                         amount + "}]}}"));
+        BinanceAPIClient balance_client = client();
+        const auto balance = balance_client.fetch_balance("A");
+        EXPECT_FALSE(balance.value);
+        EXPECT_TRUE(balance.unreachable);
+        // A number beyond what the JSON reader holds fails the answer itself.
+        EXPECT_EQ(balance_client.take_unreachable_reason(),
+                  amount == "1E+1000000000" ? "交易所应答无法读取（HTTP 200）" : "交易所应答无法读取（余额数值无效）");
+    }
+    exchange.script(kBalance, ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"A","amount":"2.5","free":2.5,"locked":null}]}})"));
+    EXPECT_TRUE(client().fetch_balance("A").value);
+}
+
 TEST_F(api_client_test, verification_code) {
     exchange.script(kVerify, ScriptedResponse::json(R"({"success":true})"));
     EXPECT_TRUE(client().submit_verification_code("BIZ-9", "012345"));

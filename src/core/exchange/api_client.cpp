@@ -261,6 +261,23 @@ std::optional<Json> BinanceAPIClient::query_balance(const std::string& token_id)
     return fetch_balance(token_id).value;
 }
 
+namespace {
+// The amounts of a balance entry are absent, or numbers that are not
+// negative (not NaN, not beyond what a decimal holds).
+bool readable_amounts(const Json& entry) {
+    for (const char* key : {"amount", "free", "locked"}) {
+        auto value = entry.find(key);
+        if (value == entry.end() || value->is_null()) continue;
+        try {
+            if (json_to_decimal(*value).is_negative()) return false;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) const {
     plog::debug("正在查询 " + token_id + " 余额...");
     try {
@@ -282,6 +299,13 @@ QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) co
             auto id = entry.find("tokenId");
             if (id != entry.end() && id->is_string() && id->get<std::string>() == token_id) {
                 plog::info("查询到 " + token_id + " 余额详情: " + dump_for_log(entry));
+                if (!readable_amounts(entry)) {
+                    // Not a figure anyone can act on: met like no answer, within the patience.
+                    const std::string reason = "交易所应答无法读取（余额数值无效）";
+                    note_unreachable(reason);
+                    plog::error("🚨 " + reason);
+                    return {std::nullopt, true, reason};
+                }
                 return {entry};
             }
         }
