@@ -360,6 +360,10 @@ TEST(http_keepalive_test, every_failure_kind_has_its_chinese_phrase) {
     ScriptedResponse huge = ScriptedResponse::json("\"" + std::string(17 * 1024 * 1024, 'a') + "\"");
     huge.content_encoding = "gzip";
     exchange.script("/huge", huge);
+    ScriptedResponse long_headers = ScriptedResponse::json("{}");
+    // Header lines of 60 KB each (a line can hold no more here), 360 KB in all.
+    for (int i = 0; i < 6; ++i) long_headers.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(60 * 1024, 'h'));
+    exchange.script("/long-headers", long_headers);
     HangUpServer hang_up;
     zemrak::testing::Socks5Proxy locked("zemrak", "s3cret");
     const std::string closed = std::to_string(zemrak::testing::free_port());
@@ -381,6 +385,7 @@ TEST(http_keepalive_test, every_failure_kind_has_its_chinese_phrase) {
         {"the peer hangs up", [&](HttpRequest& r) { r.url = "https://127.0.0.1:" + std::to_string(hang_up.port()) + "/"; },
          "连接被重置"},
         {"an answer above 16 MiB", [](HttpRequest& r) { r.url += "huge"; }, "应答过大（超过 16 MB）"},
+        {"header lines above what is read", [](HttpRequest& r) { r.url += "long-headers"; }, "应答头过大"},
     };
     for (const Case& c : cases) {
         HttpRequest request = get(exchange, "/");

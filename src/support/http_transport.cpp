@@ -98,8 +98,13 @@ TransportFailure failure_kind(CURL* handle, CURLcode result, const std::string& 
                 return TransportFailure::Reset;
             }
             return TransportFailure::TlsHandshake;
-        case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
+            // curl refuses header lines above its limits with this code.
+            if (mentions(detail, "header") && (mentions(detail, "Rejected") || mentions(detail, "large"))) {
+                return TransportFailure::HeadersTooLarge;
+            }
+            return TransportFailure::Reset;
+        case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
             return TransportFailure::Reset;
@@ -353,6 +358,8 @@ const char* transport_failure_phrase(TransportFailure kind) {
             return "连接被重置";
         case TransportFailure::TooLarge:
             return "应答过大（超过 16 MB）";
+        case TransportFailure::HeadersTooLarge:
+            return "应答头过大";
         case TransportFailure::Other:
             break;
     }

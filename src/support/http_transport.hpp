@@ -20,6 +20,7 @@ enum class TransportFailure {
     ProxyAuth,     // the proxy wants (other) credentials
     Reset,         // the connection ended before an answer
     TooLarge,      // the answer, decoded, is above 16 MiB
+    HeadersTooLarge,  // the answer's header lines are beyond what is read
     Other,
 };
 
