@@ -90,6 +90,16 @@ TEST(json_io_test, bad_input_never_throws) {
 }
 
 // Nesting is counted outside strings; 64 levels are read, 65 refused, and a
+TEST(masking_test, secrets_compared_whole) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"letmein", "letmein", true}, {"letmein", "letmeim", false}, {"letmein", "letmein ", false},
+        {"", "", true},               {"", "x", false},              {"密码 ✓", "密码 ✓", true},
+        {"abc", std::string_view("abc\0", 4).data(), true},  // a C string ends at its NUL
+    };
+    for (const auto& [a, b, equal] : cases) EXPECT_EQ(equal_in_constant_time(a, b), equal) << a << " / " << b;
+    EXPECT_FALSE(equal_in_constant_time(std::string_view("abc\0", 4), "abc"));
+}
+
 // value nested a million deep is refused without parsing it.
 TEST(json_io_test, deep_nesting_is_refused) {
     auto nested = [](int depth, const char* open, const char* inner, const char* close) {

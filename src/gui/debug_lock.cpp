@@ -7,6 +7,7 @@
 #include "gui/panels/log_view.hpp"
 #include "gui/panels/run_form_panel.hpp"
 #include "gui/window_texts.hpp"
+#include "support/masking.hpp"
 #include "support/process_log.hpp"
 
 #include <QCheckBox>
@@ -36,16 +37,28 @@ void BotGUI::handle_debug_clicked(bool checked) {
             debug_mode_authorized_ = false;
             return;
         }
+        // Three wrong answers in a row: the next question waits a while.
+        if (wrong_debug_answers_ >= kWrongDebugAnswersBeforePause &&
+            std::chrono::steady_clock::now() < debug_question_paused_until_) {
+            run_form_->debug_box()->setChecked(false);
+            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kWrongPasswordTitle),
+                         QString::fromUtf8(text::kDebugPaused));
+            return;
+        }
         std::optional<QString> answer = ask_text(this, QString::fromUtf8(text::kDebugTitle),
                                                  QString::fromUtf8(text::kDebugLabel), QLineEdit::Password);
         std::optional<std::string> password = debug_password();
-        if (answer && password && !password->empty() && answer->toStdString() == *password) {
+        if (answer && password && !password->empty() && equal_in_constant_time(answer->toStdString(), *password)) {
             debug_mode_authorized_ = true;
+            wrong_debug_answers_ = 0;
             log({LogEntry{"INFO", text::kDebugOpened}});
             return;
         }
         run_form_->debug_box()->setChecked(false);
         if (answer) {
+            if (++wrong_debug_answers_ >= kWrongDebugAnswersBeforePause) {
+                debug_question_paused_until_ = std::chrono::steady_clock::now() + kDebugQuestionPause;
+            }
             show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kWrongPasswordTitle),
                          QString::fromUtf8(text::kWrongPasswordText));
         }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
+
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -138,6 +140,12 @@ private:
     RunController* run_controller_ = nullptr;
     std::unique_ptr<WindowWorkers> workers_;
     bool debug_mode_authorized_ = false;
+    // Debug mode opens diagnostics only: a short pause after three wrong
+    // passwords is enough to make guessing slow.
+    static constexpr int kWrongDebugAnswersBeforePause = 3;
+    static constexpr std::chrono::seconds kDebugQuestionPause{5};
+    int wrong_debug_answers_ = 0;
+    std::chrono::steady_clock::time_point debug_question_paused_until_{};
     // The symbol of the token the current (or last) run trades.
     std::string run_symbol_;
     // The window closes once the run it was asked to stop has ended.

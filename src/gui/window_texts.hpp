@@ -74,6 +74,7 @@ inline constexpr const char* kDebugLabel = "请输入调试模式密码:";
 inline constexpr const char* kDebugOpened = "调试模式已开启。";
 inline constexpr const char* kWrongPasswordTitle = "错误";
 inline constexpr const char* kWrongPasswordText = "密码不正确！";
+inline constexpr const char* kDebugPaused = "密码连续错误 3 次，请 5 秒后再试。";
 inline constexpr const char* kChooseTokenItem = "---请选择代币---";
 inline constexpr const char* kLoadFailedItem = "加载失败";
 inline constexpr const char* kNotFoundItem = "未找到";

@@ -117,6 +117,33 @@ private slots:
         QVERIFY(!part<QCheckBox>(window, "debug_checkbox")->isChecked());
     }
 
+    // Three wrong passwords in a row: the next tick asks nothing for a few
+    // seconds and says so; after the pause the question comes again.
+    void three_wrong_answers_pause_the_question() {
+        zemrak::testing::WindowTestHome home(password_setting("letmein"));
+        BotGUI window;
+        ScriptedDialogs dialogs;
+        for (int i = 0; i < 3; ++i) {
+            dialogs.setNextAnswer(DialogAnswer::input("guess"));
+            dialogs.setNextAnswer(DialogAnswer::click(QMessageBox::Ok));
+            part<QCheckBox>(window, "debug_checkbox")->click();
+        }
+        QCOMPARE(int(dialogs.records().size()), 6);
+        dialogs.clear_records();
+        dialogs.setNextAnswer(DialogAnswer::click(QMessageBox::Ok));
+        part<QCheckBox>(window, "debug_checkbox")->click();
+        QCOMPARE(int(dialogs.records().size()), 1);
+        QCOMPARE(dialogs.records()[0].kind, DialogRecord::Kind::Message);
+        QCOMPARE(dialogs.records()[0].text, QString::fromUtf8("密码连续错误 3 次，请 5 秒后再试。"));
+        QVERIFY(!part<QCheckBox>(window, "debug_checkbox")->isChecked());
+        QTest::qWait(5200);
+        dialogs.clear_records();
+        dialogs.setNextAnswer(DialogAnswer::input("letmein"));
+        part<QCheckBox>(window, "debug_checkbox")->click();
+        QCOMPARE(dialogs.records()[0].kind, DialogRecord::Kind::TextInput);
+        QVERIFY(window.debug_mode_authorized());
+    }
+
     void a_change_by_the_program_asks_nothing() {
         zemrak::testing::WindowTestHome home(password_setting("letmein"));
         BotGUI window;
