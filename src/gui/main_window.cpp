@@ -12,6 +12,7 @@
 #include "gui/panels/run_form_panel.hpp"
 #include "gui/run_notifier.hpp"
 #include "gui/signal_emitter.hpp"
+#include "gui/window_memory.hpp"
 #include "gui/window_texts.hpp"
 #include "gui/window_workers.hpp"
 
@@ -41,10 +42,6 @@ std::filesystem::path to_path(const QString& text) {
 #endif
 }
 
-QString window_memory_path() {
-    return QString::fromStdWString((BotGUI::get_app_base_path() / text::kFormMemoryFileName).wstring());
-}
-
 // The size the window had when it last closed, never below its minimum.
 QSize remembered_window_size() {
     QSettings memory(window_memory_path(), QSettings::IniFormat);
@@ -58,7 +55,7 @@ void BotGUI::remember_window_size() const {
     QSettings memory(window_memory_path(), QSettings::IniFormat);
     // A maximised window keeps the size it had before.
     memory.setValue("window/size", isMaximized() ? normalGeometry().size() : size());
-    memory.sync();
+    save_window_memory(memory);
 }
 
 BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {

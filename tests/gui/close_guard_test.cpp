@@ -6,6 +6,11 @@
 #include "gui/window_texts.hpp"
 
 #include <QPushButton>
+#include <QSettings>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <QTest>
 
 using namespace zemrak;
@@ -34,6 +39,25 @@ private slots:
         QVERIFY(w.window().close());
         QVERIFY(!w.window().isVisible());
         QVERIFY(dialogs.records().empty());
+    }
+
+    // The window's memory is written owner-only and never through a link
+    // planted at its name: the link's target keeps its text.
+    void the_memory_is_never_written_through_a_link() {
+        SimulatedWindow w;
+        const std::filesystem::path memory = w.home() / "zemrak_window.ini";
+        const std::filesystem::path target = w.home() / "elsewhere.txt";
+        std::ofstream(target) << "keep";
+        std::filesystem::remove(memory);
+        std::filesystem::create_symlink(target, memory);
+        w.window().show();
+        QVERIFY(w.window().close());
+        std::ifstream kept(target);
+        std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+        QCOMPARE(text, std::string("keep"));
+        QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(memory)));
+        const auto permissions = std::filesystem::status(memory).permissions();
+        QCOMPARE(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     void close_during_a_run() {

@@ -8,6 +8,7 @@
 #include "gui/panels/form_widgets.hpp"
 #include "gui/signal_emitter.hpp"
 #include "gui/token_combo_box.hpp"
+#include "gui/window_memory.hpp"
 #include "gui/window_texts.hpp"
 
 #include <QCheckBox>
@@ -23,10 +24,6 @@
 
 namespace zemrak::gui {
 namespace {
-
-QString memory_path() {
-    return QString::fromStdWString((std::filesystem::absolute(app_base_path()) / text::kFormMemoryFileName).wstring());
-}
 
 std::string field_text(const QLineEdit* field) { return field->text().toStdString(); }
 
@@ -113,11 +110,11 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
 
 // Remembered as soon as it changes: a tick of the program, no figure of a run.
 void RunFormPanel::remember_tick(QCheckBox* box, const QString& key, bool fallback) {
-    box->setChecked(QSettings(memory_path(), QSettings::IniFormat).value(key, fallback).toBool());
+    box->setChecked(QSettings(window_memory_path(), QSettings::IniFormat).value(key, fallback).toBool());
     connect(box, &QCheckBox::toggled, this, [key](bool on) {
-        QSettings memory(memory_path(), QSettings::IniFormat);
+        QSettings memory(window_memory_path(), QSettings::IniFormat);
         memory.setValue(key, on);
-        memory.sync();
+        save_window_memory(memory);
     });
 }
 
@@ -254,7 +251,7 @@ void RunFormPanel::disconnect_token_selection() {
 }
 
 void RunFormPanel::remember_form() const {
-    QSettings memory(memory_path(), QSettings::IniFormat);
+    QSettings memory(window_memory_path(), QSettings::IniFormat);
     QVariant token = token_combo->currentData();
     if (token.isValid() && token.toULongLong() < tokens_.size()) {
         memory.setValue("form/base_asset", QString::fromStdString(tokens_[token.toULongLong()].base_asset));
@@ -266,12 +263,12 @@ void RunFormPanel::remember_form() const {
     memory.setValue("form/random_delay", random_delay_checkbox->isChecked());
     memory.setValue("form/loss_limit", loss_limit_input->text());
     memory.setValue("form/target_volume", target_volume_input->text());
-    memory.sync();
+    save_window_memory(memory);
 }
 
 // Values are filled in as text: a start judges them as it judges typed ones.
 void RunFormPanel::fill_form_from_memory() {
-    QSettings memory(memory_path(), QSettings::IniFormat);
+    QSettings memory(window_memory_path(), QSettings::IniFormat);
     if (!memory.contains("form/cycles")) return;
     const std::string base_asset = memory.value("form/base_asset").toString().toStdString();
     for (int index = 0; index < token_combo->count() && !base_asset.empty(); ++index) {
