@@ -50,20 +50,24 @@ void end_unstarted() {
 }
 
 // One request: the run's stop, its forced end, or (before a run took the
-// requests) the end of the process.
-void take_request(bool urgent) {
+// requests) the end of the process. Only a request the operator repeats
+// (`may_force`) forces the end: a log-out sends SIGHUP right after SIGTERM,
+// and the system's end events come after a Ctrl+C too.
+void take_request(bool urgent, bool may_force) {
     Requests& shared = requests();
     std::function<void(bool)> stop;
     std::function<void()> force;
     {
         std::lock_guard lock(shared.mutex);
-        const int heard = shared.heard++;
         if (!shared.stop) end_unstarted();
-        if (heard == 0) {
+        if (shared.heard == 0 || urgent) {
+            // An urgent request after a stop: the sweep under way keeps the
+            // seconds the system allows.
             stop = shared.stop;
-        } else {
+        } else if (may_force) {
             force = shared.force;
         }
+        ++shared.heard;
     }
     if (stop) stop(urgent);
     if (force) force();
@@ -97,12 +101,12 @@ BOOL WINAPI console_handler(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            take_request(false);
+            take_request(false, true);
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT: {
-            take_request(true);
+            take_request(true, false);
             Requests& shared = requests();
             std::unique_lock lock(shared.mutex);
             shared.ended_changed.wait_for(lock, kSystemEndAllowance, [&] { return shared.run_ended; });
@@ -136,7 +140,7 @@ void hear_stop_requests() {
         sigset_t watched = stop_signals();
         for (;;) {
             int received = 0;
-            if (sigwait(&watched, &received) == 0) take_request(false);
+            if (sigwait(&watched, &received) == 0) take_request(false, received != SIGHUP);
         }
     }).detach();
 }

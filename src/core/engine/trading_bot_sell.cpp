@@ -122,7 +122,9 @@ asio::awaitable<CancelReply> TradingBot::cancel_untracked_orders() {
     for (const std::string& order_id : book_.cycle_orders_standing(cycle_serial_)) {
         _log("正在撤销本轮未跟踪的挂单 " + order_id + "...", "INFO");
         const CancelReply reply = co_await cancel(Json(order_id));
-        if (reply != CancelReply::Cancelled) co_return reply;
+        if (reply == CancelReply::Unreachable) co_return reply;
+        // Refused: it has ended already (filled, its report not here yet);
+        // the balance read next tells what it did.
         book_.note_cancel_answered(order_id);
     }
     co_return CancelReply::Cancelled;

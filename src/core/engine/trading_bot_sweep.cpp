@@ -98,10 +98,13 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         }
         Decimal quantity = left.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
         if (!co_await wait_for_price_within_patience()) {
+            // The final sweep tries once more, and names what it could not sell.
             _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的最新成交价，本轮剩余 " + quantity.to_string() +
-                     " 个无法卖出。",
+                     " 个无法卖出。停止交易并清扫。",
                  "SUMMARY");
-            break;
+            stop_requested_ = true;
+            gave_up_ = true;
+            co_return TradingState::FINAL_CLEANUP;
         }
         auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
         if (order_id) {
@@ -232,9 +235,12 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
                 co_return TradingState::STOPPED_SUCCESS;
             }
         } else if (free > Decimal(0)) {
-            // A value nobody measured is not below any line.
-            if (!co_await wait_for_price_within_patience()) {
-                _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的最新成交价，无法估值也无法卖出：剩余 " +
+            // A value nobody measured is not below any line; the last price
+            // known values it, a fresh one sells it.
+            bool valued = !latest_price_.is_zero();
+            if (!valued) valued = co_await wait_for_price_within_patience();
+            if (!valued) {
+                _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的成交价，无法估值也无法卖出：剩余 " +
                          free.to_string() + " 个，请到网站手动处理。",
                      "SUMMARY");
                 co_return TradingState::STOPPED_FATAL_ERROR;
@@ -249,6 +255,12 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
                 }
             } else {
                 Decimal quantity = free.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
+                if (!co_await wait_for_price_within_patience()) {
+                    _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的最新成交价，无法卖出：剩余 " +
+                             free.to_string() + " 个，请到网站手动处理。",
+                         "SUMMARY");
+                    co_return TradingState::STOPPED_FATAL_ERROR;
+                }
                 _log("清扫：正在挂出最终卖单，数量=" + quantity.to_string() + "...", "INFO");
                 auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
                 if (!order_id) {

@@ -172,10 +172,11 @@ asio::awaitable<void> WebSocketManager::public_session(WebSocketConnection& conn
     co_await connection.write(stream_message("SUBSCRIBE", public_stream_name_, 1));
     auto inbox = std::make_shared<Inbox>();
     Inbox::start_reader(inbox, connection.shared_from_this(), co_await asio::this_coro::executor);
-    co_await inbox->next(std::nullopt);  // the subscription's answer, unread
     // A relay can stop forwarding without closing: a stream without a trade
     // for the silence limit is connected again.
     const auto limit = waits::scaled(kSilenceLimit);
+    // The subscription's answer, unread.
+    if (!co_await inbox->next(limit)) throw ConnectionClosed("订阅后" + std::to_string(kSilenceLimit.count()) + "秒无应答");
     auto last_trade = std::chrono::steady_clock::now();
     while (running_) {
         const auto left = last_trade + limit - std::chrono::steady_clock::now();
