@@ -199,7 +199,13 @@ TEST(clock_sync_test, servers_that_may_set_the_clock) {
         {"10.1.2.3", false},         {"172.16.0.1", false},      {"172.31.255.1", false}, {"172.32.0.1", true},
         {"192.168.0.10", false},     {"169.254.1.1", false},     {"0.0.0.0", false},      {"localhost", false},
         {"LOCALHOST", false},        {"ntp.localhost", false},   {"::1", false},          {"fd00::5", false},
-        {"fe80::1", false},          {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"1.2.3.4.5", true},
+        {"fe80::1", false},          {"::ffff:10.0.0.1", false}, {"::ffff:8.8.8.8", true}, {"1.2.3.4.5", false},
+        // Other spellings of the same addresses, as the resolver reads them.
+        {"127.1", false},            {"2130706433", false},      {"0x7f000001", false},   {"127.0.0.1.", false},
+        {"localhost.", false},       {"0:0:0:0:0:0:0:1", false}, {"::FFFF:127.0.0.1", false}, {"fec0::1", false},
+        {"FE80:0::1", false},        {"2001:db8::zz", false},
+        // Public addresses that only look like local ones in text.
+        {"fc::1", true},             {"fe8::1", true},           {"1time.example", true}, {"pool.ntp.org.", true},
     };
     for (const auto& [server, may] : cases) EXPECT_EQ(time_server_may_set_clock(server), may) << server;
 }

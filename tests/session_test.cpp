@@ -352,4 +352,34 @@ TEST_F(session_probe_test, validation_of_saved_headers) {
     EXPECT_TRUE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
 }
 
+// config.json says which session and proxy the runs use: one that another
+// user could have written is not read.
+TEST_F(session_probe_test, a_config_others_could_change_is_not_read) {
+    struct Case {
+        const char* name;
+        std::filesystem::perms file;
+        std::filesystem::perms folder;
+        const char* reason;  // empty: read
+    };
+    const auto file = home_ / "config.json";
+    for (const Case& c : {Case{"owner only", std::filesystem::perms(0600), std::filesystem::perms(0700), ""},
+                          Case{"anyone may write it", std::filesystem::perms(0666), std::filesystem::perms(0700),
+                               "文件可被同组或其他用户写入，权限 0666，已拒绝使用"},
+                          Case{"anyone may write its folder", std::filesystem::perms(0600),
+                               std::filesystem::perms(0777), "所在文件夹可被同组或其他用户写入，权限 0777，已拒绝使用"}}) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file) << R"({"request_headers":{"cookie":"c"}})";
+        std::filesystem::permissions(file, c.file);
+        std::filesystem::permissions(home_, c.folder);
+        const std::string error = load_local_config();
+        std::filesystem::permissions(home_, std::filesystem::perms(0700));
+        std::filesystem::remove(file);
+        if (*c.reason == 0) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(error, file.string() + ": " + c.reason);
+        }
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include "support/header_map.hpp"
 #include "support/json_io.hpp"
 #include "support/masking.hpp"
+#include "support/private_file.hpp"
 #include "support/process_log.hpp"
 
 #include <gtest/gtest.h>
@@ -384,6 +385,38 @@ TEST(atomic_file_test, temporaries_of_running_writers_are_kept) {
     EXPECT_EQ(dir.names(), expected);
 }
 
+#endif
+
+#ifndef _WIN32
+// Another user who may write the folder could swap a journal or lock for a
+// link, or read config.json back: neither writer writes there.
+TEST(atomic_file_test, nothing_is_written_into_a_folder_others_may_write) {
+    struct Case {
+        unsigned mode;
+        bool refused;
+    };
+    for (const Case& c : {Case{0700, false}, Case{0755, false}, Case{0775, true}, Case{0777, true},
+                          Case{01777, true}, Case{0757, true}}) {
+        SCOPED_TRACE(c.mode);
+        TempDir dir("folder-mode");
+        fs::permissions(dir.path(), static_cast<fs::perms>(c.mode));
+        bool atomic_refused = false;
+        try {
+            write_file_atomically(dir / "config.json", "{}", FileAccess::OwnerOnly);
+        } catch (const std::runtime_error& e) {
+            atomic_refused = true;
+            EXPECT_NE(std::string(e.what()).find("所在文件夹可被同组或其他用户写入"), std::string::npos) << e.what();
+        }
+        auto journal = PrivateFile::open(dir / "journal.csv", PrivateFile::Mode::Append);
+        EXPECT_EQ(atomic_refused, c.refused);
+        EXPECT_EQ(std::holds_alternative<std::string>(journal), c.refused);
+        if (c.refused) {
+            EXPECT_NE(std::get<std::string>(journal).find("，已拒绝写入"), std::string::npos);
+            EXPECT_TRUE(dir.names().empty());
+        }
+        fs::permissions(dir.path(), fs::perms::owner_all);
+    }
+}
 #endif
 
 TEST(atomic_file_test, missing_folder_is_an_error) {

@@ -36,13 +36,15 @@ void BotGUI::start_clock_sync(bool set_clock) {
         }
         // The system clock is set only when the operator asked for it.
         if (!set_clock) log_summary(text::kClockSyncNotAsked);
+        if (set_clock) clock_sync_turn_->set_clock_asked = true;
+        if (clock_sync_turn_->running.exchange(true)) return;  // the running worker takes the request
         const ClockSyncPlatform platform = clock_sync_platform();
         SignalEmitter* emitter = log_emitter;
         // Every entry goes to the log view, which shows SUMMARY entries only
         // until debug mode is open.
         // Then the clock's offset, which the codes are corrected by (after
         // the synchronisation, which may have set the clock right).
-        workers_->start("clock synchronisation", [emitter, ntp_server, platform, set_clock] {
+        workers_->start("clock synchronisation", [emitter, ntp_server, platform, turn = clock_sync_turn_] {
             // The first line announced the synchronisation: its outcome is
             // shown whatever it is, a failure too (the view shows SUMMARY
             // entries only).
@@ -50,8 +52,13 @@ void BotGUI::start_clock_sync(bool set_clock) {
                 const bool outcome = entry.level == "WARNING" || entry.level == "ERROR";
                 emitter->log_entries({outcome ? LogEntry{text::kSummaryLevel, entry.text} : entry});
             };
-            if (set_clock) _sync_time_in_thread(ntp_server, show, platform);
-            if (auto line = measure_and_apply_clock_offset(ntp_server)) emitter->summary(*line);
+            for (;;) {
+                if (turn->set_clock_asked.exchange(false)) _sync_time_in_thread(ntp_server, show, platform);
+                if (auto line = measure_and_apply_clock_offset(ntp_server)) emitter->summary(*line);
+                turn->running = false;
+                // A tick that came while this worker ran is taken here.
+                if (!turn->set_clock_asked || turn->running.exchange(true)) break;
+            }
         });
     });
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 
 #include <cstddef>
@@ -125,7 +126,9 @@ private:
     void notify_run_end(const RunEnding& ending);
     // Measures the clock's offset against the NTP server setting on a
     // worker, setting the system clock first when `set_clock` (the
-    // operator's tick); its entries come back through log_emitter.
+    // operator's tick); its entries come back through log_emitter. One
+    // worker at a time: a tick during a measurement is taken by that worker
+    // once it is done, instead of a second worker setting the clock beside it.
     void start_clock_sync(bool set_clock);
     void log_summary(const std::string& text);
     void setup_sounds();
@@ -139,6 +142,11 @@ private:
     RunNotifier* notifier_ = nullptr;
     RunController* run_controller_ = nullptr;
     std::unique_ptr<WindowWorkers> workers_;
+    struct ClockSyncTurn {
+        std::atomic<bool> running{false};
+        std::atomic<bool> set_clock_asked{false};
+    };
+    std::shared_ptr<ClockSyncTurn> clock_sync_turn_ = std::make_shared<ClockSyncTurn>();
     bool debug_mode_authorized_ = false;
     // Debug mode opens diagnostics only: a short pause after three wrong
     // passwords is enough to make guessing slow.

@@ -1,5 +1,6 @@
 #include "support/atomic_file.hpp"
 
+#include "support/folder_trust.hpp"
 #include "support/windows_user.hpp"
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -16,7 +18,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <sddl.h>
 #include <io.h>
 #include <process.h>
 #include <fcntl.h>
@@ -115,19 +116,15 @@ int open_new(const std::filesystem::path& p, FileAccess access) {
     if (access != FileAccess::OwnerOnly) {
         return _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     }
-    // Owner-only: a protected access list (nothing inherited from the
-    // folder, which is the program's own and often readable by all) with
-    // one entry, full access for the running user, who owns the new file.
-    const std::wstring user = current_user_sid_text();
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW((L"D:P(A;;FA;;;" + user + L")").c_str(),
-                                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
+    // Owner-only: nothing inherited from the folder, which is the program's
+    // own and often readable by all.
+    OwnerOnlySecurity security;
+    if (!security.attributes()) {
         errno = EACCES;
         return -1;
     }
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    HANDLE file = CreateFileW(p.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    LocalFree(descriptor);
+    HANDLE file = CreateFileW(p.c_str(), GENERIC_WRITE, 0, static_cast<SECURITY_ATTRIBUTES*>(security.attributes()),
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
         return -1;
@@ -157,6 +154,9 @@ int close_file(int fd) { return ::close(fd); }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, FileAccess access) {
     std::filesystem::path target = path.parent_path().empty() ? std::filesystem::path(".") / path : path;
+    if (auto reason = folder_changeable_by_others(target.parent_path())) {
+        throw std::runtime_error(target.string() + ": " + *reason + "，已拒绝写入");
+    }
     std::filesystem::path temp = temporary_name(target);
     const std::string temp_name = temp.filename().string();
     {

@@ -102,4 +102,9 @@ std::optional<std::string> changeable_by_others(const std::filesystem::path& fil
     return loose(folder, "所在文件夹");
 }
 
+std::optional<std::string> folder_changeable_by_others(const std::filesystem::path& folder) {
+    std::error_code ec;
+    return loose(std::filesystem::absolute(folder, ec), "所在文件夹");
+}
+
 }  // namespace zemrak

@@ -15,4 +15,9 @@ namespace zemrak {
 // as the administrator).
 std::optional<std::string> changeable_by_others(const std::filesystem::path& file);
 
+// The same for a folder the program writes into: what it writes there (a
+// journal, a lock, config.json) could be replaced or read back by whoever
+// else may write it. Absent for a folder that does not exist.
+std::optional<std::string> folder_changeable_by_others(const std::filesystem::path& folder);
+
 }  // namespace zemrak

@@ -1,5 +1,8 @@
 #include "support/private_file.hpp"
 
+#include "support/folder_trust.hpp"
+#include "support/windows_user.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -12,15 +15,27 @@
 #endif
 
 namespace zemrak {
+namespace {
+
+// Whoever else may write the folder could swap or read back what we write.
+std::string refused_folder(const std::filesystem::path& path, const std::string& reason) {
+    return path.string() + ": " + reason + "，已拒绝写入";
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 std::variant<PrivateFile, std::string> PrivateFile::open(const std::filesystem::path& path, Mode mode) {
     // Write access (not append-only) so that a failed row can be cut away;
     // appends go to the end by seeking there first (see write_all).
     const DWORD access = GENERIC_READ | GENERIC_WRITE;
+    if (auto reason = folder_changeable_by_others(path.parent_path())) return refused_folder(path, *reason);
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target,
-    // which the attribute check below then refuses.
-    HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+    // which the attribute check below then refuses. A new file is made
+    // owner-only instead of taking the folder's inherited access list.
+    OwnerOnlySecurity security;
+    HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              static_cast<SECURITY_ATTRIBUTES*>(security.attributes()), OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return path.string() + ": error " + std::to_string(GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
@@ -81,6 +96,7 @@ bool PrivateFile::truncate(std::uintmax_t size) {
 }
 #else
 std::variant<PrivateFile, std::string> PrivateFile::open(const std::filesystem::path& path, Mode mode) {
+    if (auto reason = folder_changeable_by_others(path.parent_path())) return refused_folder(path, *reason);
     const int access = mode == Mode::Append ? O_WRONLY | O_APPEND : O_RDWR;
     const int fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {

@@ -10,10 +10,10 @@ namespace zemrak {
 // A file of the app folder the program writes (a journal, a run lock),
 // opened so that nothing planted in the folder can redirect it: never
 // through a symbolic link (or, on Windows, a reparse point), and refused
-// unless what was opened is a regular file with a single name. On POSIX
-// systems it is created owner-only (0600) and must be this user's; on
-// Windows the folder's access list decides who else may open it (owner
-// checks there are not done yet). The descriptor is closed with the object.
+// unless what was opened is a regular file with a single name, and never in
+// a folder another user may write. A new file is owner-only (0600; on
+// Windows an access list with only this user); on POSIX systems it must be
+// this user's. The descriptor is closed with the object.
 class PrivateFile {
 public:
     enum class Mode { Append, ReadWrite };

@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <cstring>
+
 namespace zemrak {
 
 std::vector<unsigned char> current_user_token() {
@@ -30,5 +32,24 @@ std::wstring current_user_sid_text() {
     LocalFree(sid);
     return text;
 }
+
+OwnerOnlySecurity::OwnerOnlySecurity() {
+    static_assert(sizeof attributes_ >= sizeof(SECURITY_ATTRIBUTES));
+    const std::wstring user = current_user_sid_text();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (user.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW((L"D:P(A;;FA;;;" + user + L")").c_str(),
+                                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
+        return;
+    }
+    descriptor_ = descriptor;
+    SECURITY_ATTRIBUTES made{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    std::memcpy(attributes_, &made, sizeof made);
+}
+
+OwnerOnlySecurity::~OwnerOnlySecurity() {
+    if (descriptor_) LocalFree(descriptor_);
+}
+
+void* OwnerOnlySecurity::attributes() { return descriptor_ ? attributes_ : nullptr; }
 
 }  // namespace zemrak

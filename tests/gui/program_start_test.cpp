@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <future>
 #include <mutex>
 
 using namespace zemrak;
@@ -33,7 +34,15 @@ class RecordingRunner : public CommandRunner {
 public:
     explicit RecordingRunner(std::vector<CommandResult> results) : results_(std::move(results)) {}
 
+    // The first command waits for `gate` (a synchronisation still running).
+    void hold_first_command(std::shared_future<void> gate) { gate_ = std::move(gate); }
+
     CommandResult run(const std::string& program, const std::vector<std::string>& arguments, bool) override {
+        if (gate_.valid()) {
+            started_.set_value();
+            gate_.wait();
+            gate_ = {};
+        }
         std::lock_guard lock(mutex_);
         std::string command = program;
         for (const std::string& argument : arguments) command += " " + argument;
@@ -44,8 +53,11 @@ public:
         std::lock_guard lock(mutex_);
         return commands_;
     }
+    std::future<void> first_command_started() { return started_.get_future(); }
 
 private:
+    std::shared_future<void> gate_;
+    std::promise<void> started_;
     std::mutex mutex_;
     std::vector<CommandResult> results_;
     std::vector<std::string> commands_;
@@ -160,6 +172,32 @@ private slots:
             window.reset();  // joins the worker
             QCOMPARE(runner.commands(), c.commands);
         }
+    }
+
+    // Ticks during a synchronisation start no second one beside it: the
+    // running worker takes them when it is done, once for all of them.
+    void ticks_during_a_synchronisation_are_taken_once() {
+        DeploymentSettings settings;
+        settings.ntp_server = "ntp.example.org";
+        testing::WindowTestHome home(settings);
+        QSettings(QString::fromStdString((home.path() / "zemrak_window.ini").string()), QSettings::IniFormat)
+            .setValue("form/clock_sync", true);
+        RecordingRunner runner({});
+        std::promise<void> release;
+        runner.hold_first_command(release.get_future().share());
+        std::future<void> started = runner.first_command_started();
+        FakePlatform fake(runner, "Linux");
+        auto window = std::make_unique<gui::BotGUI>();
+        started.wait();
+        auto* tick = part<QCheckBox>(*window, "clock_sync_checkbox");
+        for (int i = 0; i < 2; ++i) {
+            tick->setChecked(false);
+            tick->setChecked(true);
+        }
+        release.set_value();
+        window.reset();  // joins the worker, which ran the command once more
+        const std::string command = "/usr/bin/sudo /usr/sbin/ntpdate ntp.example.org";
+        QCOMPARE(runner.commands(), (std::vector<std::string>{command, command}));
     }
 
     // The start-up checks of a started program with a saved config.json:

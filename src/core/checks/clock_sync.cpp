@@ -4,6 +4,9 @@
 #include "core/checks/gbk_text.hpp"
 #include "support/utf8.hpp"
 
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -92,26 +95,35 @@ std::string lowered(std::string_view text) {
 }  // namespace
 
 bool time_server_may_set_clock(std::string_view ntp_server) {
-    const std::string host = lowered(ntp_server);
+    std::string host = lowered(ntp_server);
+    if (host.ends_with('.')) host.pop_back();  // "127.0.0.1." and "localhost." name the same hosts
     const auto colons = std::count(host.begin(), host.end(), ':');
     if (colons == 1) return false;  // host:port
     if (colons >= 2) {
-        // An IPv6 address: loopback, unspecified, unique-local (fc00::/7),
-        // link-local (fe80::/10), or an IPv4 one mapped into it.
-        if (host == "::1" || host == "::") return false;
-        if (host.rfind("fc", 0) == 0 || host.rfind("fd", 0) == 0) return false;
-        if (host.size() >= 4 && host.rfind("fe", 0) == 0 && std::string_view("89ab").find(host[2]) != std::string::npos) {
+        // Read as the system reads it (any spelling of an address), then:
+        // loopback, unspecified, unique-local (fc00::/7), link-local, site-
+        // local, or an IPv4 address mapped or compatible.
+        boost::system::error_code error;
+        const boost::asio::ip::address_v6 address = boost::asio::ip::make_address_v6(host, error);
+        if (error) return false;  // not an address we can judge: measure only
+        if (address.is_loopback() || address.is_unspecified() || address.is_link_local() || address.is_site_local()) {
             return false;
         }
-        if (host.rfind("::ffff:", 0) == 0) {
-            auto mapped = ipv4_octets(std::string_view(host).substr(7));
-            return !mapped || !local_ipv4(*mapped);
+        if ((address.to_bytes()[0] & 0xfe) == 0xfc) return false;
+        if (address.is_v4_mapped()) {
+            const auto v4 = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address).to_bytes();
+            return !local_ipv4({v4[0], v4[1], v4[2], v4[3]});
         }
         return true;
     }
-    if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return false;
+    if (host == "localhost" || host.ends_with(".localhost")) return false;
     if (auto octets = ipv4_octets(host)) return !local_ipv4(*octets);
-    return true;
+    // The resolver also takes short and other-base forms of an address
+    // ("127.1", "2130706433", "0x7f.1"): any other name made of digits,
+    // dots and hex letters after "0x" may be one, so it only measures.
+    const bool numeric_shape = !host.empty() && std::isdigit(static_cast<unsigned char>(host.front())) &&
+                               host.find_first_not_of("0123456789abcdefx.") == std::string::npos;
+    return !numeric_shape;
 }
 
 bool is_plain_ntp_host(std::string_view host) {

@@ -1,6 +1,7 @@
 #include "core/session/local_config_reader.hpp"
 
 #include "support/file_reading.hpp"
+#include "support/folder_trust.hpp"
 #include "support/json_io.hpp"
 
 #include <system_error>
@@ -38,6 +39,10 @@ LocalConfigRead read_local_config(const std::filesystem::path& path) {
     const FileRead file = read_regular_file(path, kMostConfigBytes);
     if (file.status == FileRead::Status::Missing) return {};
     if (file.status == FileRead::Status::Refused) return unreadable(path.string() + ": " + file.reason);
+    // Whoever else may change it could swap in their own session and proxy.
+    if (auto reason = changeable_by_others(path)) {
+        return unreadable(path.string() + ": " + *reason + "，已拒绝使用");
+    }
     const std::string& content = file.text;
 
     Json config;

@@ -25,6 +25,7 @@ struct LocalConfigRead {
 
 // Reads config.json without touching anything else. Absent members count
 // as "none", empty and an empty map. Unreadable: the file cannot be read,
+// another user could change it or its folder,
 // is not JSON, is not an object, or "proxy_type", "proxy_string" or
 // "request_headers" has the wrong JSON type. Header entries whose name or
 // value holds CR, LF or NUL (they would go on the wire raw), or whose value
