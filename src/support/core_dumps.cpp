@@ -3,9 +3,29 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#elif defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace zemrak {
+
+#if defined(_WIN32)
+namespace {
+
+// Windows Error Reporting is started by the system's own last filter and
+// keeps a dump of the process (with the session) for sending: a crash ends
+// here first, with the exception's code as the exit code and no report.
+LONG WINAPI end_without_report(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exception->ExceptionRecord->ExceptionCode));
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+#endif
 
 void keep_secrets_out_of_core_dumps() {
 #if defined(__linux__)
@@ -16,6 +36,9 @@ void keep_secrets_out_of_core_dumps() {
     // with ptrace, which a process that is not dumpable refuses.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
+#elif defined(_WIN32)
+    SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(end_without_report);
 #endif
 }
 
