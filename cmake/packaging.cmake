@@ -6,6 +6,7 @@
 include(GNUInstallDirs)
 
 install(TARGETS zemrak-cli RUNTIME DESTINATION ${ZEMRAK_INSTALL_PROGRAM_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/zemrak_settings.example.json DESTINATION ${ZEMRAK_INSTALL_PROGRAM_DIR})
 set(zemrak_programs zemrak-cli)
 if(ZEMRAK_BUILD_GUI)
   install(TARGETS zemrak RUNTIME DESTINATION ${ZEMRAK_INSTALL_PROGRAM_DIR})

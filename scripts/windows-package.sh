@@ -122,6 +122,7 @@ cp /usr/share/qt6/translations/qtbase_zh_CN.qm "$folder/translations/"
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
 cp LICENSE "$folder/LICENSE.txt"
+cp packaging/zemrak_settings.example.json "$folder/"
 # Every DLL a program or plugin names must be in the folder or Windows' own.
 missing=$(for binary in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
     x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\tDLL Name: //p'

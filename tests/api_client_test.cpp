@@ -316,7 +316,7 @@ TEST_F(api_client_test, missing_web_host_fails_with_a_clear_line) {
     DeploymentSettings none;
     BinanceAPIClient unconfigured(HeaderMap{{"cookie", "c"}}, none);
     EXPECT_FALSE(unconfigured.place_order("BUY", "A", "USDT", Decimal(1), Decimal(1)).first);
-    EXPECT_TRUE(exchange.logged("🚨 下单请求异常: 未配置设置项 web_host (ZEMRAK_WEB_HOST)"));
+    EXPECT_TRUE(exchange.logged("🚨 下单请求异常: " + missing_settings_line({"web_host"})));
     EXPECT_TRUE(exchange.requests().empty());
 }
 

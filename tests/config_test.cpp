@@ -214,14 +214,25 @@ TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
 }
 #endif
 
+// A missing host is named with the file it belongs in; the shipped example
+// holds every key, empty, and sets nothing.
 TEST_F(deployment_settings_test, missing_host_is_a_clear_error) {
-    DeploymentSettings settings = DeploymentSettings::load(dir_ / "absent.json");
+    setenv("ZEMRAK_HOME", dir_.c_str(), 1);
+    DeploymentSettings settings = DeploymentSettings::load(ZEMRAK_SOURCE_DIR "/packaging/zemrak_settings.example.json");
+    const std::string file = (fs::absolute(dir_) / kSettingsFileName).string();
     try {
         settings.web_base_url();
         FAIL() << "no error without a web host";
     } catch (const MissingSettingError& e) {
-        EXPECT_NE(std::string(e.what()).find("ZEMRAK_WEB_HOST"), std::string::npos);
+        EXPECT_EQ(std::string(e.what()),
+                  "未配置 web_host：请在 " + file + " 中设置（见 zemrak_settings.example.json）");
     }
+    EXPECT_EQ(settings.missing_hosts(),
+              (std::vector<std::string>{"web_host", "stream_host", "token_list_host", "ip_echo_host"}));
+    settings.stream_host = "127.0.0.1:9443";
+    EXPECT_EQ(missing_settings_line(settings.missing_hosts()),
+              "未配置 web_host、token_list_host、ip_echo_host：请在 " + file + " 中设置（见 zemrak_settings.example.json）");
+    unsetenv("ZEMRAK_HOME");
     EXPECT_THROW(DeploymentSettings::load(write("[1]")), std::runtime_error);
     EXPECT_THROW(DeploymentSettings::load(write(R"({"web_host": 5})")), std::runtime_error);
 }

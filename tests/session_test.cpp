@@ -352,6 +352,23 @@ TEST_F(session_probe_test, validation_of_saved_headers) {
     EXPECT_TRUE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
 }
 
+// Without a web host the capture and the check say which setting is
+// missing and where, and a saved session is kept for when it is set.
+TEST_F(session_probe_test, a_missing_host_is_named_not_blamed_on_the_network) {
+    DeploymentSettings without_host = exchange_.settings();
+    without_host.web_host.reset();
+    const std::string named = "🚨 " + missing_settings_line({"web_host"});
+    std::vector<std::string> lines;
+    auto sink = [&](const std::string& t) { lines.push_back(t); };
+    capture_session("cookie: p20t=abc", "none", "", without_host, sink);
+    EXPECT_EQ(lines.back(), named);
+    bot_config().update([](BotSettings& s) { s.REQUEST_HEADERS = HeaderMap{{"cookie", "saved"}}; });
+    EXPECT_FALSE(_validate_headers_task(without_host, sink));
+    EXPECT_EQ(lines.back(), named);
+    EXPECT_FALSE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
+    EXPECT_TRUE(exchange_.requests().empty());
+}
+
 // config.json says which session and proxy the runs use: one that another
 // user could have written is not read.
 TEST_F(session_probe_test, a_config_others_could_change_is_not_read) {

@@ -1,4 +1,5 @@
 #include "support/atomic_file.hpp"
+#include "support/environment.hpp"
 #include "support/header_map.hpp"
 #include "support/json_io.hpp"
 #include "support/masking.hpp"
@@ -418,6 +419,22 @@ TEST(atomic_file_test, nothing_is_written_into_a_folder_others_may_write) {
     }
 }
 #endif
+
+// A folder named in any script reaches the program whole (Windows keeps the
+// environment as wide text; its narrow copy is in the ANSI code page).
+TEST(environment_test, values_in_any_script_arrive_whole) {
+    const std::string utf8 = "/home/张 三/Zemrak Bot 测试 ñ";
+#ifdef _WIN32
+    ASSERT_EQ(_wputenv_s(L"ZEMRAK_TEST_FOLDER", L"/home/\u5f20 \u4e09/Zemrak Bot \u6d4b\u8bd5 \u00f1"), 0);
+    const fs::path expected(L"/home/\u5f20 \u4e09/Zemrak Bot \u6d4b\u8bd5 \u00f1");
+#else
+    ASSERT_EQ(setenv("ZEMRAK_TEST_FOLDER", utf8.c_str(), 1), 0);
+    const fs::path expected(utf8);
+#endif
+    EXPECT_EQ(environment_text("ZEMRAK_TEST_FOLDER"), utf8);
+    EXPECT_EQ(environment_path("ZEMRAK_TEST_FOLDER"), expected);
+    EXPECT_EQ(environment_text("ZEMRAK_TEST_UNSET_VARIABLE"), std::nullopt);
+}
 
 TEST(atomic_file_test, missing_folder_is_an_error) {
     EXPECT_THROW(write_file_atomically("/nonexistent-zemrak/dir/file.json", "x"), std::system_error);

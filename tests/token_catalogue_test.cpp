@@ -214,7 +214,7 @@ TEST_F(token_catalogue_test, unset_host_names_the_setting) {
     s.host.reset();
     EXPECT_EQ(load(s), kOldEntries);
     EXPECT_EQ(lines, std::vector<std::string>{download_failed(
-                         "未配置设置项 token_list_host (ZEMRAK_TOKEN_LIST_HOST)")});
+                         missing_settings_line({"token_list_host"}))});
     EXPECT_TRUE(exchange.requests().empty());
 }
 

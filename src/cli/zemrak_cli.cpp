@@ -18,6 +18,7 @@
 #include "core/session/setting_numbers.hpp"
 #include "core/session/token_lock.hpp"
 #include "support/core_dumps.hpp"
+#include "support/environment.hpp"
 #include "support/process_log.hpp"
 
 #include <algorithm>
@@ -139,7 +140,7 @@ int capture(int argc, char** argv) {
     // A proxy password on the command line is visible to every local user
     // (the process list): the environment may carry the proxy instead.
     if (proxy_string.empty()) {
-        if (const char* from_environment = std::getenv("ZEMRAK_PROXY_STRING")) proxy_string = from_environment;
+        proxy_string = environment_text("ZEMRAK_PROXY_STRING").value_or("");
     }
     if (proxy_format_warning(proxy_type, proxy_string)) {
         fail_arguments("代理格式不正确（格式应为 IP:端口 或 IP:端口:用户名:密码），为免直连暴露本机地址，已拒绝解析请求头。");
@@ -214,8 +215,8 @@ std::string read_totp_secret(bool from_stdin) {
         std::getline(std::cin, secret);
         while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
         if (secret.empty()) fail_arguments("--totp-stdin: 标准输入中没有验证码密钥。");
-    } else if (const char* from_env = std::getenv("ZEMRAK_TOTP_SECRET")) {
-        secret = from_env;
+    } else {
+        secret = environment_text("ZEMRAK_TOTP_SECRET").value_or("");
     }
     if (!secret.empty() && !is_valid_totp_secret_form(secret)) {
         fail_arguments("密钥格式不正确：需要至少16位，只能包含大写字母A-Z和数字2-7。");

@@ -1,5 +1,6 @@
 #include "config/deployment_settings.hpp"
 
+#include "support/environment.hpp"
 #include "support/file_reading.hpp"
 #include "support/folder_trust.hpp"
 #include "support/json_io.hpp"
@@ -25,6 +26,8 @@ struct SettingName {
     const char* environment;
 };
 
+// The hosts a run needs come first.
+constexpr std::size_t kHostSettings = 4;
 constexpr SettingName kSettingNames[] = {
     {&DeploymentSettings::web_host, "web_host", "ZEMRAK_WEB_HOST"},
     {&DeploymentSettings::stream_host, "stream_host", "ZEMRAK_STREAM_HOST"},
@@ -101,24 +104,38 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& setting
         }
     }
     for (const auto& name : kSettingNames) {
-        if (const char* value = std::getenv(name.environment); value && *value) settings.*name.field = value;
+        if (auto value = environment_text(name.environment)) settings.*name.field = *value;
     }
     return settings;
 }
 
 DeploymentSettings DeploymentSettings::load_default() { return load(app_base_path() / kSettingsFileName); }
 
-std::string DeploymentSettings::require(const std::optional<std::string>& value, const char* setting_name) {
-    if (!value || value->empty()) {
-        throw MissingSettingError(std::string("未配置设置项 ") + setting_name);
-    }
+std::string DeploymentSettings::require(const std::optional<std::string>& value, const char* key) {
+    if (!value || value->empty()) throw MissingSettingError(missing_settings_line({key}));
     return *value;
 }
 
-std::string DeploymentSettings::web_base_url() const { return "https://" + require(web_host, "web_host (ZEMRAK_WEB_HOST)") + "/bapi"; }
+std::vector<std::string> DeploymentSettings::missing_hosts() const {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < kHostSettings; ++i) {
+        const std::optional<std::string>& value = this->*kSettingNames[i].field;
+        if (!value || value->empty()) keys.emplace_back(kSettingNames[i].key);
+    }
+    return keys;
+}
+
+std::string missing_settings_line(const std::vector<std::string>& keys) {
+    std::string named;
+    for (const std::string& key : keys) named += (named.empty() ? "" : "、") + key;
+    return "未配置 " + named + "：请在 " + (std::filesystem::absolute(app_base_path()) / kSettingsFileName).string() +
+           " 中设置（见 " + kSettingsExampleFileName + "）";
+}
+
+std::string DeploymentSettings::web_base_url() const { return "https://" + require(web_host, "web_host") + "/bapi"; }
 
 std::filesystem::path app_base_path() {
-    if (const char* home = std::getenv("ZEMRAK_HOME"); home && *home) return std::filesystem::absolute(home);
+    if (auto home = environment_path("ZEMRAK_HOME")) return std::filesystem::absolute(*home);
     std::filesystem::path folder = executable_folder();
 #ifndef _WIN32
     // An installed program's folder is not the user's to write, not even

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zemrak {
 
@@ -44,11 +45,19 @@ struct DeploymentSettings {
 
     // "https://<web_host>/bapi"; throws MissingSettingError without a web host.
     std::string web_base_url() const;
-    // The value, or MissingSettingError naming the setting and its variable.
-    static std::string require(const std::optional<std::string>& value, const char* setting_name);
+    // The value, or MissingSettingError naming the setting's key and the
+    // settings file it belongs in.
+    static std::string require(const std::optional<std::string>& value, const char* key);
+    // The keys of the hosts a run needs that are not set, in file order.
+    std::vector<std::string> missing_hosts() const;
 };
 
 inline constexpr const char* kSettingsFileName = "zemrak_settings.json";
+// Shipped beside the programs: every key, empty.
+inline constexpr const char* kSettingsExampleFileName = "zemrak_settings.example.json";
+
+// "未配置 web_host、stream_host：请在 {settings file} 中设置（见 zemrak_settings.example.json）"
+std::string missing_settings_line(const std::vector<std::string>& keys);
 
 // The folder of the running executable (ZEMRAK_HOME overrides it, so that
 // tests and several copies can keep their files apart). On Linux, when that

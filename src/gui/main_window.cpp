@@ -1,6 +1,7 @@
 #include "gui/main_window.hpp"
 
 #include "config/deployment_settings.hpp"
+#include "support/environment.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/guarded.hpp"
 #include "gui/history_dialog.hpp"
@@ -71,6 +72,12 @@ BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {
     connect(log_emitter, &SignalEmitter::log_signal, this, &BotGUI::log);
     log_summary(text::kFirstLogLine);
     start_clock_sync(run_form_->clock_sync_box()->isChecked());
+    guarded(log_emitter, "missing_hosts", [&] {
+        // Said once here, not met one call at a time later.
+        if (auto missing = deployment_settings().missing_hosts(); !missing.empty()) {
+            log_summary("⚠️ " + missing_settings_line(missing));
+        }
+    });
     connect(run_form_->clock_sync_box(), &QCheckBox::toggled, this, [this](bool on) {
         if (on) start_clock_sync(true);
     });
@@ -180,8 +187,8 @@ std::filesystem::path BotGUI::get_app_base_path() { return std::filesystem::abso
 
 std::filesystem::path BotGUI::get_resource_path(const std::string& name) {
     std::filesystem::path folder;
-    if (const char* dir = std::getenv("ZEMRAK_RESOURCE_DIR"); dir && *dir) {
-        folder = std::filesystem::absolute(dir);
+    if (auto dir = environment_path("ZEMRAK_RESOURCE_DIR")) {
+        folder = std::filesystem::absolute(*dir);
     } else {
         folder = to_path(QCoreApplication::applicationDirPath()) / "resources";
     }

@@ -138,6 +138,10 @@ private slots:
             QCOMPARE(expected.first(), QString::fromUtf8(text::kFirstLogLine));
             QCOMPARE(expected.at(1) == q(check_text::kNtpNotConfigured), !c.ntp_server);
             QCOMPARE(expected.at(1) == q(text::kClockSyncNotAsked), c.ntp_server && !c.clock_sync_ticked);
+            // No host is set here: said once, with the file they belong in.
+            QCOMPARE(expected.count(q("⚠️ " + missing_settings_line({"web_host", "stream_host", "token_list_host",
+                                                                        "ip_echo_host"}))),
+                     1);
             expected.removeLast();
             if (c.debug_view) {
                 // No event has been processed yet, so the worker's entries

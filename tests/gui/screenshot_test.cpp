@@ -54,6 +54,7 @@ private slots:
         zsim::ExchangeSimulator sim(options);
         zemrak::DeploymentSettings settings;
         settings.token_list_host = sim.host();
+        settings.web_host = settings.stream_host = settings.ip_echo_host = sim.host();
         settings.ca_file = sim.ca_file().string();
         zemrak::testing::WindowTestHome home(settings);
         BotGUI window;
@@ -82,6 +83,7 @@ private slots:
     void main_window_without_server() {
         zemrak::DeploymentSettings settings;
         settings.token_list_host = "127.0.0.1:" + std::to_string(zemrak::testing::free_port());
+        settings.web_host = settings.stream_host = settings.ip_echo_host = settings.token_list_host;
         zemrak::testing::WindowTestHome home(settings);
         BotGUI window;
         window.show();

@@ -202,6 +202,7 @@ private slots:
     void without_server_or_cache() {
         zemrak::DeploymentSettings nowhere;
         nowhere.token_list_host = "127.0.0.1:" + std::to_string(zemrak::testing::free_port());
+        nowhere.web_host = nowhere.stream_host = nowhere.ip_echo_host = nowhere.token_list_host;
         zemrak::testing::WindowTestHome home(nowhere);
         BotGUI window;
         QCOMPARE(combo_texts(window), QStringList{kLoadFailed});

@@ -41,7 +41,7 @@ bool text_member(const Json& entry, const char* key, std::string& out) {
 // The download: the parsed array, or an exception whose text is the failure.
 Json download_list(const TokenListSource& source) {
     HttpRequest request;
-    request.url = "https://" + DeploymentSettings::require(source.host, "token_list_host (ZEMRAK_TOKEN_LIST_HOST)") +
+    request.url = "https://" + DeploymentSettings::require(source.host, "token_list_host") +
                   kTokenListPath;
     request.timeout = source.timeout;
     request.ca_file = source.ca_file;

@@ -106,7 +106,7 @@ void WebSocketManager::stop() {
 }
 
 asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketManager::connect(const char* path) {
-    auto [host, port] = split_host_port(DeploymentSettings::require(settings_.stream_host, "stream_host (ZEMRAK_STREAM_HOST)"));
+    auto [host, port] = split_host_port(DeploymentSettings::require(settings_.stream_host, "stream_host"));
     WebSocketTarget target{host, port, path, settings_.ca_file, get_stream_proxy_url(),
                            std::chrono::duration_cast<std::chrono::milliseconds>(waits::scaled(kSilenceLimit))};
     co_return co_await WebSocketConnection::open(std::move(target), kOpenTimeout);

@@ -167,6 +167,10 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
             result.outcome = ProbeResult::Outcome::NoKey;
             result.detail = "获取 KEY 失败。";
         }
+    } catch (const MissingSettingError& e) {
+        // The setup, not the network or the session: said as it is.
+        result.outcome = ProbeResult::Outcome::NotConfigured;
+        result.detail = e.what();
     } catch (const HttpTransportError& e) {
         process_log::warning(std::string("验证请求头时网络请求失败: ") + e.what());
         result.outcome = ProbeResult::Outcome::Unreachable;
@@ -207,7 +211,11 @@ CaptureResult capture_session(std::string_view pasted, const std::string& proxy_
     ProbeResult probe = probe_session(headers, settings);
     if (probe.outcome != ProbeResult::Outcome::Key) {
         drop_session();
-        summary(probe.outcome == ProbeResult::Outcome::Expired ? kExpired : kCaptureFailed);
+        if (probe.outcome == ProbeResult::Outcome::NotConfigured) {
+            summary("🚨 " + probe.detail);
+        } else {
+            summary(probe.outcome == ProbeResult::Outcome::Expired ? kExpired : kCaptureFailed);
+        }
         return CaptureResult::Failed;
     }
     bot_config().update([&](BotSettings& s) {
@@ -235,7 +243,9 @@ SessionCheck check_saved_session(const DeploymentSettings& settings, const Summa
     }
     ProbeResult probe = probe_session(headers, settings);
     bool key = probe.outcome == ProbeResult::Outcome::Key;
-    bool unreachable = probe.outcome == ProbeResult::Outcome::Unreachable;
+    // Neither says anything about the session, which is kept.
+    bool unreachable = probe.outcome == ProbeResult::Outcome::Unreachable ||
+                       probe.outcome == ProbeResult::Outcome::NotConfigured;
     // Compare and set under the record's one lock: the result belongs to the
     // headers probed, so a capture that finished meanwhile keeps its session.
     bool current = false;
@@ -260,6 +270,9 @@ SessionCheck check_saved_session(const DeploymentSettings& settings, const Summa
         case ProbeResult::Outcome::Unreachable:
             process_log::error("验证本地请求头失败: " + probe.detail);
             summary("🚨 无法连接交易所，请检查网络或代理：" + probe.detail);
+            return SessionCheck::Unreachable;
+        case ProbeResult::Outcome::NotConfigured:
+            summary("🚨 " + probe.detail);
             return SessionCheck::Unreachable;
         case ProbeResult::Outcome::Expired:
             summary(kExpired);

@@ -19,10 +19,10 @@ HeaderMap _internal_parse_headers(std::string_view text);
 struct ProbeResult {
     // Unreachable: no answer, a 5xx status or a rate limit: nothing was
     // said about the session.
-    enum class Outcome { Key, Expired, Refused, NoKey, Failed, Unreachable };
+    enum class Outcome { Key, Expired, Refused, NoKey, Failed, Unreachable, NotConfigured };
     Outcome outcome = Outcome::Failed;
     std::string listen_key;  // with Key
-    std::string detail;      // with Failed and Unreachable: what went wrong
+    std::string detail;      // with Failed, Unreachable and NotConfigured: what went wrong
 };
 
 // POSTs "{}" to the listen-key path with `headers`, through the proxy the

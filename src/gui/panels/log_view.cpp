@@ -19,11 +19,16 @@ LogView::LogView(QWidget* parent) : QTextEdit(parent) {
     document()->setMaximumBlockCount(1000);
     // A log is never undone; an undo history would grow with every line.
     document()->setUndoRedoEnabled(false);
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { following_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (following_) bar->setValue(maximum);
+    });
 }
 
 void LogView::append_entries(const std::vector<LogEntry>& entries, bool every_level) {
     QScrollBar* bar = verticalScrollBar();
-    const bool showed_end = bar->value() >= bar->maximum();
+    const bool showed_end = following_;
     QTextCharFormat emoji_format;
     emoji_format.setFontFamilies(emoji_font_families());
     QTextCursor cursor(document());

@@ -21,6 +21,11 @@ public:
     void append_entries(const std::vector<LogEntry>& entries, bool every_level);
     // The new run's lines are seen even when the log was scrolled up.
     void show_end();
+
+private:
+    // Whether the view follows the end: it did when last scrolled, and a
+    // change of its size or wrapping (the window shown or resized) keeps it.
+    bool following_ = true;
 };
 
 }  // namespace zemrak::gui
