@@ -1,4 +1,5 @@
 #include "support/atomic_file.hpp"
+#include "support/daily_log_file.hpp"
 #include "support/environment.hpp"
 #include "support/header_map.hpp"
 #include "support/json_io.hpp"
@@ -220,6 +221,70 @@ TEST(process_log_test, lines_from_many_threads_never_mix) {
     }
     EXPECT_EQ(count, 1600);
 }
+
+// One file a day, appended; a new day's file removes the day files older than
+// fourteen days and nothing else.
+TEST(daily_log_file_test, one_file_a_day_and_the_last_fourteen_kept) {
+    TempDir dir("daily-log");
+    const fs::path logs = dir / "logs";
+    fs::create_directory(logs);
+    for (const char* name : {"zemrak-2026-11-30.log", "zemrak-2026-12-04.log", "zemrak-2026-12-05.log",
+                             "notes.txt", "zemrak-2026-12-04.log.bak"}) {
+        std::ofstream(logs / name) << "old\n";
+    }
+    DailyLogFile file(dir.path());
+    EXPECT_EQ(file.append("2026-12-17 23:59:59,999 - INFO - a\n"), "");
+    // 2026-12-17 keeps 12-04 to 12-17.
+    EXPECT_EQ(read_file(logs / "zemrak-2026-12-17.log"), "2026-12-17 23:59:59,999 - INFO - a\n");
+    EXPECT_FALSE(fs::exists(logs / "zemrak-2026-11-30.log"));
+    EXPECT_FALSE(fs::exists(logs / "zemrak-2026-12-03.log"));
+    EXPECT_TRUE(fs::exists(logs / "zemrak-2026-12-04.log"));
+    EXPECT_TRUE(fs::exists(logs / "notes.txt"));
+    EXPECT_TRUE(fs::exists(logs / "zemrak-2026-12-04.log.bak"));
+    EXPECT_EQ(file.append("2026-12-18 00:00:00,001 - INFO - b\n"), "");
+    EXPECT_EQ(file.append("2026-12-18 00:00:00,002 - INFO - c\n"), "");
+    EXPECT_EQ(read_file(logs / "zemrak-2026-12-18.log"),
+              "2026-12-18 00:00:00,001 - INFO - b\n2026-12-18 00:00:00,002 - INFO - c\n");
+    EXPECT_FALSE(fs::exists(logs / "zemrak-2026-12-04.log"));
+    EXPECT_TRUE(fs::exists(logs / "zemrak-2026-12-05.log"));
+#ifndef _WIN32
+    struct stat info {};
+    ASSERT_EQ(stat((logs / "zemrak-2026-12-18.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
+    EXPECT_EQ(day_before("2026-03-01", 1), "2026-02-28");
+    EXPECT_EQ(day_before("2024-03-01", 1), "2024-02-29");
+    EXPECT_EQ(day_before("2027-01-05", 13), "2026-12-23");
+    EXPECT_EQ(day_before("2026-13-01", 0), "");
+}
+
+#ifndef _WIN32
+// The log never stops anything: a failure is said once where the records go,
+// and a later record tries again (here once the planted link is gone).
+TEST(process_log_test, a_log_file_that_cannot_be_written_is_said_once) {
+    TempDir dir("log-refused");
+    fs::create_directory_symlink("/tmp", dir / "logs");
+    std::vector<std::string> lines;
+    process_log::set_sink([&](std::string_view line) { lines.emplace_back(line); });
+    process_log::keep_in_files(dir.path());
+    process_log::info("one");
+    process_log::info("two");
+    fs::remove(dir / "logs");
+    process_log::info("three");
+    process_log::stop_keeping_in_files();
+    process_log::reset_sink();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[1].find(" - WARNING - ⚠️ 日志文件无法写入（" + (dir / "logs").string() +
+                            ": 不是本程序自己的文件夹（链接或文件），已拒绝写入），运行不受影响。"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[3].find(" - INFO - three"), std::string::npos);
+    std::ifstream kept(dir / "logs" / ("zemrak-" + lines[3].substr(0, 10) + ".log"));
+    std::string only;
+    std::getline(kept, only);
+    EXPECT_EQ(only + "\n", lines[3]);
+}
+#endif
 
 TEST(atomic_file_test, replaces_whole_file_owner_only) {
     TempDir dir("atomic");

@@ -427,6 +427,8 @@ int dispatch(int argc, char** argv) {
     }
     apply_wait_scale();
     std::string command = argv[1];
+    // The commands that act keep their process log in the app folder too.
+    if (command == "capture" || command == "run") process_log::keep_in_files(app_base_path());
     if (command == "capture") return capture(argc, argv);
     if (command == "run") return run(argc, argv);
     if (command == "history") return history(argc, argv);

@@ -5,6 +5,7 @@
 #include "gui/main_window.hpp"
 #include "gui/qt_translation.hpp"
 #include "gui/window_texts.hpp"
+#include "support/process_log.hpp"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -36,7 +37,7 @@ void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& 
     // A closed standard error (a terminal gone) is no reason to end a run.
     ::signal(SIGPIPE, SIG_IGN);
 #endif
-    // The process log needs no set-up: it writes INFO and above to standard error.
+    // The process log writes INFO and above to standard error, and below to the day's file.
     QApplication app(argc, argv);
     if (!install_qt_translation(app)) std::cerr << "Qt 的中文翻译（qtbase_zh_CN.qm）未找到，标准按钮将显示英文。" << std::endl;
     // An unusable settings file: the window opens with no hosts set (every
@@ -49,6 +50,7 @@ void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& 
         set_deployment_settings(DeploymentSettings{});
         settings_problem = QString::fromUtf8(e.what());
     }
+    process_log::keep_in_files(app_base_path());
     BotGUI window;
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager& manager) {

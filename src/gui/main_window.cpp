@@ -1,7 +1,6 @@
 #include "gui/main_window.hpp"
 
 #include "config/deployment_settings.hpp"
-#include "support/environment.hpp"
 #include "gui/dialogs.hpp"
 #include "gui/guarded.hpp"
 #include "gui/history_dialog.hpp"
@@ -16,15 +15,20 @@
 #include "gui/window_memory.hpp"
 #include "gui/window_texts.hpp"
 #include "gui/window_workers.hpp"
+#include "support/daily_log_file.hpp"
+#include "support/environment.hpp"
+#include "support/process_log.hpp"
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QUrl>
 #include <QSettings>
 #include <QSize>
 #include <QTimer>
@@ -111,8 +115,15 @@ BotGUI::~BotGUI() {
 void BotGUI::init_ui() {
     auto* window_layout = new QHBoxLayout(this);
 
+    // The log, and under it the way to the day files that outlive it.
+    auto* log_column = new QVBoxLayout;
     log_view_ = new LogView;
-    window_layout->addWidget(log_view_, 10);
+    log_column->addWidget(log_view_, 1);
+    auto* open_logs = new QPushButton(QString::fromUtf8(text::kOpenLogFolder));
+    open_logs->setObjectName(QStringLiteral("open_log_folder_button"));
+    connect(open_logs, &QPushButton::clicked, this, &BotGUI::open_log_folder);
+    log_column->addWidget(open_logs, 0, Qt::AlignRight);
+    window_layout->addLayout(log_column, 10);
 
     auto* column = new QVBoxLayout;
     window_layout->addLayout(column, 1);
@@ -237,6 +248,24 @@ void BotGUI::open_history(const TradeHistory* history, const std::string& failur
     });
 }
 
-void BotGUI::log_summary(const std::string& text) { log({LogEntry{text::kSummaryLevel, text}}); }
+void BotGUI::open_log_folder() {
+    guarded(log_emitter, "open_log_folder", [&] {
+        const std::filesystem::path folder = get_app_base_path() / DailyLogFile::kFolderName;
+        std::error_code ec;
+        if (std::filesystem::create_directory(folder, ec)) {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+        }
+        const QString shown = QString::fromStdWString(folder.wstring());
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(shown))) {
+            log_summary(check_text::fill(text::kOpenLogFolderFailed, "path", folder.string()));
+        }
+    });
+}
+
+// The window's own lines go to the process log too, so its file keeps them.
+void BotGUI::log_summary(const std::string& text) {
+    process_log::info(text);
+    log({LogEntry{text::kSummaryLevel, text}});
+}
 
 }  // namespace zemrak::gui

@@ -131,6 +131,8 @@ private:
     // once it is done, instead of a second worker setting the clock beside it.
     void start_clock_sync(bool set_clock);
     void log_summary(const std::string& text);
+    // Opens the folder of the process log's day files in the system's file manager.
+    void open_log_folder();
     void setup_sounds();
 
     QTimer* update_timer = nullptr;

@@ -1,6 +1,7 @@
 #include "gui/signal_emitter.hpp"
 
 #include "gui/window_texts.hpp"
+#include "support/process_log.hpp"
 
 namespace zemrak::gui {
 
@@ -15,7 +16,10 @@ SignalEmitter::SignalEmitter(QObject* parent) : QObject(parent) { register_metat
 
 void SignalEmitter::log_entries(const std::vector<LogEntry>& entries) { emit log_signal(entries); }
 
-void SignalEmitter::summary(const std::string& text) { log_entries({LogEntry{text::kSummaryLevel, text}}); }
+void SignalEmitter::summary(const std::string& text) {
+    process_log::info(text);
+    log_entries({LogEntry{text::kSummaryLevel, text}});
+}
 
 void SignalEmitter::cycle_summary(long long completed_cycles, long long total_cycles,
                                   const Decimal& total_trade_volume, const Decimal& own_result) {

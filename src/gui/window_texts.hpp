@@ -63,6 +63,8 @@ inline constexpr const char* kRowVolume = "累计金额";
 inline constexpr const char* kRowAlphaFour = "ALPHA四";
 inline constexpr const char* kRowPnl = "累计盈亏";
 inline constexpr const char* kLogViewName = "运行日志";
+inline constexpr const char* kOpenLogFolder = "打开日志文件夹";
+inline constexpr const char* kOpenLogFolderFailed = "⚠️ 无法打开日志文件夹：{path}";
 // The PnL row's name when other copies traded during the run.
 inline constexpr const char* kRowOwnResult = "本次运行盈亏";
 inline constexpr const char* kWalletChangeLine = "💰 资金账户变化（含其他副本）: {pnl} USDT";

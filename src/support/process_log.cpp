@@ -1,9 +1,12 @@
 #include "support/process_log.hpp"
 
+#include "support/daily_log_file.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace zemrak::process_log {
 namespace {
@@ -16,6 +19,16 @@ std::mutex& sink_mutex() {
 Sink& current_sink() {
     static Sink sink;
     return sink;
+}
+
+struct KeptFiles {
+    std::optional<DailyLogFile> file;
+    bool failure_said = false;
+};
+
+KeptFiles& kept_files() {
+    static KeptFiles kept;
+    return kept;
 }
 
 const char* level_name(Severity severity) {
@@ -60,12 +73,33 @@ void write(Severity severity, std::string_view message) {
     if (severity == Severity::Debug) return;
     std::string line = format_record(severity, message);
     std::lock_guard lock(sink_mutex());
-    if (current_sink()) {
-        current_sink()(line);
-        return;
+    auto show = [](const std::string& record) {
+        if (current_sink()) {
+            current_sink()(record);
+            return;
+        }
+        std::fwrite(record.data(), 1, record.size(), stderr);
+        std::fflush(stderr);
+    };
+    show(line);
+    KeptFiles& kept = kept_files();
+    if (!kept.file) return;
+    const std::string failure = kept.file->append(line);
+    if (!failure.empty() && !kept.failure_said) {
+        kept.failure_said = true;
+        show(format_record(Severity::Warning, "⚠️ 日志文件无法写入（" + failure + "），运行不受影响。"));
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+}
+
+void keep_in_files(const std::filesystem::path& app_folder) {
+    std::lock_guard lock(sink_mutex());
+    kept_files().file.emplace(app_folder);
+    kept_files().failure_said = false;
+}
+
+void stop_keeping_in_files() {
+    std::lock_guard lock(sink_mutex());
+    kept_files().file.reset();
 }
 
 void set_sink(Sink sink) {

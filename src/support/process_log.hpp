@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,12 @@ std::string format_record(Severity severity, std::string_view message);
 using Sink = std::function<void(std::string_view line)>;
 void set_sink(Sink sink);
 void reset_sink();
+
+// From now on every record also goes to the day's file in `app_folder`'s
+// "logs" folder (see DailyLogFile), so the record outlives the window and
+// its console. The first failure to write there is said once where the
+// records go; it never stops anything, and later records try again.
+void keep_in_files(const std::filesystem::path& app_folder);
+void stop_keeping_in_files();
 
 }  // namespace zemrak::process_log

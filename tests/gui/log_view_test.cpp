@@ -5,6 +5,7 @@
 #include "gui/scripted_dialogs.hpp"
 
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -13,7 +14,9 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QUrl>
 
+#include <filesystem>
 #include <thread>
 
 using zemrak::LogEntry;
@@ -25,6 +28,15 @@ using zemrak::testing::view_lines;
 using Entries = std::vector<LogEntry>;
 
 namespace {
+
+// Takes the file URLs the window asks the system to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 const QString kFirstLine = QString::fromUtf8("▶️ 程序启动，正在尝试同步系统时间...");
 
@@ -242,6 +254,23 @@ private slots:
         worker.join();
         QCoreApplication::processEvents();
         QVERIFY(part<QPushButton>(window, "btn_test_proxy")->isEnabled());
+    }
+
+    // The day files outlive the view: the button opens their folder (made
+    // owner-only when the first record has not made it yet).
+    void opens_the_log_folder() {
+        zemrak::testing::WindowTestHome home;
+        BotGUI window;
+        UrlRecorder recorder;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        part<QPushButton>(window, "open_log_folder_button")->click();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        const std::filesystem::path logs = std::filesystem::absolute(home.path()) / "logs";
+        QCOMPARE(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(logs.string()))});
+        QVERIFY(std::filesystem::is_directory(logs));
+        QCOMPARE(std::filesystem::status(logs).permissions() & std::filesystem::perms::all,
+                 std::filesystem::perms::owner_all);
+        QCOMPARE(part<QPushButton>(window, "open_log_folder_button")->text(), QString::fromUtf8("打开日志文件夹"));
     }
 };
 
