@@ -123,6 +123,8 @@ runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
 cp "$runtime/libstdc++-6.dll" "$runtime/libgcc_s_seh-1.dll" /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$folder/"
 cp LICENSE "$folder/LICENSE.txt"
 cp packaging/zemrak_settings.example.json "$folder/"
+# Debug symbols are of no use to an operator and more than halve the download.
+x86_64-w64-mingw32-strip --strip-unneeded "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll
 # Every DLL a program or plugin names must be in the folder or Windows' own.
 missing=$(for binary in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
     x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\tDLL Name: //p'

@@ -1,6 +1,6 @@
 ; Zemrak Bot's Windows installer (NSIS, Unicode). Built by
 ; scripts/windows-package.sh with makensis:
-;   makensis -DVERSION=0.1.0 -DSOURCE=<package folder> -DOUTPUT=<setup.exe> -DFILES=<files.nsh> installer.nsi
+;   makensis -DVERSION=19.0.0 -DSOURCE=<package folder> -DOUTPUT=<setup.exe> -DFILES=<files.nsh> installer.nsi
 ; A per-user install into %LOCALAPPDATA%\Programs\Zemrak Bot: the program's
 ; folder is its app folder (settings, session, token cache, journals), so
 ; it must stay writable without administrator rights. The uninstaller

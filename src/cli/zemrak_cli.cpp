@@ -17,6 +17,7 @@
 #include "core/session/session_capture.hpp"
 #include "core/session/setting_numbers.hpp"
 #include "core/session/token_lock.hpp"
+#include "support/console.hpp"
 #include "support/core_dumps.hpp"
 #include "support/environment.hpp"
 #include "support/process_log.hpp"
@@ -83,12 +84,15 @@ another copy of the same token running on this app folder), 1 otherwise
     std::exit(kExitBadArguments);
 }
 
-// Prints log entries: SUMMARY ones, or every one when verbose.
+// Prints log entries: SUMMARY ones, or every one when verbose. The engine
+// also writes each entry but DEBUG ones to the process log on standard
+// error: when both show in one console, the console has them from there.
 class ConsoleListener : public EngineListener {
 public:
-    explicit ConsoleListener(bool verbose) : verbose_(verbose) {}
+    explicit ConsoleListener(bool verbose) : verbose_(verbose), shown_on_stderr_(outputs_share_a_console()) {}
     void log_entries(const std::vector<LogEntry>& entries) override {
         for (const auto& entry : entries) {
+            if (shown_on_stderr_ && entry.level != "DEBUG") continue;
             if (verbose_ || entry.level == "SUMMARY") std::cout << entry.text << std::endl;
         }
     }
@@ -96,6 +100,7 @@ public:
 
 private:
     bool verbose_;
+    bool shown_on_stderr_;
 };
 
 void summary_line(const std::string& text) { std::cout << text << std::endl; }
@@ -442,6 +447,7 @@ int main(int argc, char** argv) {
     // Heard before any start-up step: a stop then ends the runner at once.
     zemrak::hear_stop_requests();
     zemrak::keep_secrets_out_of_core_dumps();
+    zemrak::show_utf8_in_console();
     try {
         return dispatch(argc, argv);
     } catch (const std::exception& e) {
