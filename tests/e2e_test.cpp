@@ -358,10 +358,11 @@ TEST_F(e2e_test, a_stop_is_carried_out_within_its_grace) {
 TEST_F(e2e_test, stop_signals_end_runs_through_the_final_sweep) {
     struct Case {
         const char* name;
-        int signal;
+        int signal;  // 0: "zemrak-cli stop" from another console
         bool output_closed;
     };
     const Case cases[] = {
+        {"stop_command", 0, false},
         {"sigint", SIGINT, false},
         {"sigterm", SIGTERM, false},
         {"sighup", SIGHUP, false},
@@ -399,10 +400,29 @@ TEST_F(e2e_test, stop_signals_end_runs_through_the_final_sweep) {
         // A crash of the runner would write no core file (it holds the session).
         const std::string limits = read_file("/proc/" + std::to_string(run.pid()) + "/limits");
         EXPECT_TRUE(std::regex_search(limits, std::regex("Max core file size +0 +0 "))) << limits;
-        run.signal(c.signal);
+        const std::vector<std::string> stop_command{ZEMRAK_CLI_BIN, "stop", "--base-asset", "ALPHA_101"};
+        const zemrak::testing::ChildProcess::Options stop_options{"", (dir_ / "stop.out").string(), (dir_ / "stop.err").string(),
+                                                         {{"ZEMRAK_HOME", (dir_ / "home").string()}}};
+        if (c.signal == 0) {
+            zemrak::testing::ChildProcess stop(stop_command, stop_options);
+            auto stopped = stop.wait(std::chrono::seconds(120));
+            ASSERT_TRUE(stopped.has_value());
+            EXPECT_EQ(*stopped, 0) << read_file(dir_ / "stop.out");
+            EXPECT_EQ(read_file(dir_ / "stop.out"),
+                      "⏹ 已请求 ALPHA_101 的运行停止，正在等待它执行最终清扫并结束...\n✅ ALPHA_101 的运行已结束。\n");
+        } else {
+            run.signal(c.signal);
+        }
         auto code = run.wait(std::chrono::seconds(120));
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, 0) << read_file(dir_ / (std::string(c.name) + ".err"));
+        if (c.signal == 0) {
+            // Nothing runs now: said, and no request is left for a later run.
+            zemrak::testing::ChildProcess again(stop_command, stop_options);
+            EXPECT_EQ(again.wait(std::chrono::seconds(30)), 1);
+            EXPECT_NE(read_file(dir_ / "stop.out").find("ℹ️ ALPHA_101 没有正在运行的副本"), std::string::npos);
+            EXPECT_FALSE(fs::exists(dir_ / "home" / "run_ALPHA_101.stop"));
+        }
         if (!c.output_closed) {
             const std::string out = read_file(out_path);
             EXPECT_NE(out.find("收到停止请求..."), std::string::npos) << out;

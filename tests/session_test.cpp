@@ -3,6 +3,7 @@
 #include "core/session/run_request.hpp"
 #include "core/session/session_capture.hpp"
 #include "core/session/setting_numbers.hpp"
+#include "core/session/stop_request_file.hpp"
 #include "helpers/exchange_server.hpp"
 #include "support/totp.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -367,6 +369,27 @@ TEST_F(session_probe_test, a_missing_host_is_named_not_blamed_on_the_network) {
     EXPECT_EQ(lines.back(), named);
     EXPECT_FALSE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
     EXPECT_TRUE(exchange_.requests().empty());
+}
+
+// A request left by an earlier run's "stop" never stops the next run; a new
+// one is taken once and removed.
+TEST_F(session_probe_test, stop_requests_by_file) {
+    const auto request = home_ / stop_request_file_name("ALPHA_101");
+    EXPECT_EQ(request.filename(), "run_ALPHA_101.stop");
+    std::ofstream(request) << "";
+    std::promise<void> stopped;
+    int calls = 0;
+    {
+        StopRequestWatcher watcher(home_, "ALPHA_101", [&] {
+            ++calls;
+            stopped.set_value();
+        }, std::chrono::milliseconds(10));
+        EXPECT_FALSE(std::filesystem::exists(request));
+        EXPECT_EQ(request_run_stop(home_, "ALPHA_101"), "");
+        EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(std::filesystem::exists(request));
 }
 
 // config.json says which session and proxy the runs use: one that another

@@ -82,6 +82,8 @@ void hand_stop_requests_to(std::function<void(bool urgent)> stop, std::function<
     shared.force = std::move(force);
 }
 
+void take_stop_request() { take_request(false, false); }
+
 void note_run_ended() {
     Requests& shared = requests();
     std::lock_guard lock(shared.mutex);

@@ -22,6 +22,9 @@ void hear_stop_requests();
 // their own.
 void hand_stop_requests_to(std::function<void(bool urgent)> stop, std::function<void()> force);
 
+// A request from another process (`zemrak-cli stop`), taken as Ctrl+C is.
+void take_stop_request();
+
 // The run has ended: an urgent request, which holds the process open while
 // the run sweeps, may let the system end it.
 void note_run_ended();

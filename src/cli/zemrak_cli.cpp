@@ -1,5 +1,6 @@
 // zemrak-cli: one run of the engine without a window, for servers and for
 // end-to-end tests; and the session capture from a pasted header text.
+#include "cli/stop_command.hpp"
 #include "cli/stop_requests.hpp"
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
@@ -16,6 +17,7 @@
 #include "core/session/run_request.hpp"
 #include "core/session/session_capture.hpp"
 #include "core/session/setting_numbers.hpp"
+#include "core/session/stop_request_file.hpp"
 #include "core/session/token_lock.hpp"
 #include "support/console.hpp"
 #include "support/core_dumps.hpp"
@@ -51,6 +53,11 @@ const char* kUsage = R"(Usage:
       Prints the journals of the app folder (every copy's) day by day: per
       token and in total, cycles, bought USDT, four-fold volume, profit and
       cost per 1000 USDT, for the last N days (default 30).
+  zemrak-cli stop --base-asset ASSET [--wait SECONDS]
+      Asks the run of ASSET in this app folder (started from another
+      console) to stop as Ctrl+C would, through its final sweep, and waits
+      for its end (at most SECONDS, default 900). 0 once it ended; 1 when
+      none runs or the wait ran out.
   zemrak-cli run --base-asset ASSET [options]
       Validates the saved session and runs the trading engine once.
       --symbol TEXT           the token's display symbol (default: the token list's)
@@ -338,6 +345,8 @@ int run(int argc, char** argv) {
         summary_line(token_lock_refusal(lock, base_asset));
         return kExitBadArguments;
     }
+    // `zemrak-cli stop --base-asset` from another console asks as Ctrl+C does.
+    StopRequestWatcher stop_requests_by_file(app_base_path(), base_asset, [] { take_stop_request(); });
     std::set<std::string> other_copies = tokens_running_elsewhere(app_base_path(), base_asset);
     switch (check_saved_session(settings, summary_line)) {
         case SessionCheck::Valid: break;
@@ -437,6 +446,7 @@ int dispatch(int argc, char** argv) {
     if (command == "capture") return capture(argc, argv);
     if (command == "run") return run(argc, argv);
     if (command == "history") return history(argc, argv);
+    if (command == "stop") return stop_command(app_base_path(), argc, argv);
     fail_arguments("unknown command " + command + "; try --help");
 }
 

@@ -115,7 +115,8 @@ RunController::RunController(SignalEmitter* emitter, QObject* parent) : QObject(
 
 RunController::~RunController() { end(); }
 
-void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lock, TradeJournal journal) {
+void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lock, TradeJournal journal,
+                          const std::filesystem::path& app_folder) {
     // The previous engine thread has sent its last notification (a start is
     // possible only after it); wait for its very end before its engine is
     // replaced.
@@ -133,6 +134,11 @@ void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lo
     engine_thread_ = QThread::create(run_bot_async, owner, emitter_, current_routine());
     engine_thread_->setObjectName(QStringLiteral("engine"));
     engine_thread_->start();
+    // The watcher's thread is joined before this object goes, so `this` is
+    // alive for every request it posts.
+    stop_requests_ = std::make_unique<StopRequestWatcher>(app_folder, owner->base_asset, [this] {
+        QMetaObject::invokeMethod(this, [this] { stop(); }, Qt::QueuedConnection);
+    });
 }
 
 void RunController::pause_resume() {
@@ -163,6 +169,7 @@ void RunController::set_state(RunState state) {
 
 void RunController::on_engine_finished() {
     if (!running()) return;
+    stop_requests_.reset();
     std::optional<RunEnding> ending = engine_owner_ ? engine_owner_->ending() : std::nullopt;
     set_state(RunState::Idle);
     emit run_finished(ending.value_or(RunEnding{}));

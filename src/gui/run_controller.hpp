@@ -4,6 +4,7 @@
 #include "core/engine/run_outcome.hpp"
 #include "core/engine/trading_state.hpp"
 #include "core/history/trade_journal.hpp"
+#include "core/session/stop_request_file.hpp"
 #include "core/session/token_lock.hpp"
 #include "support/decimal.hpp"
 
@@ -11,6 +12,7 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +65,11 @@ public:
     const std::optional<QDateTime>& start_time() const { return start_time_; }
 
     // Starts a run on a new engine thread. `lock` is the run's hold on its
-    // token, released by the engine thread when the run ends.
-    void start(EngineSettings settings, std::unique_ptr<TokenLock> lock, TradeJournal journal);
+    // token in `app_folder`, released by the engine thread when the run
+    // ends; meanwhile `zemrak-cli stop` for that token stops it as the stop
+    // button does.
+    void start(EngineSettings settings, std::unique_ptr<TokenLock> lock, TradeJournal journal,
+               const std::filesystem::path& app_folder);
     // Running <-> Paused; nothing in other states.
     void pause_resume();
     // Asks the engine to stop through its final sweep; the state becomes
@@ -90,6 +95,7 @@ private:
     std::optional<QDateTime> start_time_;
     std::shared_ptr<EngineOwner> engine_owner_;
     QThread* engine_thread_ = nullptr;
+    std::unique_ptr<StopRequestWatcher> stop_requests_;
 };
 
 }  // namespace zemrak::gui

@@ -69,7 +69,8 @@ HeldRun::HeldRun(gui::BotGUI& window) : window_(window), gate_(std::make_shared<
     // The engine is made but never runs: any session will do.
     if (settings.REQUEST_HEADERS.empty()) settings.REQUEST_HEADERS.set("x-held-run", "1");
     run_controller_of(window)->start(std::move(settings), nullptr,
-                                     TradeJournal(gui::BotGUI::get_app_base_path(), "HELD"));
+                                     TradeJournal(gui::BotGUI::get_app_base_path(), "HELD"),
+                                     gui::BotGUI::get_app_base_path());
     gui::set_run_routine(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include "core/history/trade_history.hpp"
 #include "core/session/run_request.hpp"
 #include "core/session/setting_numbers.hpp"
+#include "core/session/stop_request_file.hpp"
 #include "core/session/token_lock.hpp"
 #include "gui/clock.hpp"
 #include "gui/info_formats.hpp"
@@ -200,6 +201,21 @@ private slots:
             QCOMPARE(pnl->text(), QString("+1.2345"));
             QCOMPARE(pnl->styleSheet(), last_pnl_style);
         }
+    }
+
+    // "zemrak-cli stop" for the token the window runs stops it as the stop
+    // button does, and the request is taken away.
+    void a_stop_request_from_another_console() {
+        testing::WindowTestHome home;
+        gui::BotGUI window;
+        bot_config().set(&BotSettings::BASE_ASSET, std::string("ALPHA_101"));
+        testing::HeldRun held(window);
+        gui::RunController* controller = testing::run_controller_of(window);
+        QCOMPARE(controller->state(), gui::RunState::Running);
+        QCOMPARE(request_run_stop(home.path(), "ALPHA_101"), std::string());
+        QVERIFY(QTest::qWaitFor([&] { return controller->state() == gui::RunState::Stopping; }, 30000));
+        QVERIFY(!std::filesystem::exists(home.path() / "run_ALPHA_101.stop"));
+        QVERIFY(held.release());
     }
 
     void confirmation_text_and_escape() {

@@ -88,6 +88,10 @@ bool lock_held(const std::filesystem::path& path) {
 }
 }  // namespace
 
+bool run_lock_held(const std::filesystem::path& folder, const std::string& base_asset) {
+    return lock_held(folder / token_lock_file_name(base_asset));
+}
+
 std::set<std::string> tokens_running_elsewhere(const std::filesystem::path& folder, const std::string& own_asset) {
     std::set<std::string> tokens;
     const std::string own_file = token_lock_file_name(own_asset);

@@ -32,6 +32,9 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+// Whether a run (of any process, this one too) holds the lock of `base_asset` in `folder` now.
+bool run_lock_held(const std::filesystem::path& folder, const std::string& base_asset);
+
 // The tokens (as their lock files name them) whose run lock another run
 // holds now in `folder`, `own_asset` left out. Each lock is tried shared for
 // an instant and let go at once.
