@@ -217,7 +217,7 @@ TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
 // A missing host is named with the file it belongs in; the shipped example
 // holds every key, empty, and sets nothing.
 TEST_F(deployment_settings_test, missing_host_is_a_clear_error) {
-    setenv("ZEMRAK_HOME", dir_.c_str(), 1);
+    setenv("ZEMRAK_HOME", dir_.string().c_str(), 1);
     DeploymentSettings settings = DeploymentSettings::load(ZEMRAK_SOURCE_DIR "/packaging/zemrak_settings.example.json");
     const std::string file = (fs::absolute(dir_) / kSettingsFileName).string();
     try {

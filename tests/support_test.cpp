@@ -6,6 +6,7 @@
 #include "support/masking.hpp"
 #include "support/private_file.hpp"
 #include "support/process_log.hpp"
+#include "support/system_reasons.hpp"
 
 #include <gtest/gtest.h>
 
@@ -502,7 +503,53 @@ TEST(environment_test, values_in_any_script_arrive_whole) {
 }
 
 TEST(atomic_file_test, missing_folder_is_an_error) {
-    EXPECT_THROW(write_file_atomically("/nonexistent-zemrak/dir/file.json", "x"), std::system_error);
+    try {
+        write_file_atomically("/nonexistent-zemrak/dir/file.json", "x");
+        FAIL() << "written into a folder that does not exist";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()), fs::path("/nonexistent-zemrak/dir/file.json").string() +
+                                             " 无法写入：找不到文件或文件夹");
+    }
+}
+
+// The operator reads the usual causes in Chinese, by meaning whatever the
+// system; any other cause by its code.
+TEST(system_reasons_test, usual_causes_in_chinese) {
+    const std::pair<std::errc, const char*> cases[] = {
+        {std::errc::permission_denied, "没有权限（拒绝访问）"},  {std::errc::operation_not_permitted, "没有权限（拒绝访问）"},
+        {std::errc::device_or_resource_busy, "正被其他程序使用"}, {std::errc::no_such_file_or_directory, "找不到文件或文件夹"},
+        {std::errc::no_space_on_device, "磁盘已满"},              {std::errc::filename_too_long, "路径过长"},
+        {std::errc::read_only_file_system, "磁盘或文件为只读"},
+    };
+    for (const auto& [condition, reason] : cases) {
+        EXPECT_EQ(system_reason(std::make_error_code(condition)), reason);
+        EXPECT_EQ(errno_reason(static_cast<int>(condition)), reason);
+    }
+    EXPECT_EQ(errno_reason(EXDEV).rfind("系统错误 " + std::to_string(EXDEV) + " (", 0), 0u);
+#ifdef _WIN32
+    EXPECT_EQ(windows_reason(ERROR_ACCESS_DENIED), "没有权限（拒绝访问）");
+    EXPECT_EQ(windows_reason(ERROR_SHARING_VIOLATION), "正被其他程序使用");
+    EXPECT_EQ(windows_reason(ERROR_DISK_FULL), "磁盘已满");
+    EXPECT_EQ(system_reason(std::error_code(ERROR_PATH_NOT_FOUND, std::system_category())), "找不到文件或文件夹");
+    EXPECT_EQ(windows_reason(1234), "系统错误 error 1234");
+#endif
+}
+
+TEST(system_reasons_test, json_syntax_by_line_and_column) {
+    // Where the parser stopped, columns counted in characters.
+    const std::pair<std::string, const char*> cases[] = {
+        {"{\n  \"名字\": \"值\",\n  \"b\": tru\n}", "第 3 行第 11 列格式错误"},
+        {"{\n  \"名字\": 值\n}", "第 2 行第 9 列格式错误"},
+    };
+    for (const auto& [text, reason] : cases) {
+        try {
+            (void)Json::parse(text);
+            ADD_FAILURE() << "parsed " << text;
+        } catch (const Json::parse_error& e) {
+            EXPECT_EQ(json_syntax_reason(text, e.byte), reason) << text;
+        }
+    }
+    EXPECT_EQ(json_syntax_reason("", 1), "第 1 行第 1 列格式错误");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/atomic_file.hpp"
 
 #include "support/folder_trust.hpp"
+#include "support/system_reasons.hpp"
 #include "support/windows_user.hpp"
 
 #include <atomic>
@@ -32,8 +33,11 @@
 namespace zemrak {
 namespace {
 
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+// The operator's line names the file and the reason in Chinese.
+[[noreturn]] void throw_errno(const std::filesystem::path& path) {
+    const int error = errno;
+    throw ReasonedSystemError(std::error_code(error, std::generic_category()),
+                              path.string() + " 无法写入：" + errno_reason(error));
 }
 
 long long current_pid() {
@@ -172,7 +176,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     } forget{temp_name};
     remove_abandoned_temporaries(target);
     int fd = open_new(temp, access);
-    if (fd < 0) throw_errno("cannot create " + temp.string());
+    if (fd < 0) throw_errno(target);
     try {
         const char* data = content.data();
         std::size_t left = content.size();
@@ -180,16 +184,18 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
             auto written = write_some(fd, data, left);
             if (written < 0) {
                 if (errno == EINTR) continue;
-                throw_errno("cannot write " + temp.string());
+                throw_errno(target);
             }
             data += written;
             left -= static_cast<std::size_t>(written);
         }
-        if (sync_file(fd) != 0) throw_errno("cannot flush " + temp.string());
+        if (sync_file(fd) != 0) throw_errno(target);
         int closing = fd;
         fd = -1;
-        if (close_file(closing) != 0) throw_errno("cannot close " + temp.string());
-        std::filesystem::rename(temp, target);
+        if (close_file(closing) != 0) throw_errno(target);
+        std::error_code renamed;
+        std::filesystem::rename(temp, target, renamed);
+        if (renamed) throw ReasonedSystemError(renamed, target.string() + " 无法写入：" + system_reason(renamed));
     } catch (...) {
         if (fd >= 0) close_file(fd);
         std::error_code ignored;

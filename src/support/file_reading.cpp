@@ -1,5 +1,7 @@
 #include "support/file_reading.hpp"
 
+#include "support/system_reasons.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -48,13 +50,13 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uintmax_t mos
     if (fd < 0) {
         if (errno == ENOENT) return {};
         if (errno == ELOOP) return refused("是符号链接，已拒绝使用");
-        return refused(std::strerror(errno));
+        return refused(errno_reason(errno));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return refused(std::strerror(error));
+        return refused(errno_reason(error));
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
@@ -74,7 +76,7 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uintmax_t mos
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            return refused(std::strerror(error));
+            return refused(errno_reason(error));
         }
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));

@@ -1,6 +1,7 @@
 #include "support/private_file.hpp"
 
 #include "support/folder_trust.hpp"
+#include "support/system_reasons.hpp"
 #include "support/windows_user.hpp"
 
 #include <cerrno>
@@ -37,12 +38,12 @@ std::variant<PrivateFile, std::string> PrivateFile::open(const std::filesystem::
     HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               static_cast<SECURITY_ATTRIBUTES*>(security.attributes()), OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return path.string() + ": error " + std::to_string(GetLastError());
+    if (file == INVALID_HANDLE_VALUE) return path.string() + ": " + windows_reason(GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file, &info)) {
         const DWORD error = GetLastError();
         CloseHandle(file);
-        return path.string() + ": error " + std::to_string(error);
+        return path.string() + ": " + windows_reason(error);
     }
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
         info.nNumberOfLinks != 1) {
@@ -77,13 +78,13 @@ std::string PrivateFile::write_all(const std::string& text) {
     if (append_) {
         LARGE_INTEGER end{};
         if (!SetFilePointerEx(static_cast<HANDLE>(handle_), end, nullptr, FILE_END)) {
-            return "error " + std::to_string(GetLastError());
+            return windows_reason(GetLastError());
         }
     }
     DWORD written = 0;
     if (!WriteFile(static_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
         written != text.size()) {
-        return "error " + std::to_string(GetLastError());
+        return windows_reason(GetLastError());
     }
     return "";
 }
@@ -101,7 +102,7 @@ std::variant<PrivateFile, std::string> PrivateFile::open(const std::filesystem::
     const int fd = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         if (errno == ELOOP) return path.string() + ": 是符号链接，已拒绝使用";
-        return path.string() + ": " + std::strerror(errno);
+        return path.string() + ": " + errno_reason(errno);
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
@@ -135,7 +136,7 @@ std::string PrivateFile::write_all(const std::string& text) {
         const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
         if (wrote < 0) {
             if (errno == EINTR) continue;
-            return std::strerror(errno);
+            return errno_reason(errno);
         }
         done += static_cast<std::size_t>(wrote);
     }

@@ -72,7 +72,19 @@ std::string format_record(Severity severity, std::string_view message) {
 void write(Severity severity, std::string_view message) {
     if (severity == Severity::Debug) return;
     std::string line = format_record(severity, message);
+    // A record written while this thread writes one (the day file's own
+    // failure being named) goes to standard error only: the lock is held.
+    thread_local bool writing = false;
+    if (writing) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
     std::lock_guard lock(sink_mutex());
+    writing = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{writing};
     auto show = [](const std::string& record) {
         if (current_sink()) {
             current_sink()(record);

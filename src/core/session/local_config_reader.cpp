@@ -3,6 +3,7 @@
 #include "support/file_reading.hpp"
 #include "support/folder_trust.hpp"
 #include "support/json_io.hpp"
+#include "support/system_reasons.hpp"
 
 #include <system_error>
 
@@ -49,6 +50,8 @@ LocalConfigRead read_local_config(const std::filesystem::path& path) {
     if (json_nested_too_deep(content)) return unreadable("配置文件嵌套过深");
     try {
         config = Json::parse(content);
+    } catch (const Json::parse_error& e) {
+        return unreadable(json_syntax_reason(content, e.byte));
     } catch (const std::exception& e) {
         return unreadable(e.what());
     }

@@ -2,6 +2,7 @@
 
 #include "core/history/trade_journal.hpp"
 #include "support/private_file.hpp"
+#include "support/system_reasons.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -36,7 +37,7 @@ TokenLock::Result TokenLock::acquire(const std::filesystem::path& folder, const 
     OVERLAPPED whole{};
     if (!LockFileEx(static_cast<HANDLE>(handle->file->handle()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
         if (GetLastError() == ERROR_LOCK_VIOLATION) return HeldElsewhere{};
-        return Failed{path.string() + ": error " + std::to_string(GetLastError())};
+        return Failed{path.string() + ": " + windows_reason(GetLastError())};
     }
     return std::unique_ptr<TokenLock>(new TokenLock(std::move(handle)));
 }
@@ -56,7 +57,7 @@ TokenLock::Result TokenLock::acquire(const std::filesystem::path& folder, const 
     // process is refused as well.
     if (::flock(handle->file->descriptor(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return HeldElsewhere{};
-        return Failed{path.string() + ": " + std::strerror(errno)};
+        return Failed{path.string() + ": " + errno_reason(errno)};
     }
     return std::unique_ptr<TokenLock>(new TokenLock(std::move(handle)));
 }
