@@ -86,7 +86,7 @@ TEST(clock_sync_test, outcomes_per_system) {
     };
     const Case cases[] = {
         {"windows, every command succeeds",
-         kHost, "Windows", 5,
+         kHost, "Windows", 0,
          {{0, {0, std::string(kGbkSynced) + "\r\n", ""}}, {4, {0, "  done  ", "note\r\n"}}},
          "",
          windows_calls(kHost),
@@ -150,6 +150,10 @@ TEST(clock_sync_test, outcomes_per_system) {
         {"linux root, a test server with a port: measured only",
          "127.0.0.1:39552", "Linux", 0, {}, "", {},
          {{"SUMMARY", text::fill(text::kNtpMeasureOnly, "ntp_server", "127.0.0.1:39552")}},
+         0},
+        {"windows without administrators' rights: nothing runs",
+         kHost, "Windows", 1, {}, "", {},
+         {{"WARNING", text::kClockSyncNotAdminWindows}},
          0},
         {"windows, a server on the local network: measured only",
          "192.168.1.5", "Windows", 0, {}, "", {},

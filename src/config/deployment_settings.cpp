@@ -51,7 +51,29 @@ std::filesystem::path executable_folder() {
 #endif
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The user's data folder for the program: %LOCALAPPDATA%\Zemrak Bot, which
+// only this user (and the administrators) may open.
+std::filesystem::path user_data_folder() {
+    const std::optional<std::filesystem::path> base = environment_path("LOCALAPPDATA");
+    if (!base) return {};
+    const std::filesystem::path folder = *base / L"Zemrak Bot";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+// Whether this user may make files in `folder`: on Windows the access list
+// decides (Program Files, a read-only share), which only a try tells.
+bool folder_writable(const std::filesystem::path& folder) {
+    const std::filesystem::path probe = folder / (L".zemrak-write-probe-" + std::to_wstring(GetCurrentProcessId()));
+    HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+#else
 // The user's data folder for the program: $XDG_DATA_HOME/zemrak-bot when
 // that is an absolute path, else ~/.local/share/zemrak-bot; made owner-only.
 std::filesystem::path user_data_folder() {
@@ -136,15 +158,23 @@ std::string DeploymentSettings::web_base_url() const { return "https://" + requi
 
 std::filesystem::path app_base_path() {
     if (auto home = environment_path("ZEMRAK_HOME")) return std::filesystem::absolute(*home);
-    std::filesystem::path folder = executable_folder();
-#ifndef _WIN32
-    // An installed program's folder is not the user's to write, not even
-    // root's: the folder the build installs the programs to counts too.
-    if (::access(folder.c_str(), W_OK) != 0 || folder == std::filesystem::path(ZEMRAK_INSTALL_PROGRAM_DIR)) {
-        if (std::filesystem::path data = user_data_folder(); !data.empty()) return data;
-    }
+    // The program's folder does not move: decided once.
+    static const std::filesystem::path chosen = [] {
+        std::filesystem::path folder = executable_folder();
+#ifdef _WIN32
+        if (!folder_writable(folder)) {
+            if (std::filesystem::path data = user_data_folder(); !data.empty()) return data;
+        }
+#else
+        // An installed program's folder is not the user's to write, not even
+        // root's: the folder the build installs the programs to counts too.
+        if (::access(folder.c_str(), W_OK) != 0 || folder == std::filesystem::path(ZEMRAK_INSTALL_PROGRAM_DIR)) {
+            if (std::filesystem::path data = user_data_folder(); !data.empty()) return data;
+        }
 #endif
-    return folder;
+        return folder;
+    }();
+    return chosen;
 }
 
 DeploymentSettings deployment_settings() {

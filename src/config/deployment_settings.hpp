@@ -62,7 +62,9 @@ std::string missing_settings_line(const std::vector<std::string>& keys);
 // The folder of the running executable (ZEMRAK_HOME overrides it, so that
 // tests and several copies can keep their files apart). On Linux, when that
 // folder cannot be written (an installed program), the user's data folder:
-// $XDG_DATA_HOME/zemrak-bot, else ~/.local/share/zemrak-bot.
+// $XDG_DATA_HOME/zemrak-bot, else ~/.local/share/zemrak-bot; on Windows, when
+// the user may not make files there (Program Files, a read-only share),
+// %LOCALAPPDATA%\Zemrak Bot.
 std::filesystem::path app_base_path();
 
 // Process-wide settings, loaded on first use; tests may replace them.

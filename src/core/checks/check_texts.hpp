@@ -27,6 +27,8 @@ inline constexpr const char* kProxyPassedLoading = "▶️ 代理验证成功，
 inline constexpr const char* kNoProxyLoading = "▶️ 未配置代理，直接加载请求头...";
 inline constexpr const char* kClockSyncFailed = "🚨 时间同步失败，请手动同步。错误: {err}";
 inline constexpr const char* kClockSyncNotAdmin = "⚠️ 非管理员权限无法同步时间。";
+inline constexpr const char* kClockSyncNotAdminWindows =
+    "⚠️ 未以管理员身份运行，跳过系统时间同步；验证码按测得的时钟偏差校正。";
 inline constexpr const char* kClockSyncUnsupported = "⚠️ 操作系统不支持自动时间同步。";
 inline constexpr const char* kClockSyncDone = "✅ 时间同步完成。";
 inline constexpr const char* kClockSyncUnexpected = "🚨 时间同步时发生未知异常: {err}";

@@ -158,6 +158,11 @@ void _sync_time_in_thread(const std::optional<std::string>& ntp_server, const Cl
         CommandRunner& runner = platform.runner ? *platform.runner : system_runner;
         std::string system = platform.system_name ? platform.system_name() : operating_system_name();
         if (system == text::kSystemWindows) {
+            // The time service answers only to administrators: not tried without.
+            if ((platform.effective_user ? platform.effective_user() : effective_user_id()) != 0) {
+                log({"WARNING", text::kClockSyncNotAdminWindows});
+                return;
+            }
             if (!run_windows_commands(*ntp_server, runner, log)) return;
         } else if (system == text::kSystemLinux || system == text::kSystemDarwin) {
             unsigned user = platform.effective_user ? platform.effective_user() : effective_user_id();

@@ -186,7 +186,19 @@ CommandResult SystemCommandRunner::run(const std::string& program, const std::ve
 
 std::string operating_system_name() { return "Windows"; }
 
-unsigned effective_user_id() { return 0; }
+// 0 (as root is elsewhere) when the process runs with the administrators'
+// rights, which setting the time service needs; 1 otherwise (a per-user
+// install, or administrators' membership not elevated by UAC).
+unsigned effective_user_id() {
+    unsigned char administrators[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof administrators;
+    BOOL member = FALSE;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
+        !CheckTokenMembership(nullptr, administrators, &member)) {
+        return 1;
+    }
+    return member ? 0 : 1;
+}
 
 #else
 

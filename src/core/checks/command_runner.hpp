@@ -61,7 +61,8 @@ std::string command_timeout_text(const std::string& program, std::chrono::millis
 // "Windows", "Linux", "Darwin", or another name.
 std::string operating_system_name();
 
-// The effective user id (0 for the superuser); 0 on Windows, which has none.
+// The effective user id (0 for the superuser); on Windows 0 with the
+// administrators' rights, else 1.
 unsigned effective_user_id();
 
 }  // namespace zemrak
