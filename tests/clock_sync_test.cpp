@@ -207,7 +207,8 @@ TEST(clock_sync_test, servers_that_may_set_the_clock) {
         // Other spellings of the same addresses, as the resolver reads them.
         {"127.1", false},            {"2130706433", false},      {"0x7f000001", false},   {"127.0.0.1.", false},
         {"localhost.", false},       {"0:0:0:0:0:0:0:1", false}, {"::FFFF:127.0.0.1", false}, {"fec0::1", false},
-        {"FE80:0::1", false},        {"2001:db8::zz", false},
+        {"FE80:0::1", false},        {"2001:db8::zz", false},     {"0177.0.0.1", false},   {"012.0.0.1", false},
+        {"::127.0.0.1", false},      {"::10.0.0.1", false},
         // Public addresses that only look like local ones in text.
         {"fc::1", true},             {"fe8::1", true},           {"1time.example", true}, {"pool.ntp.org.", true},
     };

@@ -162,13 +162,16 @@ std::filesystem::path app_base_path() {
     static const std::filesystem::path chosen = [] {
         std::filesystem::path folder = executable_folder();
 #ifdef _WIN32
-        if (!folder_writable(folder)) {
+        // Every write refuses a folder others may change: such a folder is
+        // no app folder either.
+        if (!folder_writable(folder) || folder_changeable_by_others(folder)) {
             if (std::filesystem::path data = user_data_folder(); !data.empty()) return data;
         }
 #else
         // An installed program's folder is not the user's to write, not even
         // root's: the folder the build installs the programs to counts too.
-        if (::access(folder.c_str(), W_OK) != 0 || folder == std::filesystem::path(ZEMRAK_INSTALL_PROGRAM_DIR)) {
+        if (::access(folder.c_str(), W_OK) != 0 || folder == std::filesystem::path(ZEMRAK_INSTALL_PROGRAM_DIR) ||
+            folder_changeable_by_others(folder)) {
             if (std::filesystem::path data = user_data_folder(); !data.empty()) return data;
         }
 #endif

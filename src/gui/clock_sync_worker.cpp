@@ -44,22 +44,32 @@ void BotGUI::start_clock_sync(bool set_clock) {
         // until debug mode is open.
         // Then the clock's offset, which the codes are corrected by (after
         // the synchronisation, which may have set the clock right).
-        workers_->start("clock synchronisation", [emitter, ntp_server, platform, turn = clock_sync_turn_] {
-            // The first line announced the synchronisation: its outcome is
-            // shown whatever it is, a failure too (the view shows SUMMARY
-            // entries only).
-            auto show = [emitter](const LogEntry& entry) {
-                const bool outcome = entry.level == "WARNING" || entry.level == "ERROR";
-                emitter->log_entries({outcome ? LogEntry{text::kSummaryLevel, entry.text} : entry});
-            };
-            for (;;) {
-                if (turn->set_clock_asked.exchange(false)) _sync_time_in_thread(ntp_server, show, platform);
-                if (auto line = measure_and_apply_clock_offset(ntp_server)) emitter->summary(*line);
-                turn->running = false;
-                // A tick that came while this worker ran is taken here.
-                if (!turn->set_clock_asked || turn->running.exchange(true)) break;
-            }
-        });
+        try {
+            workers_->start("clock synchronisation", [emitter, ntp_server, platform, turn = clock_sync_turn_] {
+                // The first line announced the synchronisation: its outcome is
+                // shown whatever it is, a failure too (the view shows SUMMARY
+                // entries only).
+                auto show = [emitter](const LogEntry& entry) {
+                    const bool outcome = entry.level == "WARNING" || entry.level == "ERROR";
+                    emitter->log_entries({outcome ? LogEntry{text::kSummaryLevel, entry.text} : entry});
+                };
+                for (;;) {
+                    try {
+                        if (turn->set_clock_asked.exchange(false)) _sync_time_in_thread(ntp_server, show, platform);
+                        if (auto line = measure_and_apply_clock_offset(ntp_server)) emitter->summary(*line);
+                    } catch (...) {
+                        turn->running = false;  // a later tick may start again
+                        throw;
+                    }
+                    turn->running = false;
+                    // A tick that came while this worker ran is taken here.
+                    if (!turn->set_clock_asked || turn->running.exchange(true)) break;
+                }
+            });
+        } catch (...) {
+            clock_sync_turn_->running = false;
+            throw;
+        }
     });
 }
 

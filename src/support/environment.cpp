@@ -15,11 +15,20 @@ namespace zemrak {
 #ifdef _WIN32
 namespace {
 
+// From the process's own wide block: the C runtime's _wgetenv table is made
+// from the narrow one, already in the ANSI code page.
 std::optional<std::wstring> wide_value(const char* name) {
     const std::wstring wide_name(name, name + std::char_traits<char>::length(name));  // names are ASCII
-    const wchar_t* value = _wgetenv(wide_name.c_str());
-    if (value == nullptr || *value == L'\0') return std::nullopt;
-    return std::wstring(value);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (size == 0) return std::nullopt;  // unset or empty
+        if (size < value.size()) {
+            value.resize(size);
+            return value;
+        }
+        value.resize(size);  // the size needed, with its terminator
+    }
 }
 
 }  // namespace

@@ -75,14 +75,15 @@ std::uintmax_t PrivateFile::size() const {
 }
 
 std::string PrivateFile::write_all(const std::string& text) {
-    if (append_) {
-        LARGE_INTEGER end{};
-        if (!SetFilePointerEx(static_cast<HANDLE>(handle_), end, nullptr, FILE_END)) {
-            return windows_reason(GetLastError());
-        }
-    }
+    // Appends go to the end in one step (offset 0xFFFFFFFF:0xFFFFFFFF), as
+    // O_APPEND does: two processes appending to one file never overwrite
+    // each other's lines.
+    OVERLAPPED at_end{};
+    at_end.Offset = 0xFFFFFFFF;
+    at_end.OffsetHigh = 0xFFFFFFFF;
     DWORD written = 0;
-    if (!WriteFile(static_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+    if (!WriteFile(static_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &written,
+                   append_ ? &at_end : nullptr) ||
         written != text.size()) {
         return windows_reason(GetLastError());
     }

@@ -73,7 +73,8 @@ std::optional<std::array<int, 4>> ipv4_octets(std::string_view text) {
             value = value * 10 + (text[at++] - '0');
             ++digits;
         }
-        if (value > 255) return std::nullopt;
+        // "010" is octal to the resolver: not the plain form read here.
+        if (value > 255 || (digits > 1 && text[at - digits] == '0')) return std::nullopt;
         octets[static_cast<std::size_t>(i)] = value;
         if (i < 3 && (at >= text.size() || text[at++] != '.')) return std::nullopt;
     }
@@ -110,10 +111,10 @@ bool time_server_may_set_clock(std::string_view ntp_server) {
             return false;
         }
         if ((address.to_bytes()[0] & 0xfe) == 0xfc) return false;
-        if (address.is_v4_mapped()) {
-            const auto v4 = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address).to_bytes();
-            return !local_ipv4({v4[0], v4[1], v4[2], v4[3]});
-        }
+        const auto bytes = address.to_bytes();
+        const bool mapped = address.is_v4_mapped();
+        const bool compatible = std::all_of(bytes.begin(), bytes.begin() + 12, [](unsigned char b) { return b == 0; });
+        if (mapped || compatible) return !local_ipv4({bytes[12], bytes[13], bytes[14], bytes[15]});
         return true;
     }
     if (host == "localhost" || host.ends_with(".localhost")) return false;

@@ -1,6 +1,7 @@
 #include "core/engine/run_to_end.hpp"
 
 #include "core/engine/waits.hpp"
+#include "support/process_log.hpp"
 #include "support/type_name.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -26,6 +27,7 @@ std::string failure_text(const std::exception_ptr& error) {
 }
 
 asio::awaitable<void> final_balance(EventLoop& loop, TradingBot& bot, EngineListener* listener, RunOutcome& outcome) {
+    process_log::info(kFinalQueryWaitLine);
     if (listener != nullptr) listener->log_entries({{"SUMMARY", kFinalQueryWaitLine}});
     asio::steady_timer timer(loop.io, waits::scaled(kFinalBalanceWait));
     co_await timer.async_wait(asio::use_awaitable);
