@@ -30,6 +30,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace zemrak;
@@ -346,7 +347,8 @@ int run(int argc, char** argv) {
         return kExitBadArguments;
     }
     // `zemrak-cli stop --base-asset` from another console asks as Ctrl+C does.
-    StopRequestWatcher stop_requests_by_file(app_base_path(), base_asset, [] { take_stop_request(); });
+    std::optional<StopRequestWatcher> stop_requests_by_file;
+    stop_requests_by_file.emplace(app_base_path(), base_asset, [] { take_stop_request(); });
     std::set<std::string> other_copies = tokens_running_elsewhere(app_base_path(), base_asset);
     switch (check_saved_session(settings, summary_line)) {
         case SessionCheck::Valid: break;
@@ -364,6 +366,8 @@ int run(int argc, char** argv) {
     hand_stop_requests_to_run(bot, base_asset);
     RunOutcome outcome = run_to_end(loop, bot, &listener);
     note_run_ended();
+    // Joined now: the process ends below without unwinding this frame.
+    stop_requests_by_file.reset();
     // An internal failure is told without --verbose.
     if (!outcome.failure.empty()) summary_line("⚠️ 交易线程异常: " + outcome.failure);
 
