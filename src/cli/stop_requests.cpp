@@ -110,8 +110,16 @@ BOOL WINAPI console_handler(DWORD event) {
         case CTRL_SHUTDOWN_EVENT: {
             take_request(true, false);
             Requests& shared = requests();
-            std::unique_lock lock(shared.mutex);
-            shared.ended_changed.wait_for(lock, kSystemEndAllowance, [&] { return shared.run_ended; });
+            std::function<void()> left;
+            {
+                std::unique_lock lock(shared.mutex);
+                const bool ended =
+                    shared.ended_changed.wait_for(lock, kSystemEndAllowance, [&] { return shared.run_ended; });
+                if (!ended) left = shared.force;
+            }
+            // The sweep did not end in time: say what may be left (the log
+            // file keeps it once the console is gone) and end here.
+            if (left) left();
             return TRUE;
         }
         default:

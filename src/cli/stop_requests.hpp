@@ -19,7 +19,8 @@ void hear_stop_requests();
 // From now on the first request calls `stop` (`urgent`: the system ends
 // the process within seconds, as Windows does after the console's close,
 // log-off and shutdown events) and the next one `force`, each on a thread of
-// their own.
+// their own. After an urgent request whose run has not ended in the time
+// the system allows, `force` is called too: it says what may be left.
 void hand_stop_requests_to(std::function<void(bool urgent)> stop, std::function<void()> force);
 
 // A request from another process (`zemrak-cli stop`), taken as Ctrl+C is.

@@ -298,7 +298,9 @@ void hand_stop_requests_to_run(TradingBot& bot, const std::string& base_asset) {
             }
         },
         [base_asset] {
-            std::cout << "⛔ 已强制退出：未执行最终清扫，" << base_asset << " 的挂单和持仓可能仍在账户中。" << std::endl;
+            const std::string line = "⛔ 已强制退出：未执行最终清扫，" + base_asset + " 的挂单和持仓可能仍在账户中。";
+            std::cout << line << std::endl;
+            process_log::error(line);  // the day's log file keeps it after the console is gone
             std::_Exit(kExitFailure);
         });
 }
