@@ -25,7 +25,9 @@ fi
 cmake --build --preset default -j"$(nproc)" --target "${targets[@]}"
 
 work="$(mktemp -d -t zemrak-demo-XXXXXX)"
-mkdir -p "$work/home" demo-run
+# The app folder is the user's alone (the program writes nowhere else).
+mkdir -p -m 700 "$work/home"
+mkdir -p demo-run
 build=build/default
 "$build/sim/exchange-sim" --work-dir "$work/sim" --write-settings "$work/home/zemrak_settings.json" \
     --log-level warning >"$work/sim.out" 2>demo-run/sim.log &

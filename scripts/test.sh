@@ -2,6 +2,9 @@
 # Installs what is missing, builds and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The program refuses to write into folders group or others may write: the
+# folders the tests make follow Debian's usual umask, whatever the caller's.
+umask 022
 
 scripts/install-deps.sh
 cmake --preset default
