@@ -6,6 +6,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <cstdlib>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,17 @@
 namespace zemrak {
 
 #ifdef _WIN32
-void show_utf8_in_console() { SetConsoleOutputCP(CP_UTF8); }
+namespace {
+UINT code_page_before = 0;
+}  // namespace
+
+// The console is the operator's (a cmd window outlives the runner): its own
+// code page comes back when the runner ends normally.
+void show_utf8_in_console() {
+    code_page_before = GetConsoleOutputCP();
+    if (code_page_before == 0 || code_page_before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    std::atexit([] { SetConsoleOutputCP(code_page_before); });
+}
 
 bool outputs_share_a_console() {
     DWORD mode = 0;
