@@ -37,7 +37,7 @@ void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& 
     // A closed standard error (a terminal gone) is no reason to end a run.
     ::signal(SIGPIPE, SIG_IGN);
 #endif
-    // The process log writes INFO and above to standard error, and below to the day's file.
+    // The process log writes INFO and above to standard error and to the day's file.
     QApplication app(argc, argv);
     if (!install_qt_translation(app)) std::cerr << "Qt 的中文翻译（qtbase_zh_CN.qm）未找到，标准按钮将显示英文。" << std::endl;
     // An unusable settings file: the window opens with no hosts set (every

@@ -72,13 +72,11 @@ std::string format_record(Severity severity, std::string_view message) {
 void write(Severity severity, std::string_view message) {
     if (severity == Severity::Debug) return;
     std::string line = format_record(severity, message);
-    // A record written while this thread writes one (the day file's own
-    // failure being named) goes to standard error only: the lock is held.
+    // A record written while this thread writes one is the day file's own
+    // failure being named on the way: the failure is said once below, so
+    // it is dropped (the lock is held, and it would repeat at every record).
     thread_local bool writing = false;
-    if (writing) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        return;
-    }
+    if (writing) return;
     std::lock_guard lock(sink_mutex());
     writing = true;
     struct Done {
