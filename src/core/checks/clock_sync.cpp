@@ -110,8 +110,8 @@ bool time_server_may_set_clock(std::string_view ntp_server) {
         if (address.is_loopback() || address.is_unspecified() || address.is_link_local() || address.is_site_local()) {
             return false;
         }
-        if ((address.to_bytes()[0] & 0xfe) == 0xfc) return false;
         const auto bytes = address.to_bytes();
+        if ((bytes[0] & 0xfe) == 0xfc) return false;
         const bool mapped = address.is_v4_mapped();
         const bool compatible = std::all_of(bytes.begin(), bytes.begin() + 12, [](unsigned char b) { return b == 0; });
         if (mapped || compatible) return !local_ipv4({bytes[12], bytes[13], bytes[14], bytes[15]});
@@ -158,16 +158,16 @@ void _sync_time_in_thread(const std::optional<std::string>& ntp_server, const Cl
         SystemCommandRunner system_runner;
         CommandRunner& runner = platform.runner ? *platform.runner : system_runner;
         std::string system = platform.system_name ? platform.system_name() : operating_system_name();
+        // Setting the clock needs the superuser or, on Windows, the administrators.
+        const bool privileged = (platform.effective_user ? platform.effective_user() : effective_user_id()) == 0;
         if (system == text::kSystemWindows) {
-            // The time service answers only to administrators: not tried without.
-            if ((platform.effective_user ? platform.effective_user() : effective_user_id()) != 0) {
+            if (!privileged) {
                 log({"WARNING", text::kClockSyncNotAdminWindows});
                 return;
             }
             if (!run_windows_commands(*ntp_server, runner, log)) return;
         } else if (system == text::kSystemLinux || system == text::kSystemDarwin) {
-            unsigned user = platform.effective_user ? platform.effective_user() : effective_user_id();
-            if (user != 0) {
+            if (!privileged) {
                 log({"WARNING", text::kClockSyncNotAdmin});
                 return;
             }
