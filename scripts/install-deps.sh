@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache file
-  qt6-base-dev qt6-multimedia-dev qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-multimedia-dev libqcustomplot-dev
   libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   zlib1g-dev libbrotli-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev

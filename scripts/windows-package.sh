@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The window for Windows and its packages (CI does not run this): builds Qt
-# 6.4 (qtbase, and qtcharts when the archives have its source) for Windows
-# from Debian's sources into the cache of scripts/windows-deps.sh, with
-# Debian's own Qt as the host tools; then zemrak.exe and zemrak-cli.exe, and
+# 6.4's qtbase for Windows from Debian's source into the cache of
+# scripts/windows-deps.sh, with Debian's own Qt as the host tools; then
+# zemrak.exe (with QCustomPlot, from Debian's source too, for the history
+# chart) and zemrak-cli.exe, and
 #   build/windows-package/ZemrakBot/                 the program's folder
 #   build/windows-package/ZemrakBot-<version>.zip    the same folder, zipped
 #   build/windows-package/ZemrakBot-<version>-setup.exe   an NSIS installer
@@ -23,15 +24,15 @@ jobs=$(nproc)
 # shellcheck source=scripts/debian-sources.sh
 source scripts/debian-sources.sh
 fetch qt6-base || exit 1
-charts=OFF
-if fetch qt6-charts; then charts=ON; else echo "windows-package: no Qt Charts source; the history has no chart"; fi
+fetch qcustomplot || exit 1
 
-# Core, Gui, Widgets, the windows platform plugin and its styles; the
-# third-party libraries Qt bundles; no network, SQL, D-Bus or Vulkan; no
+# Core, Gui, Widgets, PrintSupport (QCustomPlot links it), the windows
+# platform plugin and its styles; the third-party libraries Qt bundles; no
+# network, SQL, D-Bus or Vulkan; no
 # tablet events (Debian's source leaves out the Wintab header). OpenGL
 # stays: Qt 6.4.2's windows platform plugin does not build without it.
 qtbase_features=(-DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF
-                 -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
+                 -DFEATURE_concurrent=OFF -DFEATURE_printsupport=ON -DFEATURE_xml=OFF -DFEATURE_vulkan=OFF
                  -DFEATURE_opengl=ON -DFEATURE_tabletevent=OFF -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF
                  -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF
                  -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF)
@@ -42,9 +43,7 @@ shopt -s nullglob
 qt_patches=(packaging/windows/qt-patches/qtbase-*.patch)
 shopt -u nullglob
 build_key=$({ printf '%s\n' "${qtbase_features[@]}"; cat "${qt_patches[@]}" /dev/null; } | sha256sum | cut -c1-12)
-qt_key="qt6-base-${version[qt6-base]}"
-if [ "$charts" = ON ]; then qt_key+="_qt6-charts-${version[qt6-charts]}"; fi
-qt_key+="_$build_key"
+qt_key="qt6-base-${version[qt6-base]}_$build_key"
 # A package for users is built from the newest sources only, unless told.
 deps_older="$ZEMRAK_WINDOWS_PREFIX/../older-sources.txt"
 if { [ -f "$deps_older" ] || [ ${#older_sources[@]} -gt 0 ]; } && [ "${ZEMRAK_ALLOW_OLDER_SOURCES:-}" != 1 ]; then
@@ -83,18 +82,6 @@ if [ ! -f "$qt_root/stamps/qtbase" ]; then
 fi
 qt_toolchain="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake"
 
-if [ "$charts" = ON ] && [ ! -f "$qt_root/stamps/qtcharts" ]; then
-  start=$(date +%s)
-  rm -rf "$qt_root/build-qtcharts"
-  (cmake -S "${source_dir[qt6-charts]}" -B "$qt_root/build-qtcharts" "${qt_common[@]}" \
-      -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" &&
-    cmake --build "$qt_root/build-qtcharts" -j"$jobs" &&
-    cmake --install "$qt_root/build-qtcharts") >"$qt_root/qtcharts.log" 2>&1 ||
-    { tail -n 40 "$qt_root/qtcharts.log"; echo "windows-package: qtcharts failed" >&2; exit 1; }
-  echo "windows-package: qtcharts built in $(( $(date +%s) - start )) s"
-  touch "$qt_root/stamps/qtcharts"
-fi
-
 # The programs.
 build=build/windows-package
 # A build configured against another Qt starts again.
@@ -102,7 +89,7 @@ if ! grep -qF "$qt_toolchain" "$build/build/CMakeCache.txt" 2>/dev/null; then rm
 cmake -S . -B "$build/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$qt_toolchain" \
   -DZEMRAK_WINDOWS_PREFIX="$ZEMRAK_WINDOWS_PREFIX" -DZEMRAK_WINDOWS_STATIC_RUNTIME=OFF \
   -DZEMRAK_BUILD_TESTS=OFF -DZEMRAK_BUILD_BENCH=OFF -DZEMRAK_BUILD_SIM=OFF \
-  -DZEMRAK_QT_MULTIMEDIA=OFF -DZEMRAK_HISTORY_CHART="$charts" >/dev/null
+  -DZEMRAK_QT_MULTIMEDIA=OFF -DZEMRAK_QCUSTOMPLOT_SOURCE="${source_dir[qcustomplot]}" >/dev/null
 cmake --build "$build/build" -j"$jobs"
 
 # The program's folder: the programs, the DLLs and plugins they load, Qt's
@@ -113,8 +100,7 @@ rm -rf "$folder"
 mkdir -p "$folder/platforms" "$folder/styles" "$folder/translations"
 cp "$build/build/src/gui/zemrak.exe" "$build/build/src/zemrak-cli.exe" "$folder/"
 cp -r "$build/build/src/gui/resources" "$folder/resources"
-modules=(Core Gui Widgets)
-if [ "$charts" = ON ]; then modules+=(Charts OpenGL OpenGLWidgets); fi
+modules=(Core Gui Widgets PrintSupport)
 for module in "${modules[@]}"; do cp "$qt_prefix/bin/Qt6$module.dll" "$folder/"; done
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$qt_prefix/plugins/styles/"*.dll "$folder/styles/"

@@ -152,7 +152,6 @@ inline constexpr const char* kHistoryClose = "关闭";
 inline constexpr const char* kHistoryChartTitle = "最近 {days} 天四倍量（USDT，按代币堆叠）与每千U磨损";
 inline constexpr const char* kHistoryVolumeAxis = "四倍量USDT";
 inline constexpr const char* kHistoryCostSeries = "每千U磨损";
-inline constexpr const char* kHistoryChartMissing = "此版本未包含图表（Qt Charts），下表为全部历史数据。";
 inline constexpr const char* kHistoryUnreadable = "⚠️ 无法读取交易记录：{err}";
 
 // Authenticator key entry.

@@ -5,14 +5,9 @@
 #include "core/history/trade_history.hpp"
 #include "gui/scripted_dialogs.hpp"
 
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
-#include <QLineSeries>
-#include <QStackedBarSeries>
 #include <QTableWidget>
-#include <QValueAxis>
 #include <QTest>
+#include <qcustomplot.h>
 
 #include <algorithm>
 #include <fstream>
@@ -52,6 +47,7 @@ private slots:
         QStringList tokens;
         QList<QList<double>> volumes;
         QList<QPointF> costs;
+        QStringList below;
         QString skipped;
         bool shot = false;
         ScriptedDialogs dialogs;
@@ -63,18 +59,22 @@ private slots:
                 for (int c = 0; c < view->columnCount(); ++c) row << view->item(r, c)->text();
                 table << row;
             }
-            auto* chart = dialog.findChild<QChartView*>("history_chart");
+            auto* chart = dialog.findChild<QCustomPlot*>("history_chart");
             QVERIFY(chart);
-            for (QAbstractSeries* series : chart->chart()->series()) {
-                if (auto* bars = qobject_cast<QStackedBarSeries*>(series)) {
-                    for (QBarSet* set : bars->barSets()) {
-                        tokens << set->label();
-                        QList<double> values;
-                        for (int i = 0; i < set->count(); ++i) values << set->at(i);
-                        volumes << values;
+            for (int i = 0; i < chart->plottableCount(); ++i) {
+                if (auto* bars = qobject_cast<QCPBars*>(chart->plottable(i))) {
+                    tokens << bars->name();
+                    QList<double> values;
+                    for (auto bar = bars->data()->constBegin(); bar != bars->data()->constEnd(); ++bar) {
+                        values << bar->value;
                     }
-                } else if (auto* line = qobject_cast<QLineSeries*>(series)) {
-                    costs = line->points();
+                    volumes << values;
+                    // Each token's bars stand on the one before.
+                    below << (bars->barBelow() ? bars->barBelow()->name() : QString());
+                } else if (auto* line = qobject_cast<QCPGraph*>(chart->plottable(i))) {
+                    for (auto point = line->data()->constBegin(); point != line->data()->constEnd(); ++point) {
+                        costs << QPointF(point->key, point->value);
+                    }
                 }
             }
             if (auto* note = dialog.findChild<QLabel*>("history_skipped")) skipped = note->text();
@@ -107,6 +107,7 @@ private slots:
         // Oldest day first: d2, d1, d0.
         QCOMPARE(tokens, (QStringList{"ZETA (ALPHA_101)", "ALPHA_202"}));
         QCOMPARE(volumes, (QList<QList<double>>{{40, 80, 0}, {40, 0, 120}}));
+        QCOMPARE(below, (QStringList{QString(), "ZETA (ALPHA_101)"}));
         QCOMPARE(costs, (QList<QPointF>{{0, 1.0}, {1, 2.5}, {2, 2.0}}));
     }
 
@@ -123,17 +124,15 @@ private slots:
         std::vector<std::pair<double, double>> headroom;  // (axis top, highest figure) per value axis
         ScriptedDialogs dialogs;
         dialogs.set_inspector([&](QDialog& dialog) {
-            auto* chart = dialog.findChild<QChartView*>("history_chart")->chart();
-            for (QAbstractSeries* series : chart->series()) {
-                double highest = 0;
-                if (auto* bars = qobject_cast<QStackedBarSeries*>(series)) {
-                    for (QBarSet* set : bars->barSets()) highest = std::max(highest, set->at(0));
-                } else if (auto* line = qobject_cast<QLineSeries*>(series)) {
-                    for (const QPointF& point : line->points()) highest = std::max(highest, point.y());
-                }
-                for (QAbstractAxis* axis : series->attachedAxes()) {
-                    if (auto* values = qobject_cast<QValueAxis*>(axis)) headroom.emplace_back(values->max(), highest);
-                }
+            auto* chart = dialog.findChild<QCustomPlot*>("history_chart");
+            for (int i = 0; i < chart->plottableCount(); ++i) {
+                QCPAbstractPlottable* series = chart->plottable(i);
+                bool found = false;
+                const QCPRange values = series->getValueRange(found);
+                QVERIFY(found);
+                headroom.emplace_back(series->valueAxis()->range().upper, values.upper);
+                // The key axis shows the day's bar and point whole.
+                QVERIFY(series->keyAxis()->range().contains(-0.3) && series->keyAxis()->range().contains(0.3));
             }
             dialog.show();
             QTest::qWaitForWindowExposed(&dialog);

@@ -24,7 +24,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpac
 deb=$(ls "$work"/package/zemrak-bot_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in libqt6widgets6 libqt6multimedia6 libqt6charts6 libcurl4 libssl3 qt6-qpa-plugins; do
+for package in libqt6widgets6 libqt6multimedia6 libqcustomplot2.1-qt6 libcurl4 libssl3 qt6-qpa-plugins; do
   [[ "$depends" == *"$package"* ]] || fail "the package does not depend on $package"
 done
 
