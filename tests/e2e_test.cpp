@@ -268,7 +268,9 @@ TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
 // price that falls while the first cycle holds its tokens) or at its volume
 // target, whichever comes before the cycle count.
 TEST_F(e2e_test, loss_limit_and_volume_target) {
-    start_simulator();
+    // Fills that take a while: the ten cycles last seconds, so the drop
+    // lands well before the run could end without it.
+    start_simulator({"--fill-mode", "delayed", "--fill-delay-ms", "150"});
     capture_session();
     bool dropped = false;
     auto limited = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "10", "--amount", "10", "--delay", "0",
