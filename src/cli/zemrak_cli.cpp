@@ -5,9 +5,7 @@
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "config/token_settings.hpp"
-#include "core/checks/clock_offset.hpp"
 #include "core/checks/proxy_check.hpp"
-#include "core/engine/event_loop.hpp"
 #include "core/engine/run_to_end.hpp"
 #include "core/engine/trading_bot.hpp"
 #include "core/engine/waits.hpp"
@@ -17,7 +15,7 @@
 #include "core/session/run_request.hpp"
 #include "core/session/session_capture.hpp"
 #include "core/session/setting_numbers.hpp"
-#include "core/session/stop_request_file.hpp"
+#include "core/session/run_session.hpp"
 #include "core/session/token_lock.hpp"
 #include "support/console.hpp"
 #include "support/core_dumps.hpp"
@@ -30,8 +28,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <optional>
-#include <set>
 
 using namespace zemrak;
 
@@ -340,7 +336,7 @@ int run(int argc, char** argv) {
     check_token_against_list(options);
     select_token(bot_config(), options.symbol, options.base_asset);
     derive_start_settings(bot_config());
-    // Held until the process ends: two copies of one token would cancel and
+    // Held until the run ends: two copies of one token would cancel and
     // sell each other's orders and tokens.
     const std::string base_asset = bot_config().get(&BotSettings::BASE_ASSET);
     TokenLock::Result lock = TokenLock::acquire(app_base_path(), base_asset);
@@ -348,50 +344,36 @@ int run(int argc, char** argv) {
         summary_line(token_lock_refusal(lock, base_asset));
         return kExitBadArguments;
     }
+    ConsoleListener listener(options.verbose);
     // `zemrak-cli stop --base-asset` from another console asks as Ctrl+C does.
-    std::optional<StopRequestWatcher> stop_requests_by_file;
-    stop_requests_by_file.emplace(app_base_path(), base_asset, [] { take_stop_request(); });
-    std::set<std::string> other_copies = tokens_running_elsewhere(app_base_path(), base_asset);
+    RunSession session(std::move(std::get<std::unique_ptr<TokenLock>>(lock)), app_base_path(), base_asset, &listener,
+                       settings, [] { take_stop_request(); });
     switch (check_saved_session(settings, summary_line)) {
         case SessionCheck::Valid: break;
         case SessionCheck::Invalid: return kExitInvalidSession;
         case SessionCheck::Unreachable: return kExitFailure;
     }
-    // The codes that answer risk challenges follow the exchange's time, not
-    // a desktop clock that is off.
-    if (auto line = measure_and_apply_clock_offset(settings.ntp_server)) summary_line(*line);
-
-    ConsoleListener listener(options.verbose);
-    EventLoop loop;
-    TradingBot bot(loop, bot_config().engine_copy(), &listener, settings);
-    bot.set_journal(TradeJournal(app_base_path(), base_asset));
-    hand_stop_requests_to_run(bot, base_asset);
-    RunOutcome outcome = run_to_end(loop, bot, &listener);
+    hand_stop_requests_to_run(session.make_engine(bot_config().engine_copy()), base_asset);
+    const RunEnding ending = session.run(run_to_end);
     note_run_ended();
-    // Joined now: the process ends below without unwinding this frame.
-    stop_requests_by_file.reset();
-    // An internal failure is told without --verbose.
-    if (!outcome.failure.empty()) summary_line("⚠️ 交易线程异常: " + outcome.failure);
 
-    Decimal volume = bot.total_trade_usdt();
-    std::cout << "最终状态: " << state_name(outcome.end_state) << "\n"
-              << "完成轮次: " << bot.completed_cycles() << "/" << bot_config().get(&BotSettings::TOTAL_CYCLES) << "\n"
-              << "累计交易: " << volume.to_fixed(2) << " USDT\n"
-              << "ALPHA*4: " << (volume * Decimal(4)).to_fixed(2) << " USDT\n";
-    if (outcome.final_balance_failed) {
+    std::cout << "最终状态: " << state_name(ending.outcome.end_state) << "\n"
+              << "完成轮次: " << ending.completed_cycles << "/" << ending.total_cycles << "\n"
+              << "累计交易: " << ending.volume.to_fixed(2) << " USDT\n"
+              << "ALPHA*4: " << (ending.volume * Decimal(4)).to_fixed(2) << " USDT\n";
+    if (ending.outcome.final_balance_failed) {
         std::cout << "⚠️ 查询最终余额失败，无法计算盈亏。\n";
-    } else if (pnl_not_measured(outcome)) {
+    } else if (!ending.pnl) {
         std::cout << kPnlNotMeasuredLine << "\n累计盈亏: -\n";
     } else {
-        std::cout << "累计盈亏: " << outcome.pnl.value_or(Decimal(0)).to_fixed(4, true) << " USDT\n";
+        std::cout << "累计盈亏: " << ending.pnl->to_fixed(4, true) << " USDT\n";
     }
-    other_copies.merge(tokens_running_elsewhere(app_base_path(), base_asset));
-    if (std::string line = other_copies_line(other_copies); !line.empty()) std::cout << line << "\n";
-    for (const auto& line : own_result_lines(bot.own_trade_result(), volume)) std::cout << line << "\n";
+    if (!ending.other_copies_line.empty()) std::cout << ending.other_copies_line << "\n";
+    for (const auto& line : ending.own_result_lines) std::cout << line << "\n";
     std::cout.flush();
     // Ends here, with the engine still in place: the signal watcher may
     // still call its stop() until the process is gone.
-    std::exit(exit_code_for(outcome));
+    std::exit(exit_code_for(ending.outcome));
 }
 
 // Prints the journals of the app folder day by day: each token and the day's

@@ -90,7 +90,7 @@ public slots:
     void handle_start();
     void handle_pause_resume();
     void handle_stop();
-    void on_bot_finished(const zemrak::gui::RunEnding& ending);
+    void on_bot_finished(const zemrak::RunEnding& ending);
     void update_info();
     void update_summary_data(const zemrak::gui::CycleSummary& summary);
     void play_sound(const QString& sound_name);

@@ -98,7 +98,7 @@ void BotGUI::handle_start() {
         notifier_->show_state(run_tooltip(0, request.cycles, std::nullopt));
         const bool started_from_keyboard = run_buttons_->start_button()->hasFocus();
         run_controller_->start(config.engine_copy(), std::move(std::get<std::unique_ptr<TokenLock>>(lock)),
-                               TradeJournal(get_app_base_path(), base_asset), get_app_base_path());
+                               get_app_base_path());
         // The start button is now disabled: the keyboard goes on at pause.
         if (started_from_keyboard) run_buttons_->pause_button()->setFocus();
     });

@@ -1,12 +1,7 @@
 #pragma once
 
 #include "config/bot_config.hpp"
-#include "core/engine/run_outcome.hpp"
-#include "core/engine/trading_state.hpp"
-#include "core/history/trade_journal.hpp"
-#include "core/session/stop_request_file.hpp"
-#include "core/session/token_lock.hpp"
-#include "support/decimal.hpp"
+#include "core/session/run_session.hpp"
 
 #include <QDateTime>
 #include <QMetaType>
@@ -26,31 +21,12 @@ namespace zemrak::gui {
 // neither a pause nor a stop can change the run any more.
 enum class RunState { Idle, Running, Paused, Stopping, Sweeping };
 
-// The whole outcome of one run, as the window shows it.
-struct RunEnding {
-    RunOutcome outcome;
-    // The funding wallet's change as shown; none when it could not be measured.
-    std::optional<Decimal> pnl;
-    // The run's own result, and its cost per 1000 USDT when it traded.
-    std::vector<std::string> own_result_lines;
-    // Other copies ran on the account meanwhile (its PnL includes them); empty otherwise.
-    std::string other_copies_line;
-    Decimal own_result;
-    Decimal volume;
-    long long completed_cycles = 0;
-    long long total_cycles = 0;
-
-    bool succeeded() const {
-        return outcome.failure.empty() && outcome.end_state == TradingState::STOPPED_SUCCESS;
-    }
-};
-
 class SignalEmitter;
 struct EngineOwner;
 
-// The lifecycle of a run: its engine and the engine thread it runs on, the
-// run state and the start time. It does no checks of its own; the window
-// checks the settings before start().
+// The lifecycle of a run in the window: its run session, the engine thread
+// it runs on, the run state and the start time. It does no checks of its
+// own; the window checks the settings before start().
 class RunController : public QObject {
     Q_OBJECT
 public:
@@ -68,8 +44,7 @@ public:
     // token in `app_folder`, released by the engine thread when the run
     // ends; meanwhile `zemrak-cli stop` for that token stops it as the stop
     // button does.
-    void start(EngineSettings settings, std::unique_ptr<TokenLock> lock, TradeJournal journal,
-               const std::filesystem::path& app_folder);
+    void start(EngineSettings settings, std::unique_ptr<TokenLock> lock, const std::filesystem::path& app_folder);
     // Running <-> Paused; nothing in other states.
     void pause_resume();
     // Asks the engine to stop through its final sweep; the state becomes
@@ -82,7 +57,7 @@ public:
 signals:
     void state_changed(zemrak::gui::RunState state);
     // Once per run, after the engine thread has said its last word.
-    void run_finished(const zemrak::gui::RunEnding& ending);
+    void run_finished(const zemrak::RunEnding& ending);
 
 private:
     void set_state(RunState state);
@@ -95,10 +70,9 @@ private:
     std::optional<QDateTime> start_time_;
     std::shared_ptr<EngineOwner> engine_owner_;
     QThread* engine_thread_ = nullptr;
-    std::unique_ptr<StopRequestWatcher> stop_requests_;
 };
 
 }  // namespace zemrak::gui
 
 Q_DECLARE_METATYPE(zemrak::gui::RunState)
-Q_DECLARE_METATYPE(zemrak::gui::RunEnding)
+Q_DECLARE_METATYPE(zemrak::RunEnding)

@@ -116,7 +116,6 @@ inline constexpr const char* kConfirmNo = "取消 (调整设置)";
 inline constexpr const char* kStartingCore = "▶️ 正在初始化并启动交易核心...";
 inline constexpr const char* kResumeButton = "继续";
 inline constexpr const char* kStoppingButton = "正在停止...";
-inline constexpr const char* kEngineFailure = "⚠️ 交易线程异常: {err}";
 inline constexpr const char* kTaskEnded = "✅ 交易任务已完全结束。";
 inline constexpr const char* kRunNotStarted = "⏹ 交易任务未开始。";
 inline constexpr const char* kStyleColor = "color: {color};";

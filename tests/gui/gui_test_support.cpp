@@ -68,9 +68,7 @@ HeldRun::HeldRun(gui::BotGUI& window) : window_(window), gate_(std::make_shared<
     EngineSettings settings = bot_config().engine_copy();
     // The engine is made but never runs: any session will do.
     if (settings.REQUEST_HEADERS.empty()) settings.REQUEST_HEADERS.set("x-held-run", "1");
-    run_controller_of(window)->start(std::move(settings), nullptr,
-                                     TradeJournal(gui::BotGUI::get_app_base_path(), "HELD"),
-                                     gui::BotGUI::get_app_base_path());
+    run_controller_of(window)->start(std::move(settings), nullptr, gui::BotGUI::get_app_base_path());
     gui::set_run_routine(nullptr);
 }
 

@@ -426,7 +426,7 @@ private slots:
         // The run's own result follows the PnL, before the last line.
         // One notification carries the whole outcome.
         QCOMPARE(endings.size(), 1);
-        const auto ending = endings.at(0).at(0).value<gui::RunEnding>();
+        const auto ending = endings.at(0).at(0).value<RunEnding>();
         QCOMPARE(ending.outcome.end_state, TradingState::STOPPED_SUCCESS);
         QVERIFY(ending.pnl.has_value());
         QCOMPARE(ending.pnl->to_fixed(4, true), pnl.to_fixed(4, true));
@@ -724,7 +724,7 @@ private slots:
         QVERIFY(ended);
         // Shown with debug mode closed.
         QVERIFY(!w.window().debug_mode_authorized());
-        QVERIFY(view_lines(w.window()).contains(QString::fromStdString(check_text::fill(text::kEngineFailure, "err", "loop broke"))));
+        QVERIFY(view_lines(w.window()).contains(QString::fromStdString(check_text::fill(kEngineFailureLine, "err", "loop broke"))));
         QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
         // Nothing was measured: no figure, and a line that says why.
         QCOMPARE(w.row(text::kRowPnl), QString("-"));
