@@ -15,6 +15,8 @@ struct RunOutcome {
     // The funding wallet's change: present after STOPPED_SUCCESS when the
     // final balance query answered.
     std::optional<Decimal> pnl;
+    // The funding wallet's USDT after the run, when the final query answered.
+    std::optional<Decimal> final_usdt_balance;
     // STOPPED_SUCCESS, but the final balance query failed: no PnL can be told.
     bool final_balance_failed = false;
     // A failure that escaped the engine; empty when there was none.

@@ -34,7 +34,7 @@ asio::awaitable<void> final_balance(EventLoop& loop, TradingBot& bot, EngineList
     auto client = bot.api_client();
     auto query = [client] { return client->query_funding_wallet_usdt_balance(); };
     std::optional<Decimal> balance = co_await run_blocking(loop, query);
-    bot.final_usdt_balance = balance.value_or(Decimal(0));
+    outcome.final_usdt_balance = balance;
     if (balance) {
         outcome.pnl = *balance - bot.initial_usdt_balance();
     } else {

@@ -116,7 +116,7 @@ void TradingBot::stop() {
                      Decimal::from_double(settings_.STOP_GRACE_SECONDS).to_string() + " 秒）。",
                  "SUMMARY");
         }
-        stop_requested_ = true;
+        stop_for(StopReason::Operator);
         pause_controller_.set();
         stop_wakeup_.notify();
     });
@@ -157,29 +157,29 @@ asio::awaitable<void> TradingBot::start() {
     // goes straight to its final sweep, or waits, instead of trading on.
     pause_controller_.set();
     _log("机器人正在启动...", "INFO");
-    bool trading = false;
-    bool expired = false;
+    std::optional<TradingState> ended;
     try {
-        trading = co_await record_initial_balance();
-        trading_started_ = trading;
-        if (trading) co_await look_for_leftovers();
+        ended = co_await record_initial_balance();
+        trading_started_ = !ended;
+        if (!ended) co_await look_for_leftovers();
     } catch (const SessionExpired&) {
-        expired = true;
-    }
-    if (expired) {
+        ended = TradingState::STOPPED_FATAL_ERROR;
         report_expired_session();
-        current_state_ = TradingState::STOPPED_FATAL_ERROR;
-        co_await _state_stopped();
+    }
+    // A run that cannot start ends through the driver too: it alone moves
+    // the state, and its end state's handler tells the end.
+    if (ended) {
+        co_await _run_state_machine(*ended);
         co_return;
     }
-    if (!trading) co_return;
     co_await websocket_manager_->start(loop_);
     tasks_.spawn(loop_.io, "价格消费任务", _price_updater());
     tasks_.spawn(loop_.io, "回报消费任务", _execution_report_processor());
     // The driver runs as a task of its own, so that a dead consumer or stream
     // task can end it.
     driver_running_ = true;
-    auto driver = asio::co_spawn(loop_.io, _run_state_machine(),
+    _log("交易状态机已启动。", "INFO");
+    auto driver = asio::co_spawn(loop_.io, _run_state_machine(TradingState::ATTEMPTING_BUY),
                                  asio::bind_cancellation_slot(driver_signal_.slot(), asio::use_awaitable));
     try {
         co_await std::move(driver);
@@ -191,8 +191,9 @@ asio::awaitable<void> TradingBot::start() {
 }
 
 // The funding wallet before the first buy. An exchange that does not answer
-// is waited out within the patience: a balance nobody read is not 0.
-asio::awaitable<bool> TradingBot::record_initial_balance() {
+// is waited out within the patience: a balance nobody read is not 0. None
+// when the run may trade; else the state it ends in.
+asio::awaitable<std::optional<TradingState>> TradingBot::record_initial_balance() {
     auto client = api_client_;
     auto query = [client] { return client->fetch_funding_wallet_usdt_balance(); };
     patience_.restart();
@@ -202,13 +203,11 @@ asio::awaitable<bool> TradingBot::record_initial_balance() {
         end_if_session_expired();
         if (!reply.unreachable) note_exchange_answered();
         // A stop ends the wait: nothing was traded yet.
-        if (reply.value || !reply.unreachable || stop_requested_ || !co_await wait_for_exchange()) break;
+        if (reply.value || !reply.unreachable || stopping() || !co_await wait_for_exchange()) break;
     }
     if (!reply.value) {
         _log("🚨 无法查询资金账户余额，未开始交易：" + reply.reason, "SUMMARY");
-        current_state_ = TradingState::STOPPED_FATAL_ERROR;
-        co_await _state_stopped();
-        co_return false;
+        co_return TradingState::STOPPED_FATAL_ERROR;
     }
     // The PnL's starting point counts USDT other copies' open buys hold: it
     // is still the account's, and the final balance counts it the same way.
@@ -223,13 +222,11 @@ asio::awaitable<bool> TradingBot::record_initial_balance() {
         _log("⚠️ USDT余额不满足最低启动金额: " + spendable.to_fixed(2), "SUMMARY");
         _log("🚨 最低要求: " + minimum.to_fixed(2) + " USDT (建议补充至 " + suggested.to_fixed(2) + " USDT)", "SUMMARY");
         _log("🚨 请至少再转入 " + (minimum - spendable).to_fixed(2) + " USDT 到资金账户", "SUMMARY");
-        current_state_ = TradingState::STOPPED_AWAITING_FUNDS;
-        co_await _state_stopped();
-        co_return false;
+        co_return TradingState::STOPPED_AWAITING_FUNDS;
     }
     _log("✅ USDT余额充足: " + spendable.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
          "SUMMARY");
-    co_return true;
+    co_return std::nullopt;
 }
 
 namespace {
@@ -266,8 +263,8 @@ void TradingBot::on_task_failure(const std::string& task, std::exception_ptr err
     driver_signal_.emit(asio::cancellation_type::terminal);
 }
 
-asio::awaitable<void> TradingBot::_run_state_machine() {
-    _log("交易状态机已启动。", "INFO");
+asio::awaitable<void> TradingBot::_run_state_machine(TradingState first) {
+    current_state_ = first;
     while (running_) {
         auto handler = state_handlers_.find(current_state_);
         if (handler == state_handlers_.end()) {
@@ -491,7 +488,7 @@ asio::awaitable<void> TradingBot::look_for_leftovers() {
     // an exchange that does not answer is waited out within the patience.
     patience_.restart();
     auto balance = co_await fetch_token_balance();
-    while (!balance.value && balance.unreachable && !stop_requested_) {
+    while (!balance.value && balance.unreachable && !stopping()) {
         // Not in the loop's condition: GCC 12 evaluates a co_await there
         // even when the test before it is false.
         if (!co_await wait_for_exchange()) break;

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -32,6 +33,13 @@
 #include <vector>
 
 namespace zemrak {
+
+// Why a run stops, from the mildest: the operator asked (its leg at work
+// gets a grace), a limit was reached, the run could not go on (no price,
+// errors without a remedy), the exchange's rules refuse its amount. A
+// stronger reason replaces a milder one; the last two end the run, once
+// swept, as a failure.
+enum class StopReason { None, Operator, Limit, GaveUp, RulesRefused };
 
 // The engine of one run: a state machine whose handlers buy, track, sell,
 // sweep and stop, on one event loop (see EventLoop). `start` runs the whole
@@ -68,13 +76,12 @@ public:
     // The starting balance was read and was enough: the run went on to trade.
     bool trading_started() const { return trading_started_; }
     // The loss limit or the volume target ended the run.
-    bool stopped_on_limit() const { return stopped_on_limit_; }
+    bool stopped_on_limit() const { return stop_reason_ == StopReason::Limit; }
     // The run ended because the exchange's rules refuse every buy of it.
-    bool amount_refused_by_rules() const { return amount_refused_by_rules_; }
+    bool amount_refused_by_rules() const { return stop_reason_ == StopReason::RulesRefused; }
     long long completed_cycles() const { return completed_cycles_; }
     const Decimal& total_trade_usdt() const { return total_trade_usdt_; }
     const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
-    Decimal final_usdt_balance;
     std::shared_ptr<const BinanceAPIClient> api_client() const { return api_client_; }
     std::size_t unclaimed_report_orders() const { return book_.unclaimed_orders(); }
     // How long the last final reports lay in the book before their wait took
@@ -101,10 +108,12 @@ private:
     // other level as information) and the listener.
     void _log(const std::string& message, const std::string& level = "INFO");
 
-    boost::asio::awaitable<void> _run_state_machine();
-    // The funding wallet's USDT before the first buy; false when the run
-    // ended there (unreadable, or too little to start).
-    boost::asio::awaitable<bool> record_initial_balance();
+    // The driver: from `first` until a handler ends the run, the one writer
+    // of the run's state.
+    boost::asio::awaitable<void> _run_state_machine(TradingState first);
+    // The funding wallet's USDT before the first buy; the end state when the
+    // run ends there (unreadable, or too little to start).
+    boost::asio::awaitable<std::optional<TradingState>> record_initial_balance();
     boost::asio::awaitable<void> _price_updater();
     boost::asio::awaitable<void> _execution_report_processor();
     // Waits (at most `limit_seconds`) until the book says the order is over.
@@ -198,6 +207,9 @@ private:
     void report_expired_session();
     // A stop was asked for and the leg at work has had its grace.
     bool stop_grace_over() const;
+    bool stopping() const { return stop_reason_ != StopReason::None; }
+    // Stops the run for `reason`, unless a stronger one already does.
+    void stop_for(StopReason reason) { stop_reason_ = std::max(stop_reason_, reason); }
     // A task of the run ended by an exception: logged, and the run ends
     // through the driver's failure path instead of going on with stale data.
     void on_task_failure(const std::string& task, std::exception_ptr error);
@@ -211,16 +223,16 @@ private:
     TradingState current_state_ = TradingState::ATTEMPTING_BUY;
     std::map<TradingState, Handler> state_handlers_;
     bool pause_requested_ = false;
-    bool stop_requested_ = false;
+    // Why the run is stopping; None while it trades on.
+    StopReason stop_reason_ = StopReason::None;
+    // The operator's stop: when it came, and whether the system ends the
+    // process within seconds (no grace). Its grace is the operator's alone.
     std::optional<std::chrono::steady_clock::time_point> stop_requested_at_;
     bool stop_without_grace_ = false;
     // Wakes the pause between cycles when a stop comes.
     Wakeup stop_wakeup_;
     // Some order was placed (or may have been) by this run.
     bool placed_any_ = false;
-    // The exchange's rules refuse every buy of this run (an amount that buys
-    // nothing): it ends after its sweep as a failure, not as a success.
-    bool amount_refused_by_rules_ = false;
     AsyncEvent pause_controller_;
     CycleLedger ledger_;
     // Every order of the run; its reports are booked into `ledger_`.
@@ -244,10 +256,6 @@ private:
     bool expired_session_reported_ = false;
     bool challenge_without_key_ = false;
     bool trading_started_ = false;
-    bool stopped_on_limit_ = false;
-    // The run stopped because it could not go on (no price, errors without
-    // a remedy): a failure once swept.
-    bool gave_up_ = false;
     // The current outage was told to the listener as a long one.
     bool long_outage_told_ = false;
     Decimal latest_price_;

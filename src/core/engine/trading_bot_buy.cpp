@@ -42,14 +42,13 @@ asio::awaitable<bool> TradingBot::wait_for_fresh_price() {
                           waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
     if (!latest_price_.is_zero()) _log("⏳ 等待最新价格…", "SUMMARY");
     for (;;) {
-        if (stop_requested_) co_return false;
+        if (stopping()) co_return false;
         if (price_is_fresh()) co_return true;
         if (std::chrono::steady_clock::now() >= deadline) {
             _log("🚨 " + Decimal::from_double(settings_.EXCHANGE_PATIENCE_SECONDS).to_string() + " 秒内没有收到 " +
                      settings_.BASE_ASSET + " 的最新成交价，无法下单。停止交易并清扫。",
                  "SUMMARY");
-            stop_requested_ = true;
-            gave_up_ = true;
+            stop_for(StopReason::GaveUp);
             co_return false;
         }
         co_await price_seen_.wait_for(std::min<std::chrono::steady_clock::duration>(
@@ -68,7 +67,7 @@ Decimal smallest_buying_amount(const Decimal& step, const Decimal& price) {
 }  // namespace
 
 asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
-    if (stop_requested_) co_return TradingState::FINAL_CLEANUP;
+    if (stopping()) co_return TradingState::FINAL_CLEANUP;
     if (pause_requested_) co_return TradingState::PAUSED;
     if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
         _log("所有交易轮次已完成。", "SUMMARY");
@@ -99,8 +98,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
                  settings_.QUANTITY_PRECISION.to_string() + ")，至少需要 " +
                  smallest_buying_amount(settings_.QUANTITY_PRECISION, price).to_string() + " USDT。停止交易并清扫。",
              "SUMMARY");
-        amount_refused_by_rules_ = true;
-        stop_requested_ = true;
+        stop_for(StopReason::RulesRefused);
         co_return TradingState::FINAL_CLEANUP;
     }
 
@@ -128,8 +126,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     }
     if (is_order_rule_refusal(error)) {
         _log("🚨 买单不符合交易所下单规则（" + error + "），重试也无法成交。停止交易并清扫。", "SUMMARY");
-        amount_refused_by_rules_ = true;
-        stop_requested_ = true;
+        stop_for(StopReason::RulesRefused);
         co_return TradingState::FINAL_CLEANUP;
     }
     if (is_balance_failure(error)) {
@@ -145,8 +142,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         _log("🚨 连续 " + std::to_string(kMostUnknownBuyErrors) + " 次买单失败（" + error + "），停止交易并清扫。",
              "SUMMARY");
         unknown_buy_errors_ = 0;
-        stop_requested_ = true;
-        gave_up_ = true;
+        stop_for(StopReason::GaveUp);
         co_return TradingState::FINAL_CLEANUP;
     }
     _log("遇到未知买单错误，2秒后重试: " + error, "INFO");

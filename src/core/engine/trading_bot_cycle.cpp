@@ -63,10 +63,9 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
         sell_retry_count_ = 0;
         // Buys refused for lack of balance lead here through the sweep: a
         // run that cannot buy stops instead of trying for ever.
-        if (++unbought_cycles_in_a_row_ >= kMostUnboughtCycles && !stop_requested_) {
+        if (++unbought_cycles_in_a_row_ >= kMostUnboughtCycles && !stopping()) {
             _log("🚨 连续 " + std::to_string(kMostUnboughtCycles) + " 轮没有买单成功，停止交易并清扫。", "SUMMARY");
-            stop_requested_ = true;
-            gave_up_ = true;
+            stop_for(StopReason::GaveUp);
         }
         co_return TradingState::ATTEMPTING_BUY;
     }
@@ -102,8 +101,7 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     if (completed_cycles_ < settings_.TOTAL_CYCLES) {
         if (auto line = limit_reached_line()) {
             _log(*line, "SUMMARY");
-            stopped_on_limit_ = true;
-            stop_requested_ = true;
+            stop_for(StopReason::Limit);
             co_return TradingState::FINAL_CLEANUP;
         }
     }
@@ -119,11 +117,11 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     // Python's "%.2f" rounds the double's exact value half-even, as printf does.
     // A stop asked for, before or during the pause, ends it: the final sweep
     // comes next.
-    if (!stop_requested_) {
+    if (!stopping()) {
         _log("等待延迟 " + two_places(delay) + " 秒后开始下一轮...", "INFO");
         if (delay > 0) co_await stop_wakeup_.wait_for(waits::scaled(std::chrono::duration<double>(delay)));
     }
-    if (stop_requested_) co_return TradingState::FINAL_CLEANUP;
+    if (stopping()) co_return TradingState::FINAL_CLEANUP;
 
     if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
         _log("已达到总轮次，准备执行最终清扫...", "SUMMARY");

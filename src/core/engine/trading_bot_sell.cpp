@@ -96,8 +96,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
             _log("🚨 卖单不符合交易所下单规则（" + error + "）：本轮买入的 " + quantity.to_string() + " " +
                      settings_.BASE_ASSET + " 无法卖出，按此金额无法继续交易。停止交易并清扫。",
                  "SUMMARY");
-            amount_refused_by_rules_ = true;
-            stop_requested_ = true;
+            stop_for(StopReason::RulesRefused);
         }
         co_return TradingState::CYCLE_COMPLETE;
     }

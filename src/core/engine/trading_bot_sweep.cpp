@@ -102,8 +102,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的最新成交价，本轮剩余 " + quantity.to_string() +
                      " 个无法卖出。停止交易并清扫。",
                  "SUMMARY");
-            stop_requested_ = true;
-            gave_up_ = true;
+            stop_for(StopReason::GaveUp);
             co_return TradingState::FINAL_CLEANUP;
         }
         auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
@@ -195,7 +194,7 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     const TradingState end = co_await final_sweep();
     co_await drain_run_orders();
     // A run that ended because it could not trade is a failure after its sweep.
-    co_return amount_refused_by_rules_ || gave_up_ ? TradingState::STOPPED_FATAL_ERROR : end;
+    co_return stop_reason_ >= StopReason::GaveUp ? TradingState::STOPPED_FATAL_ERROR : end;
 }
 
 asio::awaitable<TradingState> TradingBot::final_sweep() {
