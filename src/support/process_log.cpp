@@ -1,5 +1,6 @@
 #include "support/process_log.hpp"
 
+#include "support/console.hpp"
 #include "support/daily_log_file.hpp"
 
 #include <chrono>
@@ -88,6 +89,7 @@ void write(Severity severity, std::string_view message) {
             current_sink()(record);
             return;
         }
+        if (write_to_console(stderr, record)) return;
         std::fwrite(record.data(), 1, record.size(), stderr);
         std::fflush(stderr);
     };
