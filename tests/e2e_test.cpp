@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: zemrak-cli against the exchange-sim program, both as processes:
 // cycles, faults, refusals, limits, stops.
 #include "e2e_fixture.hpp"
@@ -264,42 +265,40 @@ TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
     EXPECT_TRUE(expired.has_line("累计盈亏: -"));
 }
 
-// A run stops through its final sweep at its loss limit (here reached by a
-// price that falls while the first cycle holds its tokens) or at its volume
-// target, whichever comes before the cycle count.
+// A run stops through its final sweep at its loss limit (here reached by
+// the cycles' own costs) or at its volume target, whichever comes before
+// the cycle count.
 TEST_F(e2e_test, loss_limit_and_volume_target) {
-    // Fills that take a while: the ten cycles last seconds, so the drop
-    // lands well before the run could end without it.
-    start_simulator({"--fill-mode", "delayed", "--fill-delay-ms", "150"});
+    start_simulator();
     capture_session();
-    bool dropped = false;
+    // Each cycle costs about 0.04 USDT (spread and commission): a 0.1 limit
+    // is reached after a few cycles, whatever the machine's speed.
     auto limited = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "10", "--amount", "10", "--delay", "0",
-                        "--amount-float", "off", "--loss-limit", "0.5", "--verbose"},
-                       "", {}, [&](const fs::path& out) {
-                           if (dropped || read_file(out).find("完全成交。") == std::string::npos) return;
-                           dropped = true;
-                           const Decimal price = Decimal::parse(state()["prices"]["ALPHA_101"].get<std::string>());
-                           control({{"price", {{"ALPHA_101", (price * Decimal::parse("0.9")).to_fixed(8)}}}});
-                       });
-    ASSERT_TRUE(dropped);
+                        "--amount-float", "off", "--loss-limit", "0.1", "--verbose"});
     EXPECT_EQ(limited.exit_code, 0) << limited.out << limited.err;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(limited.out, match,
-                                  std::regex("\n🛑 本次运行亏损 (\\S+) USDT，已达到止损额度 0.5 USDT，停止交易并清扫。\n")))
+                                  std::regex("\n🛑 本次运行亏损 (\\S+) USDT，已达到止损额度 0.1 USDT，停止交易并清扫。\n")))
         << limited.out;
-    EXPECT_GE(Decimal::parse(match[1].str()), Decimal::parse("0.5"));
+    const Decimal told_loss = Decimal::parse(match[1].str());
     EXPECT_TRUE(limited.has_line("最终状态: STOPPED_SUCCESS"));
-    // Stopped at the cycle that sold after the drop (the first whose profit
-    // shows it; on a busy machine the watcher may see a later buy fill).
+    // Stopped after the first cycle at which the run's own result (each
+    // cycle's profit less its USDT commission, summed) reached the limit.
     ASSERT_TRUE(std::regex_search(limited.out, match, std::regex("\n完成轮次: (\\d+)/10\n"))) << limited.out;
-    int dropped_cycle = 0;
-    const std::regex profit_line("本轮利润: (\\S+) USDT");
-    for (std::sregex_iterator it(limited.out.begin(), limited.out.end(), profit_line), end; it != end; ++it) {
-        ++dropped_cycle;
-        if (Decimal::parse((*it)[1].str()) <= Decimal::parse("-0.5")) break;
+    int reached_at = 0;
+    Decimal own_result;
+    const std::regex cycle_lines("本轮利润: (\\S+) USDT\n(?:   本轮手续费: (\\S+) USDT\n)?");
+    for (std::sregex_iterator it(limited.out.begin(), limited.out.end(), cycle_lines), end; it != end; ++it) {
+        ++reached_at;
+        own_result = own_result + Decimal::parse((*it)[1].str());
+        if ((*it)[2].matched) own_result = own_result - Decimal::parse((*it)[2].str());
+        if (own_result <= Decimal::parse("-0.1")) break;
     }
-    EXPECT_EQ(std::stoi(match[1].str()), dropped_cycle) << limited.out;
-    EXPECT_LT(dropped_cycle, 10) << limited.out;
+    EXPECT_EQ(std::stoi(match[1].str()), reached_at) << limited.out;
+    EXPECT_LT(reached_at, 10) << limited.out;
+    // The cycles' lines are rounded to 8 places, the told loss to 4.
+    EXPECT_LE(told_loss + own_result, Decimal::parse("0.0001")) << limited.out;
+    EXPECT_GE(told_loss + own_result, Decimal::parse("-0.0001")) << limited.out;
     EXPECT_EQ(limited.count_containing("轮完成 🌀"), std::stoi(match[1].str()));
     EXPECT_NE(limited.out.find("启动最终清扫"), std::string::npos);
     expect_clean_account();
