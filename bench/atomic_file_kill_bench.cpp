@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kills a config.json writer at random moments, many times over: after each
 // kill the file must be one whole version, and the next save must leave no
 // temporary file (they hold the session's cookie and listen key).

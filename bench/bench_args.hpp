@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Command-line handling of the benchmark programs that take positional
 // numbers: --help prints the usage and exits 0; an unknown option, a missing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decimal work of one order: the buy price and quantity, the amount, the text.
 #include "support/decimal.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Engine cycles against exchange-sim (its own process, immediate fills, a
 // still price, no pause between cycles; no added latency unless --rtt-ms):
 //  1. the cycle time at real time scale (median, 90th percentile, maximum),

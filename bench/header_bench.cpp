@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A 1 MB paste of about 100,000 headers: parsing it and building the wire list.
 #include "core/session/session_capture.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // place_order round trips over real TLS against a loopback server, with no
 // added delay and with a 30 ms round trip shown by a relay in front of it:
 //  - transport: the request place_order sends, on a connection of its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Public stream ingest: how many trades per second of CPU one engine thread
 // takes from the exchange simulator's fast mode through WebSocketManager into
 // price_queue (TLS, WebSocket frames, JSON and decimal included), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exchange client's handling of any answer, with the network replaced by
 // the fuzz input (operation, status, body): every operation returns its empty
 // result or throws the errors that end the caller's state, and no process-log

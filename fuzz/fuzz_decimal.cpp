@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decimal on any text: reading, the four operations, quantize, fixed and
 // scientific text, doubles. Every call gives a result or DecimalError, and
 // the results keep the properties that hold whatever the digits.

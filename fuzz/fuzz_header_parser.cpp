@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The header-text parser on any paste, and the header map's wire list
 // against a plain reading of its rule.
 #include "core/session/session_capture.hpp"

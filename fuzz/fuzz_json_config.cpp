@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON text and config.json: any input read as JSON writes and reads back
 // the same; read as config.json, saving and loading again keeps the headers
 // and the proxy settings unchanged, and a second save writes the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Proxy builders and the proxy URL parser. Input: byte 0 picks the proxy type,
 // the rest is the proxy string. A built URL reads back to the host, port and
 // the credentials exactly as typed; any URL that parses builds back to itself.

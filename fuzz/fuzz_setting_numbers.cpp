@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readers of the numbers an operator types for a run, on any text: the
 // three readers agree with each other wherever more than one accepts.
 #include "core/session/setting_numbers.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two streams' message readers on any text: a message either gives its
 // price or report, is skipped, or fails with the error that ends the
 // connection; a report handed on is always an execution report object, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target over the files of its corpus folders, once each, in
 // name order: the target's properties checked on the committed seeds in an
 // ordinary build, without clang or libFuzzer.

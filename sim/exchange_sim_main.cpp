@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // exchange-sim: the local exchange as a program of its own, for the demo,
 // manual runs and benchmarks. Runs until SIGINT or SIGTERM.
 #include "exchange_simulator.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's start and stop, session, market (prices, trades, fills)
 // and the public class; the other sections live in exchange_simulator_*.cpp.
 #include "exchange_simulator_internal.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's control surface: changes applied in-process or over
 // HTTPS (POST /control), the state snapshot and the client settings.
 #include "exchange_simulator_internal.hpp"

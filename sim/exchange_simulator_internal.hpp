@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The simulator's state and the members of its sections, shared by
 // exchange_simulator.cpp (start, session, market), exchange_simulator_web.cpp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's streams: the public trade stream and the private order
 // stream, their subscriptions, and dropped connections on request.
 #include "exchange_simulator_internal.hpp"

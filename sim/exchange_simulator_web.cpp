@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's web endpoints: the seven trading calls, the token list and
 // the IP echo, with session checks, faults and latency.
 #include "exchange_simulator_internal.hpp"

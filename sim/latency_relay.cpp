@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "latency_relay.hpp"
 
 #include <boost/asio/as_tuple.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sntp_server.hpp"
 
 #include "support/ntp_packet.hpp"

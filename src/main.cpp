@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/application.hpp"
 #include "support/core_dumps.hpp"
 

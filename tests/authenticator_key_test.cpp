@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Authenticator key: what Save accepts, what Test may try, the live countdown.
 #include "core/session/authenticator_key.hpp"
 

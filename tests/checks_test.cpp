@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The proxy check, the start-up checks and the saved-session validation
 // against a local HTTPS server that is both the IP echo and the exchange,
 // reached directly or through real tinyproxy and microsocks (which leave

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock's offset by SNTP against the simulator's server, the corrected
 // clock the codes use, and what the operator is told.
 #include "core/checks/clock_offset.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clock synchronisation with a fake command runner (no time command ever
 // runs here: the machines run as root), GBK decoding, and the system runner
 // on harmless programs.

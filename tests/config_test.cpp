@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "core/exchange/proxy_parser.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The end-to-end tests' fixture: the exchange-sim program started per test,
 // zemrak-cli run as a child process against it, and what they printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: zemrak-cli against the exchange-sim program, both as processes:
 // outages, proxies, copies, the token list, the history, a second signal.
 #include "e2e_fixture.hpp"

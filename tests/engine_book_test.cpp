@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every fill booked whenever it comes: the engine against the simulator on
 // the paths where reports come late, twice, out of order or never, tokens
 // priced above the trade amount and amounts that cannot buy. Each run's own

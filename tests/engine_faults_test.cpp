@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trading engine against the exchange simulator, with waits scaled down:
 // outages, lost reports, refused cancels, sweeps, expired sessions, rate limits.
 #include "engine_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The engine tests' fixture: a simulator per test, waits scaled down, the
 // process log kept, and checks of the account and of each counted cycle.

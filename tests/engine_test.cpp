@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trading engine against the exchange simulator, with waits scaled down:
 // cycles, copies side by side, fills, challenges, stops and pauses.
 #include "engine_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules that keep money safe under faults, without an exchange: the
 // patience with an unreachable exchange and the one-copy-per-token lock.
 #include "core/engine/exchange_patience.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kept-alive HTTPS connections: kept per route for every thread, replaced when the
 // server closes it or the route changes, never a silent second send, and the
 // certificate checked on every new connection.

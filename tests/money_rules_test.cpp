@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's books without an exchange: what counts as the run's own.
 #include "core/engine/cycle_ledger.hpp"
 

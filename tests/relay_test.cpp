@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The latency relay that puts a network's round trips between a client and a
 // loopback server: every exchange pays at least the added delay, and the bytes
 // of large streams, HTTPS bodies and WebSocket frames arrive unchanged and in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run's order book without an exchange: each report booked once, in
 // whatever order and however late it comes, and what never comes told by a
 // balance.

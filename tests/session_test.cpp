@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Header-text parser, session probe, config.json, run-setting numbers, TOTP.
 #include "config/bot_config.hpp"
 #include "core/session/run_request.hpp"

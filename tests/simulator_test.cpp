@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exchange simulator, where a wrong simulator would hide engine faults:
 // balances and locks, report sequences, challenges, session expiry, streams.
 #include "core/engine/waits.hpp"

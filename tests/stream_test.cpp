@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "config/bot_config.hpp"
 #include "core/engine/waits.hpp"
 #include "core/exchange/stream_messages.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "config/bot_config.hpp"
 #include "core/exchange/token_catalogue.hpp"
 #include "helpers/exchange_server.hpp"

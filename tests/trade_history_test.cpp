@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history of every copy's journal, day by day, and the runner's table.
 #include "core/history/trade_history.hpp"
 #include "core/history/trade_journal.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick: a bare Qt Widgets window of the program's size, linked
 // with Qt Widgets only, shown and painted once.
 #include "first_paint.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the two start-up children report at their window's first paint: the
 // monotonic time (comparable with the parent's) and the resident memory, as

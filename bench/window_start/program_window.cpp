@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's window started as the program starts it (application, Qt's
 // translation, settings, the window built and opened), painted once. With
 // --phases it also prints when each step was done.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the program's window takes from the start of its process to its
 // first paint, beside a bare Qt window, and the memory each holds then.
 // Needs a display (run it under xvfb-run). Usage: window_start_bench [RUNS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/stop_command.hpp"
 
 #include "core/session/setting_numbers.hpp"

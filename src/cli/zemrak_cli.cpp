@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zemrak-cli: one run of the engine without a window, for servers and for
 // end-to-end tests; and the session capture from a pasted header text.
 #include "cli/stop_command.hpp"

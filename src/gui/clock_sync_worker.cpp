@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock synchronisation worker the window starts at construction, and
 // again when the operator ticks "同步系统时间".
 #include "gui/clock_sync_worker.hpp"

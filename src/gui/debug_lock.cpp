@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log view's level filter: debug mode, opened by a password, shows
 // entries of every level.
 #include "config/deployment_settings.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/history_dialog.hpp"
 
 #include "config/token_settings.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/info_formats.hpp"
 
 #include "gui/window_texts.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run buttons' handlers: a start checks the form and the session, asks
 // for confirmation and takes the token's lock before the run controller
 // starts the engine; the end of a run is shown and logged here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/signal_emitter.hpp"
 
 #include "gui/window_texts.hpp"

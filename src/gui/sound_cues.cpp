@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/sound_cues.hpp"
 
 #include "gui/guarded.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up checks on a worker once the window is shown; the proxy they
 // find goes to the credentials panel through update_proxy_ui_signal.
 #include "config/deployment_settings.hpp"

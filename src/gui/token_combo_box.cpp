@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/token_combo_box.hpp"
 
 #include <QStyleOptionComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/window_memory.hpp"
 
 #include "config/deployment_settings.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/window_workers.hpp"
 
 #include "support/process_log.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/file_reading.hpp"
 
 #include "support/system_reasons.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/private_file.hpp"
 
 #include "support/folder_trust.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/totp.hpp"
 
 #include "support/corrected_clock.hpp"

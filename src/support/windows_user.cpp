@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/windows_user.hpp"
 
 #define WIN32_LEAN_AND_MEAN

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Authenticator key entry in the window: Save and Test through the dialog
 // seam, and the test box's countdown under a manual clock.
 #include "gui_test_support.hpp"

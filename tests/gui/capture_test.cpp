@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Session capture from the window: the dialog, the worker with the proxy
 // values the window showed, config.json; a blank paste does nothing.
 #include "run_window.hpp"

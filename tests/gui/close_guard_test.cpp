@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing the window: at once when no run is going; during a run, a question
 // with "stop and quit", "quit at once" and "cancel" (the default and Escape).
 #include "run_window.hpp"

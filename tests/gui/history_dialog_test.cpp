@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history dialog: every journal of the app folder, the table per day
 // and token with the day's total, and the chart of volume and cost.
 #include "gui_test_support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start as it runs in the process: the clock synchronisation
 // worker the window starts at construction (with a fake command runner: the
 // test machines run as root, and a real "ntpdate" would set their clock), and

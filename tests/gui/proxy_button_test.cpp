@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The proxy check button: the lines it logs, the button while the worker runs,
 // and the proxy fields it sets. No request leaves the machine: the proxies
 // here are malformed or on a closed local port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run control in the window: the start's refusals and confirmation, whole
 // runs against the in-process exchange simulator, pause and stop, the end.
 #include "run_window.hpp"

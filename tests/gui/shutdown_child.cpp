@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's start and end with workers that never finish, for
 // the shutdown test: a blocked QThread owned by the window, a blocked
 // std::thread in a static object and a thread that keeps sending log lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up checks as the window runs them: the lines logged and the
 // proxy widgets filled from config.json. No request leaves the machine: the
 // saved proxies here are malformed, so their check fails without one.

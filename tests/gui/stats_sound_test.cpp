@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The statistics panel (its texts as pure functions, the tick under a
 // manual clock) and the sound cues (loading, the recording seam, a missing file).
 #include "gui_test_support.hpp"

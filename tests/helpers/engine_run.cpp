@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "helpers/engine_run.hpp"
 
 #include "core/session/session_capture.hpp"

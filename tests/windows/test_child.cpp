@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A child program for the Windows command runner's tests (the Linux tests
 // use sh). Modes:
 //   test_child args A B ...        prints "A|B|...|" on standard output

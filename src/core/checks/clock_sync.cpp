@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/checks/clock_sync.hpp"
 
 #include "core/checks/check_texts.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/checks/proxy_check.hpp"
 
 #include "config/bot_config.hpp"

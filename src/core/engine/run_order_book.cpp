@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/run_order_book.hpp"
 
 #include "core/engine/engine_constants.hpp"

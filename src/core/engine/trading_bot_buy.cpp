@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The buy leg: place a limit buy a little above the last trade, track it,
 // cancel and place again until it fills.
 #include "core/engine/engine_constants.hpp"

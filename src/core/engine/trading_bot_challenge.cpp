@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/trading_bot.hpp"
 
 // Risk challenges answered with an authenticator code, and a session the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cycle completion: count the cycle, report it, wait the pacing delay.
 #include "core/engine/engine_constants.hpp"
 #include "core/engine/report_fields.hpp"

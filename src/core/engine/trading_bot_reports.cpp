@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/trading_bot.hpp"
 
 #include "core/engine/engine_constants.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sell leg: sell what the cycle bought at the last trade price, track
 // each order, cancel and post the rest again until what is left cannot or
 // need not be sold.

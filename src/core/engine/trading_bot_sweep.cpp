@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two sweeps: the diagnostic one after a failed leg, and the final one
 // that cancels the token's open orders and sells what is left.
 #include "core/engine/engine_constants.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/exchange/api_client.hpp"
 
 #include "core/exchange/proxy_parser.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/exchange/websocket_manager.hpp"
 
 #include "core/engine/waits.hpp"

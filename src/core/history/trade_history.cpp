@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/history/trade_history.hpp"
 
 #include "core/history/trade_journal.hpp"

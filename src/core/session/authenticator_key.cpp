@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/session/authenticator_key.hpp"
 
 #include "core/session/setting_numbers.hpp"

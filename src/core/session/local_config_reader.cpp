@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/session/local_config_reader.hpp"
 
 #include "support/file_reading.hpp"

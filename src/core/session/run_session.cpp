@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/session/run_session.hpp"
 
 #include "core/checks/check_texts.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/session/startup_checks.hpp"
 
 #include "config/bot_config.hpp"

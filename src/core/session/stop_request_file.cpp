@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/session/stop_request_file.hpp"
 
 #include "core/session/token_lock.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Authenticator key entry: saving the key into the settings record and the
 // test box with the code of the moment, refreshed every second.
 #include "gui/panels/credentials_panel.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/panels/credentials_panel.hpp"
 
 #include "core/checks/proxy_check.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/panels/form_widgets.hpp"
 
 #include <QCheckBox>

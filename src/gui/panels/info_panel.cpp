@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/panels/info_panel.hpp"
 
 #include "gui/clock.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/panels/log_view.hpp"
 
 #include "gui/clock.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The proxy row: its check runs on a worker, the button staying disabled
 // until the result line has been logged; the start-up checks fill it in.
 #include "gui/panels/credentials_panel.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "gui/panels/run_form_panel.hpp"
 
 #include "config/bot_config.hpp"
