@@ -22,6 +22,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# One Wine server for the whole run: a test started just as the server of
+# the step before shuts down fails before it runs (seen once, 0.03 s).
+wineserver -p
 
 # The decimal test's Python oracle runs here; the Windows test reads its answers.
 DECIMAL_ORACLE_SEED=${DECIMAL_ORACLE_SEED:-$(shuf -i 1-4000000000 -n 1)}
