@@ -80,7 +80,7 @@ private slots:
             }
             if (auto* note = dialog.findChild<QLabel*>("history_skipped")) skipped = note->text();
             dialog.show();
-            QTest::qWaitForWindowExposed(&dialog);
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             shot = zemrak::testing::save_screenshot(dialog.grab().toImage(), "history.png");
         });
         // The journals are read on a worker; the button waits for the dialog.
@@ -136,7 +136,7 @@ private slots:
                 QVERIFY(series->keyAxis()->range().contains(-0.3) && series->keyAxis()->range().contains(0.3));
             }
             dialog.show();
-            QTest::qWaitForWindowExposed(&dialog);
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             zemrak::testing::save_screenshot(dialog.grab().toImage(), "history-one-day.png");
         });
         part<QPushButton>(window, "btn_history")->click();

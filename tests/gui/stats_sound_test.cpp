@@ -105,7 +105,7 @@ private slots:
             auto run = std::make_unique<testing::HeldRun>(window);
             const QDateTime start_time = gui::local_now();
             clock.advance(std::chrono::seconds(125));
-            emit window.log_emitter->cycle_summary_signal(gui::CycleSummary{4, 10, Decimal::parse("12.345")});
+            emit window.log_emitter->cycle_summary_signal(gui::CycleSummary{4, 10, Decimal::parse("12.345"), Decimal(0)});
             window.update_info();
             QCOMPARE(row(window, text::kRowCompleted), QString("4/10"));
             QCOMPARE(row(window, text::kRowVolume), QString("12.34"));
