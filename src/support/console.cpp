@@ -23,10 +23,18 @@ namespace zemrak {
 #ifdef _WIN32
 namespace {
 
-HANDLE console_of(std::FILE* stream) {
+HANDLE find_console(std::FILE* stream) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
+}
+
+// The console a standard stream writes to, if any: looked up once, as the
+// process log asks at every record.
+HANDLE console_of(std::FILE* stream) {
+    static const HANDLE out = find_console(stdout);
+    static const HANDLE err = find_console(stderr);
+    return stream == stdout ? out : stream == stderr ? err : find_console(stream);
 }
 
 // The length of `text` without a UTF-8 sequence cut at its end.
@@ -110,10 +118,8 @@ bool write_to_console(std::FILE* stream, std::string_view text) {
 }
 
 bool outputs_share_a_console() {
-    DWORD mode = 0;
-    // A process has at most one console: both handles writing to it is enough.
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
-           GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+    // A process has at most one console: both streams writing to it is enough.
+    return console_of(stdout) != nullptr && console_of(stderr) != nullptr;
 }
 #else
 void show_utf8_in_console() {}
