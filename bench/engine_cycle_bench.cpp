@@ -12,6 +12,7 @@
 #include "core/engine/run_to_end.hpp"
 #include "core/engine/trading_bot.hpp"
 #include "core/engine/waits.hpp"
+#include "core/exchange/https_exchange.hpp"
 #include "core/session/session_capture.hpp"
 #include "support/process_log.hpp"
 
@@ -151,7 +152,8 @@ RunResult run_engine(const Simulator& sim, long long cycles) {
     Recorder recorder;
     recorder.total = cycles;
     EventLoop loop;
-    TradingBot bot(loop, settings, &recorder, deployment);
+    TradingBot bot(loop, settings, &recorder,
+                   std::make_shared<HttpsExchange>(headers, settings.PUBLIC_STREAM_NAME, settings.LISTEN_KEY, deployment));
     RunOutcome outcome = run_to_end(loop, bot, &recorder);
 
     RunResult result;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every fill booked whenever it comes: the engine against the simulator on
 // the paths where reports come late, twice, out of order or never, tokens
-// priced above the trade amount and amounts that cannot buy. Each run's own
+// priced above the trade amount and a sale the exchange's rules refuse (the
+// decisions alone are engine_decisions_test's rows). Each run's own
 // result is held against the simulator's cash flow for the token.
 #include "engine_fixture.hpp"
 
@@ -119,22 +120,9 @@ TEST_F(engine_test, every_fill_is_booked_whenever_its_report_comes) {
          {{"交易状态机已启动。", 1, Json::object(), true},
           {"程序准备退出", 1, {{"price", {{"ALPHA_101", "0.5"}}}}, false, true}},
          TradingState::STOPPED_SUCCESS, -1, "清扫：正在挂出最终卖单，数量=5.00...", "0.02"},
-        {"an amount that buys nothing ends the run at once",
-         {}, Json::object(),
-         [](EngineSettings& s) {
-             s.TOTAL_CYCLES = 3;
-             s.TRADE_AMOUNT_USDT = Decimal::parse("0.002");
-         },
-         {}, TradingState::STOPPED_FATAL_ERROR, 0, "买不到一个数量单位 (0.01)，至少需要 ", "0"},
-        {"a buy below the exchange's smallest order is not retried",
-         {}, {{"rules", {{"ALPHA_101", {{"min_order_usdt", "20"}}}}}}, cycles(3), {},
-         TradingState::STOPPED_FATAL_ERROR, 0, "🚨 买单不符合交易所下单规则（Order value below the minimum of 20 USDT）", "0"},
         {"a sale the exchange's rules refuse: the run stops instead of piling up tokens",
          {}, {{"rules", {{"ALPHA_101", {{"min_order_usdt", "9.99"}}}}}}, cycles(3), {},
          TradingState::STOPPED_FATAL_ERROR, 1, "无法卖出，按此金额无法继续交易。停止交易并清扫。", "0.02", false},
-        {"buys refused for lack of USDT: the run stops after three cycles without a buy",
-         {}, Json::object(), cycles(5), {{"交易状态机已启动。", 1, {{"usdt", "1"}}}},
-         TradingState::STOPPED_FATAL_ERROR, 0, "🚨 连续 3 轮没有买单成功，停止交易并清扫。", "0"},
         {"reports sent twice and out of order, fills in parts",
          [](zsim::SimulatorOptions& o) {
              o.fill_mode = zsim::FillMode::Partial;

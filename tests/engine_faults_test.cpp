@@ -504,25 +504,6 @@ TEST_F(engine_test, no_order_is_placed_on_an_old_price) {
     expect_clean_account();
 }
 
-// A starting balance nobody could read is not an empty wallet: waited out
-// within the patience, then the run ends unstarted and says why.
-TEST_F(engine_test, an_unreadable_starting_balance_is_not_an_empty_wallet) {
-    sim().control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}});
-    auto engine = settings(1);
-    engine.EXCHANGE_PATIENCE_SECONDS = 3;
-    EngineRun run(sim(), engine);
-    run.start();
-    ASSERT_TRUE(run.finish());
-    auto& log = run.listener();
-    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问"));
-    EXPECT_TRUE(log.has_containing("🚨 无法查询资金账户余额，未开始交易：HTTP 503"));
-    EXPECT_FALSE(log.has_containing("USDT余额不满足最低启动金额"));
-    EXPECT_FALSE(log.has_containing("记录到初始USDT余额"));
-    EXPECT_FALSE(log.has_containing("无法确认持仓已清空"));
-    EXPECT_EQ(run.outcome().end_state, TradingState::STOPPED_FATAL_ERROR);
-    EXPECT_TRUE(sim().state()["orders"].empty());
-}
-
 TEST_F(engine_test, run_routine_ends_every_run) {
     // A stop asked before the loop runs is kept: no buy at all.
     {

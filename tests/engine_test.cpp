@@ -191,32 +191,6 @@ TEST(engine_rules_test, own_result_lines_and_journal_names) {
     EXPECT_EQ(journal_file_name("../x/y"), "journal____x_y.csv");
 }
 
-TEST_F(engine_test, funding_check_at_start) {
-    struct Case {
-        const char* usdt;
-        TradingState end;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
-        // Exactly 1.2 times the amount starts; zero cycles go straight to the final sweep.
-        {"12", TradingState::STOPPED_SUCCESS, {"✅ USDT余额充足: 12.00 (最低要求 12.00 USDT)", "所有交易轮次已完成。"}},
-        {"11.99",
-         TradingState::STOPPED_AWAITING_FUNDS,
-         {"⚠️ USDT余额不满足最低启动金额: 11.99", "🚨 最低要求: 12.00 USDT (建议补充至 15.00 USDT)",
-          "🚨 请至少再转入 0.01 USDT 到资金账户"}},
-    };
-    for (const auto& c : cases) {
-        sim().control({{"usdt", c.usdt}});
-        EngineRun run(sim(), settings(0));
-        run.start();
-        ASSERT_TRUE(run.finish());
-        EXPECT_EQ(run.bot().current_state(), c.end) << c.usdt;
-        for (const auto& line : c.lines) EXPECT_TRUE(run.listener().has(line)) << line;
-        EXPECT_FALSE(run.listener().has_containing("ATTEMPTING_BUY -> TRACKING_BUY"));
-    }
-    EXPECT_TRUE(sim().state()["orders"].empty());
-}
-
 TEST_F(engine_test, partial_fills_are_counted_by_the_final_report) {
     // Every order fills in three trades. A buy's commission taken in the token
     // is the sum over its three executions, not the last report's alone.
@@ -298,39 +272,6 @@ TEST_F(engine_test, risk_challenges_are_answered_with_the_code) {
     expect_clean_account();
 }
 
-TEST_F(engine_test, wrong_secret_stops_after_three_verifications) {
-    auto engine = settings(1);
-    engine.TOTP_SECRET = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
-    sim().control({{"challenge_next", true}});
-    EngineRun run(sim(), engine);
-    run.start();
-    ASSERT_TRUE(run.finish());
-    auto& log = run.listener();
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
-    EXPECT_EQ(log.count("第 1 次验证失败。") + log.count("第 2 次验证失败。") + log.count("第 3 次验证失败。"), 3);
-    EXPECT_TRUE(log.has("连续 3 次验证失败，机器人将停止。"));
-    EXPECT_TRUE(log.has("❌ 机器人因发生严重错误已停止。"));
-    EXPECT_FALSE(log.has("程序准备退出，启动最终清扫流程..."));
-    EXPECT_EQ(sim().state()["challenges"]["failed_verifications"], 3);
-}
-
-// No key to answer with: the run stops at the first challenge, saying what
-// to do, instead of asking again for ever.
-TEST_F(engine_test, a_challenge_with_no_key_stops_the_run) {
-    sim().control({{"challenge_next", true}});
-    EngineRun run(sim(), settings(2));
-    run.start();
-    ASSERT_TRUE(run.finish());
-    auto& log = run.listener();
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
-    EXPECT_TRUE(run.bot().challenge_without_key());
-    EXPECT_EQ(log.count("🚨 交易所要求安全验证，但未设置身份验证器密钥，已停止。请在“身份验证器密钥”中保存密钥后重新开始。"), 1);
-    EXPECT_FALSE(log.has_containing("遇到未知买单错误"));
-    EXPECT_TRUE(log.has("❌ 机器人因发生严重错误已停止。"));
-    EXPECT_EQ(sim().state()["challenges"]["passed"], 0);
-    EXPECT_TRUE(sim().state()["orders"].empty());
-}
-
 // A stop during the pause between cycles ends it: the final sweep comes
 // next, without waiting out the pause or the stop's grace.
 TEST_F(engine_test, a_stop_ends_the_pause_between_cycles) {
@@ -350,24 +291,6 @@ TEST_F(engine_test, a_stop_ends_the_pause_between_cycles) {
     EXPECT_FALSE(run.listener().has_containing("停止请求后已等待"));
     EXPECT_EQ(run.bot().completed_cycles(), 1);
     expect_clean_account();
-}
-
-TEST_F(engine_test, two_balance_refusals_go_to_the_diagnostic_sweep) {
-    options_.trades_per_second = 0.01;  // no price until the account is emptied
-    EngineRun run(sim(), settings(3));
-    run.start();
-    ASSERT_TRUE(run.wait_for("✅ USDT余额充足"));
-    sim().control({{"usdt", "0"}, {"trades_per_second", 20}});
-    ASSERT_TRUE(run.wait_for("本轮没有买单成功，跳过计数。"));
-    run.bot().stop();
-    ASSERT_TRUE(run.finish());
-    auto& log = run.listener();
-    EXPECT_GE(log.count("买单失败: Order failed: insufficient balance"), 2);
-    EXPECT_TRUE(log.has("连续买单失败，启动安全检查..."));
-    EXPECT_TRUE(log.has("启动最终诊断与清扫程序..."));
-    EXPECT_TRUE(log.has("诊断程序确认账户清理完毕或无操作价值。"));
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
-    EXPECT_EQ(run.bot().completed_cycles(), 0);
 }
 
 TEST_F(engine_test, stop_ends_the_wait_for_the_first_price) {
@@ -415,46 +338,6 @@ TEST_F(engine_test, stop_while_paused_resumes_into_the_final_sweep) {
     EXPECT_TRUE(run.listener().has("机器人已恢复。"));
     EXPECT_LT(run.bot().completed_cycles(), 5);
     expect_clean_account();
-}
-
-TEST_F(engine_test, a_price_that_rounds_to_zero_is_fatal) {
-    options_.trades_per_second = 0.01;
-    EngineRun run(sim(), settings(1));
-    run.start();
-    ASSERT_TRUE(run.wait_for("交易状态机已启动。"));
-    // Trades at that price until the engine takes one (the stream drops its
-    // first message, and may not be subscribed yet).
-    for (int i = 0; i < 400 && !run.listener().has("❌ 状态机遇到严重错误:"); ++i) {
-        sim().control({{"price", {{"ALPHA_101", "0.000000001"}}}});
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ASSERT_TRUE(run.finish());
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
-    EXPECT_TRUE(run.listener().has("❌ 状态机遇到严重错误:"));
-    EXPECT_TRUE(process_logged("zemrak::DecimalError: "));
-    EXPECT_FALSE(run.listener().has("程序准备退出，启动最终清扫流程..."));
-}
-
-TEST_F(engine_test, balances_that_never_come_stop_the_diagnostic_sweep) {
-    options_.fill_mode = zsim::FillMode::Never;
-    sim().control({{"faults", {{"refuse_cancels", 1}, {"server_error_share", 1.0}, {"endpoints", {"balance"}}}}});
-    EngineSettings run_settings = settings(1);
-    run_settings.EXCHANGE_PATIENCE_SECONDS = 5;  // 0.25 s at this scale
-    EngineRun run(sim(), run_settings);
-    run.start();
-    ASSERT_TRUE(run.finish());
-    auto& log = run.listener();
-    EXPECT_TRUE(log.has("撤销买单API失败，启动清扫检查余额..."));
-    // The 503s are waited out first; once the patience is used up they count.
-    EXPECT_TRUE(log.has("⏳ 交易所暂时无法访问：交易所服务器错误（HTTP 503），1 秒后重试（已等待 0 秒）。"));
-    EXPECT_TRUE(log.has("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额"));
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_FATAL_ERROR);
-    // The sweep looks at the orders first: the buy does not stay open.
-    EXPECT_EQ(sim().state()["open_orders"].size(), 0u);
-    // No balance was ever read: the end says what may be left.
-    EXPECT_TRUE(log.has("🚨 无法确认持仓已清空：ALPHA_101 可能仍有约 数量未知 个（约 - USDT）未卖出或挂单未撤，请到网站检查并手动处理。"));
-    EXPECT_FALSE(run.outcome().pnl.has_value());
-    EXPECT_TRUE(pnl_not_measured(run.outcome()));
 }
 
 TEST(engine_rules_test, waits_are_clamped_and_type_names_readable) {

@@ -79,7 +79,7 @@ std::vector<std::pair<long long, Decimal>> RecordingListener::summaries() const 
     return summaries_;
 }
 
-EngineSettings simulator_engine_settings(zsim::ExchangeSimulator& sim, long long cycles) {
+EngineSettings zeta_engine_settings(long long cycles) {
     EngineSettings settings;
     settings.BASE_ASSET = "ALPHA_101";
     settings.QUOTE_ASSET = "USDT";
@@ -92,6 +92,11 @@ EngineSettings simulator_engine_settings(zsim::ExchangeSimulator& sim, long long
     settings.PRICE_PRECISION = Decimal::parse("0.00000001");
     settings.QUANTITY_PRECISION = Decimal::parse("0.01");
     settings.DUST_THRESHOLD = 1;
+    return settings;
+}
+
+EngineSettings simulator_engine_settings(zsim::ExchangeSimulator& sim, long long cycles) {
+    EngineSettings settings = zeta_engine_settings(cycles);
     settings.REQUEST_HEADERS = _internal_parse_headers(sim.session_paste_text());
     settings.LISTEN_KEY = sim.current_listen_key();
     settings.PUBLIC_STREAM_NAME = "alpha_101usdt@aggTrade";
@@ -106,8 +111,13 @@ DeploymentSettings simulator_deployment(zsim::ExchangeSimulator& sim) {
     return settings;
 }
 
-EngineRun::EngineRun(zsim::ExchangeSimulator& sim, EngineSettings settings)
-    : bot_(std::make_unique<TradingBot>(loop_, std::move(settings), &listener_, simulator_deployment(sim))) {}
+EngineRun::EngineRun(zsim::ExchangeSimulator& sim, const EngineSettings& settings)
+    : EngineRun(std::make_shared<HttpsExchange>(settings.REQUEST_HEADERS, settings.PUBLIC_STREAM_NAME,
+                                                settings.LISTEN_KEY, simulator_deployment(sim)),
+                settings) {}
+
+EngineRun::EngineRun(std::shared_ptr<Exchange> exchange, EngineSettings settings)
+    : bot_(std::make_unique<TradingBot>(loop_, std::move(settings), &listener_, std::move(exchange))) {}
 
 EngineRun::~EngineRun() { finish(std::chrono::seconds(30)); }
 

@@ -4,6 +4,7 @@
 #include "core/engine/event_loop.hpp"
 #include "core/engine/run_to_end.hpp"
 #include "core/engine/trading_bot.hpp"
+#include "core/exchange/https_exchange.hpp"
 #include "exchange_simulator.hpp"
 
 #include <chrono>
@@ -47,15 +48,19 @@ private:
     std::vector<long long> long_outages_;
 };
 
-// The run's settings for the simulator's demo session and ZETA (ALPHA_101):
-// 10 USDT, no floating amount, no random delay, no pause between cycles.
+// The run's settings for ZETA (ALPHA_101): 10 USDT, no floating amount, no
+// random delay, no pause between cycles; no session.
+EngineSettings zeta_engine_settings(long long cycles);
+// The same with the simulator's demo session.
 EngineSettings simulator_engine_settings(zsim::ExchangeSimulator& sim, long long cycles);
 DeploymentSettings simulator_deployment(zsim::ExchangeSimulator& sim);
 
 // One engine run on a thread of its own, through the shared run routine.
 class EngineRun {
 public:
-    EngineRun(zsim::ExchangeSimulator& sim, EngineSettings settings);
+    // Against the simulator, over HTTPS and WSS.
+    EngineRun(zsim::ExchangeSimulator& sim, const EngineSettings& settings);
+    EngineRun(std::shared_ptr<Exchange> exchange, EngineSettings settings);
     ~EngineRun();
 
     void start();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/engine/trading_state.hpp"
 #include "support/decimal.hpp"
 
 #include <string>
@@ -25,6 +26,8 @@ public:
     // A counted cycle: the counts, the volume bought and the run's own result so far.
     virtual void cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume,
                                const Decimal& own_result) = 0;
+    // The run's state machine entered `state` (its first state included).
+    virtual void state_changed(TradingState /*state*/) {}
     // The final sweep has begun: a pause or a stop can no longer change the run.
     virtual void final_sweep_started() {}
     // The exchange has been out of reach for over a minute and the run waits

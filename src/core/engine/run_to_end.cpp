@@ -32,8 +32,12 @@ asio::awaitable<void> final_balance(EventLoop& loop, TradingBot& bot, EngineList
     if (listener != nullptr) listener->log_entries({{"SUMMARY", kFinalQueryWaitLine}});
     asio::steady_timer timer(loop.io, waits::scaled(kFinalBalanceWait));
     co_await timer.async_wait(asio::use_awaitable);
-    auto client = bot.api_client();
-    auto query = [client] { return client->query_funding_wallet_usdt_balance(); };
+    std::shared_ptr<const Exchange> exchange = bot.exchange();
+    auto query = [exchange]() -> std::optional<Decimal> {
+        const QueryReply<WalletUsdt> reply = exchange->fetch_funding_wallet_usdt_balance();
+        if (!reply.value) return std::nullopt;
+        return reply.value->total();
+    };
     std::optional<Decimal> balance = co_await run_blocking(loop, query);
     outcome.final_usdt_balance = balance;
     if (balance) {

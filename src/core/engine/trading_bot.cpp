@@ -41,12 +41,13 @@ std::string_view state_name(TradingState state) {
 }
 
 TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter,
-                       DeploymentSettings deployment)
+                       std::shared_ptr<Exchange> exchange)
     : loop_(loop),
       settings_(std::move(settings)),
       gui_emitter_(gui_emitter),
       book_(ledger_, settings_.BASE_ASSET),
       patience_(settings_.EXCHANGE_PATIENCE_SECONDS, waits::scale()),
+      exchange_(std::move(exchange)),
       random_(std::random_device{}()) {
     state_handlers_ = {
         {TradingState::ATTEMPTING_BUY, &TradingBot::_state_attempting_buy},
@@ -63,17 +64,13 @@ TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener*
         {TradingState::PAUSED, &TradingBot::_state_paused},
         {TradingState::FINAL_CLEANUP, &TradingBot::_state_final_cleanup},
     };
-    api_client_ = std::make_shared<const BinanceAPIClient>(settings_.REQUEST_HEADERS, deployment);
-    websocket_manager_ = std::make_unique<WebSocketManager>(settings_.PUBLIC_STREAM_NAME, settings_.LISTEN_KEY,
-                                                            api_client_, deployment);
     auto on_failure = [this](const std::string& task, std::exception_ptr error) { on_task_failure(task, error); };
-    websocket_manager_->set_failure_handler(on_failure);
-    websocket_manager_->set_notice_handler([this](const std::string& line) { _log(line, "INFO"); });
+    exchange_->set_stream_handlers(on_failure, [this](const std::string& line) { _log(line, "INFO"); });
     tasks_.set_failure_handler(on_failure);
     book_.set_unclaimed_lifetime(waits::scaled(kReportLifetime));
     if (!settings_.TOTP_SECRET.empty()) {
         try {
-            verification_handler_ = std::make_unique<VerificationHandler>(settings_.TOTP_SECRET, api_client_);
+            verification_handler_ = std::make_unique<VerificationHandler>(settings_.TOTP_SECRET, exchange_);
             _log("✅ 验证码处理器已成功初始化。", "INFO");
         } catch (const std::exception& e) {
             _log(std::string("🚨 初始化验证码处理器失败: ") + e.what(), "ERROR");
@@ -173,7 +170,7 @@ asio::awaitable<void> TradingBot::start() {
         co_await _run_state_machine(*ended);
         co_return;
     }
-    co_await websocket_manager_->start(loop_);
+    co_await exchange_->start_streams(loop_);
     tasks_.spawn(loop_.io, "价格消费任务", _price_updater());
     tasks_.spawn(loop_.io, "回报消费任务", _execution_report_processor());
     // The driver runs as a task of its own, so that a dead consumer or stream
@@ -195,7 +192,7 @@ asio::awaitable<void> TradingBot::start() {
 // is waited out within the patience: a balance nobody read is not 0. None
 // when the run may trade; else the state it ends in.
 asio::awaitable<std::optional<TradingState>> TradingBot::record_initial_balance() {
-    auto client = api_client_;
+    std::shared_ptr<const Exchange> client = exchange_;
     auto query = [client] { return client->fetch_funding_wallet_usdt_balance(); };
     patience_.restart();
     QueryReply<WalletUsdt> reply;
@@ -264,12 +261,17 @@ void TradingBot::on_task_failure(const std::string& task, std::exception_ptr err
     driver_signal_.emit(asio::cancellation_type::terminal);
 }
 
+void TradingBot::enter_state(TradingState state) {
+    current_state_ = state;
+    if (gui_emitter_ != nullptr) gui_emitter_->state_changed(state);
+}
+
 asio::awaitable<void> TradingBot::_run_state_machine(TradingState first) {
-    current_state_ = first;
+    enter_state(first);
     while (running_) {
         auto handler = state_handlers_.find(current_state_);
         if (handler == state_handlers_.end()) {
-            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+            enter_state(TradingState::STOPPED_FATAL_ERROR);
             continue;
         }
         std::exception_ptr failure;
@@ -292,7 +294,7 @@ asio::awaitable<void> TradingBot::_run_state_machine(TradingState first) {
             if (next != current_state_) {
                 _log("状态转换: " + std::string(state_name(current_state_)) + " -> " + std::string(state_name(next)),
                      "DEBUG");
-                current_state_ = next;
+                enter_state(next);
             }
         } catch (const SessionExpired&) {
             expired = true;
@@ -302,7 +304,7 @@ asio::awaitable<void> TradingBot::_run_state_machine(TradingState first) {
         if (expired) {
             // No sweep can work without a session.
             report_expired_session();
-            current_state_ = TradingState::STOPPED_FATAL_ERROR;
+            enter_state(TradingState::STOPPED_FATAL_ERROR);
             continue;
         }
         if (!failure) continue;
@@ -320,13 +322,13 @@ asio::awaitable<void> TradingBot::_run_state_machine(TradingState first) {
             _log("❌ 状态机遇到严重错误:", "ERROR");
             process_log::error("\n" + describe_exception(failure));
         }
-        current_state_ = TradingState::STOPPED_FATAL_ERROR;
+        enter_state(TradingState::STOPPED_FATAL_ERROR);
     }
 }
 
 asio::awaitable<void> TradingBot::_price_updater() {
     while (running_) {
-        Decimal price = co_await websocket_manager_->price_queue.pop();
+        Decimal price = co_await exchange_->prices().pop();
         if (price_observer_) price_observer_(price);
         note_price(price);
     }
@@ -340,7 +342,7 @@ void TradingBot::note_price(const Decimal& price) {
 
 bool TradingBot::price_is_fresh() const {
     return !latest_price_.is_zero() &&
-           std::chrono::steady_clock::now() - latest_price_at_ <= waits::scaled(WebSocketManager::kSilenceLimit);
+           std::chrono::steady_clock::now() - latest_price_at_ <= waits::scaled(kStreamSilenceLimit);
 }
 
 asio::awaitable<TradingState> TradingBot::_state_paused() {
@@ -369,13 +371,13 @@ asio::awaitable<TradingState> TradingBot::_state_stopped() {
 
 asio::awaitable<void> TradingBot::shutdown() {
     running_ = false;
-    websocket_manager_->stop();
+    exchange_->stop_streams();
     tasks_.cancel_all();
     co_await tasks_.wait_until_ended();
     co_await sleep(0.1);
     // The stream tasks end on their own after the cancellation; the loop
     // must not be torn down under them.
-    co_await websocket_manager_->wait_until_ended();
+    co_await exchange_->wait_until_streams_ended();
     _log("机器人已完全关闭。", "INFO");
 }
 
@@ -389,8 +391,8 @@ asio::awaitable<void> TradingBot::sleep(double seconds) {
 
 asio::awaitable<void> TradingBot::yield_once() { co_await asio::post(loop_.io, asio::use_awaitable); }
 
-asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string side, Decimal quantity, Decimal price) {
-    auto client = api_client_;
+asio::awaitable<Exchange::PlaceResult> TradingBot::place(std::string side, Decimal quantity, Decimal price) {
+    std::shared_ptr<const Exchange> client = exchange_;
     auto call = [client, side, base = settings_.BASE_ASSET, quote = settings_.QUOTE_ASSET, quantity, price] {
         return client->place_order(side, base, quote, quantity, price);
     };
@@ -420,7 +422,7 @@ asio::awaitable<BinanceAPIClient::PlaceResult> TradingBot::place(std::string sid
 }
 
 asio::awaitable<CancelReply> TradingBot::cancel(Json order_id) {
-    auto client = api_client_;
+    std::shared_ptr<const Exchange> client = exchange_;
     auto call = [client, order_id, symbol = settings_.CANCEL_ID] { return client->request_cancel(order_id, symbol); };
     CancelReply reply = co_await run_blocking(loop_, call);
     end_if_session_expired();
@@ -429,7 +431,7 @@ asio::awaitable<CancelReply> TradingBot::cancel(Json order_id) {
 }
 
 asio::awaitable<QueryReply<Json>> TradingBot::fetch_token_balance() {
-    auto client = api_client_;
+    std::shared_ptr<const Exchange> client = exchange_;
     auto call = [client, token = settings_.BASE_ASSET] { return client->fetch_balance(token); };
     QueryReply<Json> reply = co_await run_blocking(loop_, call);
     end_if_session_expired();
@@ -443,7 +445,7 @@ asio::awaitable<QueryReply<Json>> TradingBot::fetch_token_balance() {
 }
 
 asio::awaitable<QueryReply<std::vector<Json>>> TradingBot::fetch_open_orders() {
-    auto client = api_client_;
+    std::shared_ptr<const Exchange> client = exchange_;
     auto call = [client] { return client->fetch_open_orders(); };
     QueryReply<std::vector<Json>> reply = co_await run_blocking(loop_, call);
     end_if_session_expired();
@@ -455,10 +457,10 @@ asio::awaitable<QueryReply<std::vector<Json>>> TradingBot::fetch_open_orders() {
 asio::awaitable<bool> TradingBot::wait_for_exchange() {
     // A leg whose stop grace is over waits no longer: the final sweep does.
     if (current_state_ != TradingState::FINAL_CLEANUP && stop_grace_over()) co_return false;
-    const auto asked = api_client_->take_retry_after();
+    const auto asked = exchange_->take_retry_after();
     auto pause = patience_.next_pause(std::chrono::steady_clock::now(),
                                       asked ? static_cast<double>(asked->count()) : 0.0,
-                                      api_client_->take_unreachable_reason(), asked.has_value());
+                                      exchange_->take_unreachable_reason(), asked.has_value());
     if (!pause) co_return false;
     if (pause->announcement) _log(*pause->announcement, "SUMMARY");
     if (pause->waited >= kLongOutageSeconds && !long_outage_told_) {

@@ -9,9 +9,8 @@
 #include "core/engine/exchange_patience.hpp"
 #include "core/engine/run_order_book.hpp"
 #include "core/engine/trading_state.hpp"
-#include "core/exchange/api_client.hpp"
+#include "core/exchange/exchange.hpp"
 #include "core/exchange/verification_handler.hpp"
-#include "core/exchange/websocket_manager.hpp"
 #include "core/history/trade_journal.hpp"
 #include "support/async_event.hpp"
 #include "support/decimal.hpp"
@@ -53,8 +52,9 @@ public:
     static constexpr std::chrono::minutes kReportLifetime{10};
     static constexpr int MAX_VERIFICATION_ATTEMPTS = 3;
 
+    // `exchange`: the account and the streams the run trades through.
     TradingBot(EventLoop& loop, EngineSettings settings, EngineListener* gui_emitter,
-               DeploymentSettings deployment = deployment_settings());
+               std::shared_ptr<Exchange> exchange);
     ~TradingBot();
     TradingBot(const TradingBot&) = delete;
     TradingBot& operator=(const TradingBot&) = delete;
@@ -83,7 +83,7 @@ public:
     long long completed_cycles() const { return completed_cycles_; }
     const Decimal& total_trade_usdt() const { return total_trade_usdt_; }
     const Decimal& initial_usdt_balance() const { return initial_usdt_balance_; }
-    std::shared_ptr<const BinanceAPIClient> api_client() const { return api_client_; }
+    std::shared_ptr<const Exchange> exchange() const { return exchange_; }
     std::size_t unclaimed_report_orders() const { return book_.unclaimed_orders(); }
     // How long the last final reports lay in the book before their wait took
     // them (at most the last 1024), for the benchmarks.
@@ -112,6 +112,8 @@ private:
     // The driver: from `first` until a handler ends the run, the one writer
     // of the run's state.
     boost::asio::awaitable<void> _run_state_machine(TradingState first);
+    // The driver's step to `state`, told to the listener.
+    void enter_state(TradingState state);
     // The funding wallet's USDT before the first buy; the end state when the
     // run ends there (unreadable, or too little to start).
     boost::asio::awaitable<std::optional<TradingState>> record_initial_balance();
@@ -148,7 +150,7 @@ private:
     bool price_is_fresh() const;
     void note_price(const Decimal& price);
     // Arguments by value: they must live in the coroutine's frame.
-    boost::asio::awaitable<BinanceAPIClient::PlaceResult> place(std::string side, Decimal quantity, Decimal price);
+    boost::asio::awaitable<Exchange::PlaceResult> place(std::string side, Decimal quantity, Decimal price);
     boost::asio::awaitable<CancelReply> cancel(Json order_id);
     // The two looks at the account. Each definite answer is remembered, so
     // that a fatal end can tell what may be left.
@@ -266,8 +268,7 @@ private:
     int unbought_cycles_in_a_row_ = 0;
     int sell_retry_count_ = 0;
     bool is_initial_sell_attempt_ = true;
-    std::shared_ptr<const BinanceAPIClient> api_client_;
-    std::unique_ptr<WebSocketManager> websocket_manager_;
+    std::shared_ptr<Exchange> exchange_;
     std::unique_ptr<VerificationHandler> verification_handler_;
     Decimal initial_usdt_balance_;
     int buy_fail_count_ = 0;

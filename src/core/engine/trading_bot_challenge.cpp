@@ -12,7 +12,7 @@ bool TradingBot::is_risk_challenge(const std::string& error) const {
 }
 
 void TradingBot::end_if_session_expired() const {
-    if (api_client_->session_refused()) throw SessionExpired{};
+    if (exchange_->session_refused()) throw SessionExpired{};
 }
 
 // A run that stops without its sweep says what of its own it leaves.

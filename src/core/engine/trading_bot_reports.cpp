@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> TradingBot::_execution_report_processor() {
     while (running_) {
-        Json report = co_await websocket_manager_->execution_report_queue.pop();
+        Json report = co_await exchange_->execution_reports().pop();
         file_report(report);
     }
 }

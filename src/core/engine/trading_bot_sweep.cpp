@@ -171,7 +171,7 @@ asio::awaitable<bool> TradingBot::token_is_swept(const Json& balance_item) {
 
 asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
     if (price_is_fresh()) co_return true;
-    auto& prices = websocket_manager_->price_queue;
+    auto& prices = exchange_->prices();
     const auto deadline = std::chrono::steady_clock::now() +
                           waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
     if (!latest_price_.is_zero()) _log("⏳ 等待最新价格…", "SUMMARY");

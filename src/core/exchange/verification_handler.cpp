@@ -15,15 +15,15 @@ const std::string& non_empty(const std::string& secret) {
 }
 }  // namespace
 
-VerificationHandler::VerificationHandler(std::string secret, std::shared_ptr<const BinanceAPIClient> api_client)
-    : secret_(std::move(secret)), api_client_(std::move(api_client)), totp_(non_empty(secret_)) {}
+VerificationHandler::VerificationHandler(std::string secret, std::shared_ptr<const Exchange> exchange)
+    : secret_(std::move(secret)), exchange_(std::move(exchange)), totp_(non_empty(secret_)) {}
 
 std::string VerificationHandler::_get_current_code() const { return totp_.current_code(); }
 
 bool VerificationHandler::submit_google_auth_code(const std::string& biz_no) const {
     std::string code = _get_current_code();
     process_log::info("正在为业务ID " + biz_no + " 自动提交谷歌验证码: " + std::string(kMaskedCode));
-    bool accepted = api_client_->submit_verification_code(biz_no, code);
+    bool accepted = exchange_->submit_verification_code(biz_no, code);
     if (accepted) {
         process_log::info("✅ 业务ID " + biz_no + " 验证码提交成功。");
     } else {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/exchange/api_client.hpp"
+#include "core/exchange/exchange.hpp"
 #include "support/totp.hpp"
 
 #include <memory>
@@ -14,7 +14,7 @@ class VerificationHandler {
 public:
     // Throws std::invalid_argument for an empty secret, and for one that is
     // not Base32 (the engine then runs without a handler).
-    VerificationHandler(std::string secret, std::shared_ptr<const BinanceAPIClient> api_client);
+    VerificationHandler(std::string secret, std::shared_ptr<const Exchange> exchange);
 
     std::string _get_current_code() const;
     // Blocks for one HTTPS call; true when the exchange accepted the code.
@@ -22,7 +22,7 @@ public:
 
 private:
     std::string secret_;
-    std::shared_ptr<const BinanceAPIClient> api_client_;
+    std::shared_ptr<const Exchange> exchange_;
     Totp totp_;
 };
 

@@ -4,6 +4,7 @@
 #include "config/deployment_settings.hpp"
 #include "core/engine/event_loop.hpp"
 #include "core/exchange/api_client.hpp"
+#include "core/exchange/exchange.hpp"
 #include "support/async_queue.hpp"
 #include "support/decimal.hpp"
 #include "support/json_io.hpp"
@@ -29,10 +30,8 @@ class WebSocketManager {
 public:
     static constexpr const char* kPublicPath = "/w3w/wsa/stream";
     static constexpr const char* kPrivatePath = "/w3w/stream";
-    // A stream silent this long (engine time) is closed and connected again:
-    // the public one without a trade, either without any frame. No order is
-    // placed on a price older than this.
-    static constexpr std::chrono::seconds kSilenceLimit{30};
+    // The public stream without a trade, either without any frame.
+    static constexpr std::chrono::seconds kSilenceLimit = kStreamSilenceLimit;
 
     WebSocketManager(std::string public_stream_name, std::string listen_key,
                      std::shared_ptr<const BinanceAPIClient> api_client);
