@@ -28,7 +28,7 @@ const ClockSyncPlatform& clock_sync_platform() {
 void set_clock_sync_platform(const ClockSyncPlatform* replacement) { installed_platform = replacement; }
 
 void BotGUI::start_clock_sync(bool set_clock) {
-    guarded(log_emitter, "start_clock_sync", [&] {
+    guarded(log_emitter_, "start_clock_sync", [&] {
         const std::optional<std::string> ntp_server = deployment_settings().ntp_server;
         // Without a server there is nothing to wait for: said at once, under the first line.
         if (!ntp_server || ntp_server->empty()) {
@@ -40,7 +40,7 @@ void BotGUI::start_clock_sync(bool set_clock) {
         if (set_clock) clock_sync_turn_->set_clock_asked = true;
         if (clock_sync_turn_->running.exchange(true)) return;  // the running worker takes the request
         const ClockSyncPlatform platform = clock_sync_platform();
-        SignalEmitter* emitter = log_emitter;
+        SignalEmitter* emitter = log_emitter_;
         // Every entry goes to the log view, which shows SUMMARY entries only
         // until debug mode is open.
         // Then the clock's offset, which the codes are corrected by (after

@@ -29,11 +29,11 @@ std::optional<std::string> debug_password() {
 }  // namespace
 
 void BotGUI::log(const std::vector<LogEntry>& entries) {
-    guarded(log_emitter, "log", [&] { log_view_->append_entries(entries, debug_mode_authorized_); });
+    guarded(log_emitter_, "log", [&] { log_view_->append_entries(entries, debug_mode_authorized_); });
 }
 
 void BotGUI::handle_debug_clicked(bool checked) {
-    guarded(log_emitter, "handle_debug_clicked", [&] {
+    guarded(log_emitter_, "handle_debug_clicked", [&] {
         if (!checked) {
             debug_mode_authorized_ = false;
             return;

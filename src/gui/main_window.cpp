@@ -70,14 +70,14 @@ BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(remembered_window_size());
 
-    log_emitter = new SignalEmitter(this);
+    log_emitter_ = new SignalEmitter(this);
     init_ui();
     setup_sounds();
 
-    connect(log_emitter, &SignalEmitter::log_signal, this, &BotGUI::log);
+    connect(log_emitter_, &SignalEmitter::log_signal, this, &BotGUI::log);
     log_summary(text::kFirstLogLine);
     start_clock_sync(run_form_->clock_sync_box()->isChecked());
-    guarded(log_emitter, "missing_hosts", [&] {
+    guarded(log_emitter_, "missing_hosts", [&] {
         // Said once here, not met one call at a time later.
         if (auto missing = deployment_settings().missing_hosts(); !missing.empty()) {
             log_summary("⚠️ " + missing_settings_line(missing));
@@ -87,17 +87,17 @@ BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {
         if (on) start_clock_sync(true);
     });
 
-    connect(log_emitter, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
-    run_controller_ = new RunController(log_emitter, this);
+    connect(log_emitter_, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
+    run_controller_ = new RunController(log_emitter_, this);
     connect(run_controller_, &RunController::state_changed, this, [this](RunState state) {
-        guarded(log_emitter, "show_run_state", [&] { show_run_state(state); });
+        guarded(log_emitter_, "show_run_state", [&] { show_run_state(state); });
     });
     connect(run_controller_, &RunController::run_finished, this, &BotGUI::on_bot_finished);
-    connect(log_emitter, &SignalEmitter::play_sound_signal, this, &BotGUI::play_sound);
+    connect(log_emitter_, &SignalEmitter::play_sound_signal, this, &BotGUI::play_sound);
     notifier_ = new RunNotifier(this);
     notifier_->set_enabled(run_form_->notifications_box()->isChecked());
     connect(run_form_->notifications_box(), &QCheckBox::toggled, notifier_, &RunNotifier::set_enabled);
-    connect(log_emitter, &SignalEmitter::long_outage_signal, this, &BotGUI::notify_long_outage);
+    connect(log_emitter_, &SignalEmitter::long_outage_signal, this, &BotGUI::notify_long_outage);
 
     run_form_->load_and_populate_tokens();
     run_form_->fill_form_from_memory();
@@ -137,8 +137,8 @@ void BotGUI::init_ui() {
     auto* grid = new QGridLayout(control_panel);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(4);
-    run_form_ = new RunFormPanel(log_emitter);
-    credentials_ = new CredentialsPanel(log_emitter, workers_.get());
+    run_form_ = new RunFormPanel(log_emitter_);
+    credentials_ = new CredentialsPanel(log_emitter_, workers_.get());
     run_buttons_ = new RunButtons;
     grid->addWidget(run_form_, 0, 0);
     grid->addWidget(credentials_, 1, 0);
@@ -155,7 +155,7 @@ void BotGUI::init_ui() {
     connect(run_form_, &RunFormPanel::token_shown, this, [this](const std::string& symbol) {
         // The panel stays with the token being traded until the run ends.
         if (bot_running()) return;
-        guarded(log_emitter, "show_token", [&] { info_panel_->show_token(symbol); });
+        guarded(log_emitter_, "show_token", [&] { info_panel_->show_token(symbol); });
     });
     connect(run_form_->debug_box(), &QCheckBox::clicked, this, &BotGUI::handle_debug_clicked);
     connect(run_form_->history_button(), &QPushButton::clicked, this, &BotGUI::show_history);
@@ -186,7 +186,7 @@ QString BotGUI::run_title() const {
 }
 
 void BotGUI::notify_long_outage(long long seconds) {
-    guarded(log_emitter, "notify_long_outage", [&] {
+    guarded(log_emitter_, "notify_long_outage", [&] {
         if (!bot_running()) return;
         notifier_->notify(run_title(),
                           QString::fromStdString(check_text::fill(text::kNotifyOutage, "seconds", std::to_string(seconds))));
@@ -210,7 +210,7 @@ std::filesystem::path BotGUI::get_resource_path(const std::string& name) {
 // The journals are read on a worker (they may be large, or slow to reach);
 // the dialog opens with what was read. The button waits meanwhile.
 void BotGUI::show_history() {
-    guarded(log_emitter, "show_history", [&] {
+    guarded(log_emitter_, "show_history", [&] {
         run_form_->history_button()->setEnabled(false);
         const std::filesystem::path folder = get_app_base_path();
         const std::string first_day = local_day_before_today(HistoryDialog::kChartDays - 1);
@@ -235,7 +235,7 @@ void BotGUI::show_history() {
 }
 
 void BotGUI::open_history(const TradeHistory* history, const std::string& failure) {
-    guarded(log_emitter, "open_history", [&] {
+    guarded(log_emitter_, "open_history", [&] {
         run_form_->history_button()->setEnabled(true);
         if (!history) {
             show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
@@ -250,7 +250,7 @@ void BotGUI::open_history(const TradeHistory* history, const std::string& failur
 }
 
 void BotGUI::open_log_folder() {
-    guarded(log_emitter, "open_log_folder", [&] {
+    guarded(log_emitter_, "open_log_folder", [&] {
         const std::filesystem::path folder = get_app_base_path() / DailyLogFile::kFolderName;
         std::error_code ec;
         if (std::filesystem::create_directory(folder, ec)) {

@@ -58,7 +58,7 @@ public:
     static std::filesystem::path get_resource_path(const std::string& name);
 
     // Appends the entries the view shows: SUMMARY only until debug mode is
-    // open. Window thread only; other threads go through log_emitter.
+    // open. Window thread only; other threads go through emitter().
     void log(const std::vector<LogEntry>& entries);
     // Worker threads not yet joined (tests).
     std::size_t worker_count() const;
@@ -71,20 +71,23 @@ public:
     // Starts the once-a-second refresh of the info panel.
     void start_update_timer();
 
-    SignalEmitter* log_emitter = nullptr;
+    // The carrier of other threads' notifications to this window.
+    SignalEmitter* emitter() const { return log_emitter_; }
 
     // The run's state, kept by the run controller.
     bool bot_running() const;
     bool is_paused() const;
 
     // Sound cues: name -> effect (without Qt Multimedia: name -> WAV file,
-    // played by the system); false when they could not be set up.
+    // played by the system).
 #ifdef ZEMRAK_QT_MULTIMEDIA
-    std::map<QString, QSoundEffect*> sounds;
+    using SoundCues = std::map<QString, QSoundEffect*>;
 #else
-    std::map<QString, std::filesystem::path> sounds;
+    using SoundCues = std::map<QString, std::filesystem::path>;
 #endif
-    bool is_sound_available = false;
+    const SoundCues& sound_cues() const { return sounds_; }
+    // False when the sound cues could not be set up.
+    bool sound_available() const { return sound_available_; }
 
 public slots:
     void handle_debug_clicked(bool checked);
@@ -127,7 +130,7 @@ private:
     void notify_run_end(const RunEnding& ending);
     // Measures the clock's offset against the NTP server setting on a
     // worker, setting the system clock first when `set_clock` (the
-    // operator's tick); its entries come back through log_emitter. One
+    // operator's tick); its entries come back through emitter(). One
     // worker at a time: a tick during a measurement is taken by that worker
     // once it is done, instead of a second worker setting the clock beside it.
     void start_clock_sync(bool set_clock);
@@ -136,6 +139,9 @@ private:
     void open_log_folder();
     void setup_sounds();
 
+    SignalEmitter* log_emitter_ = nullptr;
+    SoundCues sounds_;
+    bool sound_available_ = false;
     QTimer* update_timer = nullptr;
     LogView* log_view_ = nullptr;
     RunFormPanel* run_form_ = nullptr;

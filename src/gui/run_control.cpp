@@ -33,7 +33,7 @@ bool BotGUI::bot_running() const { return run_controller_->running(); }
 bool BotGUI::is_paused() const { return run_controller_->paused(); }
 
 void BotGUI::handle_start() {
-    guarded(log_emitter, "handle_start", [&] {
+    guarded(log_emitter_, "handle_start", [&] {
         if (bot_running()) return refuse(this, text::kAlreadyRunning);
         if (!run_form_->token_chosen()) return refuse(this, text::kChooseToken);
         BotConfig& config = bot_config();
@@ -123,15 +123,15 @@ bool BotGUI::ask_yes_no(const std::string& question) {
 }
 
 void BotGUI::handle_pause_resume() {
-    guarded(log_emitter, "handle_pause_resume", [&] { run_controller_->pause_resume(); });
+    guarded(log_emitter_, "handle_pause_resume", [&] { run_controller_->pause_resume(); });
 }
 
 void BotGUI::handle_stop() {
-    guarded(log_emitter, "handle_stop", [&] { run_controller_->stop(); });
+    guarded(log_emitter_, "handle_stop", [&] { run_controller_->stop(); });
 }
 
 void BotGUI::on_bot_finished(const RunEnding& ending) {
-    guarded(log_emitter, "on_bot_finished", [&] {
+    guarded(log_emitter_, "on_bot_finished", [&] {
         show_run_end(ending);
         notify_run_end(ending);
     });

@@ -58,6 +58,14 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
 
 }  // namespace
 
+RunState derive_run_state(const RunFacts& facts) {
+    if (!facts.running) return RunState::Idle;
+    if (facts.sweep_started || facts.engine_state == TradingState::FINAL_CLEANUP) return RunState::Sweeping;
+    if (facts.stop_asked) return RunState::Stopping;
+    if (!facts.pause_asked) return RunState::Running;
+    return facts.engine_state == TradingState::PAUSED ? RunState::Paused : RunState::Pausing;
+}
+
 void set_run_routine(RunRoutine routine) {
     std::lock_guard lock(routine_mutex);
     installed_routine = std::move(routine);
@@ -68,7 +76,14 @@ RunController::RunController(SignalEmitter* emitter, QObject* parent) : QObject(
     qRegisterMetaType<RunState>();
     qRegisterMetaType<RunEnding>();
     connect(emitter_, &SignalEmitter::bot_finished_signal, this, &RunController::on_engine_finished);
-    connect(emitter_, &SignalEmitter::final_sweep_signal, this, &RunController::on_final_sweep);
+    connect(emitter_, &SignalEmitter::final_sweep_signal, this, [this] {
+        if (running()) update_facts([](RunFacts& facts) { facts.sweep_started = true; });
+    });
+    // The state of the current run's engine (a finished run's last words
+    // arrive before its end, which clears them).
+    connect(emitter_, &SignalEmitter::engine_state_signal, this, [this](TradingState state) {
+        if (running()) update_facts([state](RunFacts& facts) { facts.engine_state = state; });
+    });
 }
 
 RunController::~RunController() { end(); }
@@ -90,7 +105,7 @@ void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lo
     owner->session->make_engine(std::move(settings));
     engine_owner_ = owner;
     start_time_ = local_now();
-    set_state(RunState::Running);
+    update_facts([](RunFacts& facts) { facts = RunFacts{.running = true}; });
 
     engine_thread_ = QThread::create(run_bot_async, owner, emitter_, current_routine());
     engine_thread_->setObjectName(QStringLiteral("engine"));
@@ -98,19 +113,22 @@ void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lo
 }
 
 void RunController::pause_resume() {
-    if (state_ == RunState::Running) {
+    const RunState now = state();
+    if (now != RunState::Running && now != RunState::Pausing && now != RunState::Paused) return;
+    const bool pause = !facts_.pause_asked;
+    if (pause) {
         engine_owner_->session->bot().pause();
-        set_state(RunState::Paused);
-    } else if (state_ == RunState::Paused) {
+    } else {
         engine_owner_->session->bot().resume();
-        set_state(RunState::Running);
     }
+    update_facts([pause](RunFacts& facts) { facts.pause_asked = pause; });
 }
 
 void RunController::stop() {
-    if (state_ != RunState::Running && state_ != RunState::Paused) return;
+    const RunState now = state();
+    if (now != RunState::Running && now != RunState::Pausing && now != RunState::Paused) return;
     engine_owner_->session->bot().stop();
-    set_state(RunState::Stopping);
+    update_facts([](RunFacts& facts) { facts.stop_asked = true; });
 }
 
 void RunController::end() noexcept {
@@ -118,20 +136,19 @@ void RunController::end() noexcept {
     join_engine_thread();
 }
 
-void RunController::set_state(RunState state) {
-    state_ = state;
-    emit state_changed(state);
+void RunController::update_facts(const std::function<void(RunFacts&)>& change) {
+    change(facts_);
+    const RunState now = derive_run_state(facts_);
+    if (now == shown_) return;
+    shown_ = now;
+    emit state_changed(now);
 }
 
 void RunController::on_engine_finished() {
     if (!running()) return;
     std::optional<RunEnding> ending = engine_owner_ ? engine_owner_->ending() : std::nullopt;
-    set_state(RunState::Idle);
+    update_facts([](RunFacts& facts) { facts = RunFacts{}; });
     emit run_finished(ending.value_or(RunEnding{}));
-}
-
-void RunController::on_final_sweep() {
-    if (running()) set_state(RunState::Sweeping);
 }
 
 void RunController::join_engine_thread() noexcept {

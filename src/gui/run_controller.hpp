@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,21 @@ class QThread;
 
 namespace zemrak::gui {
 
-// Stopping: a stop was asked for. Sweeping: the final sweep has begun, so
-// neither a pause nor a stop can change the run any more.
-enum class RunState { Idle, Running, Paused, Stopping, Sweeping };
+// Pausing: a pause was asked for and the engine has not paused yet (it does
+// at its next buy). Stopping: a stop was asked for. Sweeping: the final sweep
+// has begun, so neither a pause nor a stop can change the run any more.
+enum class RunState { Idle, Running, Pausing, Paused, Stopping, Sweeping };
+
+// What the window knows of a run: what the operator asked for and what the
+// engine said last. The run state is derived from it, never kept beside it.
+struct RunFacts {
+    bool running = false;
+    bool pause_asked = false;
+    bool stop_asked = false;
+    bool sweep_started = false;
+    std::optional<TradingState> engine_state;
+};
+RunState derive_run_state(const RunFacts& facts);
 
 class SignalEmitter;
 struct EngineOwner;
@@ -36,9 +49,11 @@ public:
     RunController(SignalEmitter* emitter, QObject* parent);
     ~RunController() override;
 
-    RunState state() const { return state_; }
-    bool running() const { return state_ != RunState::Idle; }
-    bool paused() const { return state_ == RunState::Paused; }
+    RunState state() const { return derive_run_state(facts_); }
+    bool running() const { return facts_.running; }
+    // The operator's pause, as the pause button shows it (at once, before
+    // the engine has paused).
+    bool paused() const { return facts_.running && facts_.pause_asked; }
     const std::optional<QDateTime>& start_time() const { return start_time_; }
 
     // Starts a run on a new engine thread. `lock` is the run's hold on its
@@ -46,10 +61,10 @@ public:
     // ends; meanwhile `zemrak-cli stop` for that token stops it as the stop
     // button does.
     void start(EngineSettings settings, std::unique_ptr<TokenLock> lock, const std::filesystem::path& app_folder);
-    // Running <-> Paused; nothing in other states.
+    // Asks the engine to pause or to resume; nothing once a stop was asked for.
     void pause_resume();
-    // Asks the engine to stop through its final sweep; the state becomes
-    // Stopping until the engine thread ends.
+    // Asks the engine to stop through its final sweep; the state is
+    // Stopping until the sweep begins.
     void stop();
     // Stops a run still going and waits for its engine thread (windows
     // closed in tests; the program itself ends the process without this).
@@ -61,13 +76,14 @@ signals:
     void run_finished(const zemrak::RunEnding& ending);
 
 private:
-    void set_state(RunState state);
+    // Emits state_changed when the facts give another state than before.
+    void update_facts(const std::function<void(RunFacts&)>& change);
     void on_engine_finished();
-    void on_final_sweep();
     void join_engine_thread() noexcept;
 
     SignalEmitter* emitter_;
-    RunState state_ = RunState::Idle;
+    RunFacts facts_;
+    RunState shown_ = RunState::Idle;
     std::optional<QDateTime> start_time_;
     std::shared_ptr<EngineOwner> engine_owner_;
     QThread* engine_thread_ = nullptr;

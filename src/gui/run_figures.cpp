@@ -15,7 +15,7 @@ namespace zemrak::gui {
 void BotGUI::start_update_timer() { update_timer->start(1000); }
 
 void BotGUI::update_info() {
-    guarded(log_emitter, "update_info", [&] {
+    guarded(log_emitter_, "update_info", [&] {
         const std::string symbol = bot_running() ? run_symbol_ : bot_config().get(&BotSettings::SYMBOL);
         info_panel_->update_info(bot_running(), run_controller_->start_time(), symbol);
     });
@@ -32,7 +32,7 @@ QString BotGUI::run_tooltip(long long done, long long total, const std::optional
 }
 
 void BotGUI::update_summary_data(const CycleSummary& summary) {
-    guarded(log_emitter, "update_summary_data", [&] {
+    guarded(log_emitter_, "update_summary_data", [&] {
         info_panel_->update_summary_data(summary, run_controller_->start_time());
         notifier_->show_state(run_tooltip(summary.completed_cycles, summary.total_cycles, summary.own_result));
     });

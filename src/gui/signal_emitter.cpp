@@ -11,6 +11,7 @@ void register_metatypes() {
     qRegisterMetaType<std::vector<zemrak::LogEntry>>("std::vector<zemrak::LogEntry>");
     qRegisterMetaType<zemrak::gui::CycleSummary>("zemrak::gui::CycleSummary");
     qRegisterMetaType<zemrak::Decimal>("zemrak::Decimal");
+    qRegisterMetaType<zemrak::TradingState>("zemrak::TradingState");
 }
 
 SignalEmitter::SignalEmitter(QObject* parent) : QObject(parent) { register_metatypes(); }
@@ -26,6 +27,8 @@ void SignalEmitter::cycle_summary(long long completed_cycles, long long total_cy
                                   const Decimal& total_trade_volume, const Decimal& own_result) {
     emit cycle_summary_signal(CycleSummary{completed_cycles, total_cycles, total_trade_volume, own_result});
 }
+
+void SignalEmitter::state_changed(TradingState state) { emit engine_state_signal(state); }
 
 void SignalEmitter::exchange_long_unreachable(long long seconds) { emit long_outage_signal(seconds); }
 

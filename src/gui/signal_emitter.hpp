@@ -38,12 +38,14 @@ public:
     void summary(const std::string& text);
     void cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume,
                        const Decimal& own_result) override;
+    void state_changed(TradingState state) override;
     void final_sweep_started() override;
     void exchange_long_unreachable(long long seconds) override;
 
 signals:
     void log_signal(const std::vector<zemrak::LogEntry>& entries);
     void cycle_summary_signal(const zemrak::gui::CycleSummary& summary);
+    void engine_state_signal(zemrak::TradingState state);
     void final_sweep_signal();
     void long_outage_signal(long long seconds);
     void bot_finished_signal(const zemrak::Decimal& pnl);
@@ -61,3 +63,4 @@ Q_DECLARE_METATYPE(zemrak::LogEntry)
 Q_DECLARE_METATYPE(std::vector<zemrak::LogEntry>)
 Q_DECLARE_METATYPE(zemrak::gui::CycleSummary)
 Q_DECLARE_METATYPE(zemrak::Decimal)
+Q_DECLARE_METATYPE(zemrak::TradingState)

@@ -57,19 +57,19 @@ void BotGUI::setup_sounds() {
             auto* effect = new QSoundEffect(this);
             effect->setObjectName(QString::fromUtf8(name));
             effect->setSource(local_file_url(get_resource_path(std::string(name) + ".wav")));
-            sounds[QString::fromUtf8(name)] = effect;
+            sounds_[QString::fromUtf8(name)] = effect;
         }
-        is_sound_available = true;
+        sound_available_ = true;
     } catch (const std::exception&) {
-        is_sound_available = false;
+        sound_available_ = false;
     }
 }
 
 void BotGUI::play_sound(const QString& sound_name) {
-    guarded(log_emitter, "play_sound", [&] {
-        if (!is_sound_available) return;
-        auto found = sounds.find(sound_name);
-        if (found == sounds.end()) return;
+    guarded(log_emitter_, "play_sound", [&] {
+        if (!sound_available_) return;
+        auto found = sounds_.find(sound_name);
+        if (found == sounds_.end()) return;
         QSoundEffect* effect = found->second;
         if (effect->status() != QSoundEffect::Ready) {
             log({LogEntry{"INFO", check_text::fill(text::kSoundMissing, "name", sound_name.toStdString())}});
@@ -84,18 +84,18 @@ void BotGUI::play_sound(const QString& sound_name) {
 // itself (PlaySound, in the background); elsewhere there is no sound.
 void BotGUI::setup_sounds() {
     for (const char* name : {text::kSoundSuccess, text::kSoundError, text::kSoundGogo}) {
-        sounds[QString::fromUtf8(name)] = get_resource_path(std::string(name) + ".wav");
+        sounds_[QString::fromUtf8(name)] = get_resource_path(std::string(name) + ".wav");
     }
 #ifdef _WIN32
-    is_sound_available = true;
+    sound_available_ = true;
 #endif
 }
 
 void BotGUI::play_sound(const QString& sound_name) {
-    guarded(log_emitter, "play_sound", [&] {
-        if (!is_sound_available) return;
-        auto found = sounds.find(sound_name);
-        if (found == sounds.end()) return;
+    guarded(log_emitter_, "play_sound", [&] {
+        if (!sound_available_) return;
+        auto found = sounds_.find(sound_name);
+        if (found == sounds_.end()) return;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(found->second, ec)) {
             log({LogEntry{"INFO", check_text::fill(text::kSoundMissing, "name", sound_name.toStdString())}});

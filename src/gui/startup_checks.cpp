@@ -13,10 +13,10 @@
 namespace zemrak::gui {
 
 void BotGUI::start_startup_checks() {
-    guarded(log_emitter, "start_startup_checks", [&] {
+    guarded(log_emitter_, "start_startup_checks", [&] {
         const DeploymentSettings settings = deployment_settings();
         const std::filesystem::path config_path = _get_config_path();
-        SignalEmitter* emitter = log_emitter;
+        SignalEmitter* emitter = log_emitter_;
         workers_->start("start-up checks", [emitter, settings, config_path] {
             load_and_validate_config_sequence(
                 config_path, settings, [emitter](const std::string& line) { emitter->summary(line); },

@@ -116,6 +116,8 @@ inline constexpr const char* kConfirmYes = "确认 (继续执行)";
 inline constexpr const char* kConfirmNo = "取消 (调整设置)";
 inline constexpr const char* kStartingCore = "▶️ 正在初始化并启动交易核心...";
 inline constexpr const char* kResumeButton = "继续";
+// The pause button's tooltip while the engine finishes its cycle before pausing.
+inline constexpr const char* kPausingTooltip = "暂停请求已发出：本轮完成后暂停。";
 inline constexpr const char* kStoppingButton = "正在停止...";
 inline constexpr const char* kTaskEnded = "✅ 交易任务已完全结束。";
 inline constexpr const char* kRunNotStarted = "⏹ 交易任务未开始。";

@@ -165,8 +165,8 @@ private slots:
         zemrak::testing::WindowTestHome home;
         BotGUI window;
         std::thread worker([&] {
-            window.log_emitter->log_entries({{"SUMMARY", "worker 1"}});
-            window.log_emitter->log_entries({{"INFO", "worker hidden"}, {"SUMMARY", "worker 2"}});
+            window.emitter()->log_entries({{"SUMMARY", "worker 1"}});
+            window.emitter()->log_entries({{"INFO", "worker hidden"}, {"SUMMARY", "worker 2"}});
         });
         worker.join();
         const QStringList at_construction = view_lines(window);
@@ -183,20 +183,20 @@ private slots:
     void notifications_cross_threads_intact() {
         zemrak::testing::WindowTestHome home;
         BotGUI window;
-        QSignalSpy proxy_ui(window.log_emitter, &zemrak::gui::SignalEmitter::update_proxy_ui_signal);
-        QSignalSpy sounds(window.log_emitter, &zemrak::gui::SignalEmitter::play_sound_signal);
+        QSignalSpy proxy_ui(window.emitter(), &zemrak::gui::SignalEmitter::update_proxy_ui_signal);
+        QSignalSpy sounds(window.emitter(), &zemrak::gui::SignalEmitter::play_sound_signal);
         zemrak::gui::CycleSummary received;
         zemrak::Decimal pnl;
         QObject receiver;  // on this thread, so the calls are queued to it
-        connect(window.log_emitter, &zemrak::gui::SignalEmitter::cycle_summary_signal, &receiver,
+        connect(window.emitter(), &zemrak::gui::SignalEmitter::cycle_summary_signal, &receiver,
                 [&](const zemrak::gui::CycleSummary& s) { received = s; });
-        connect(window.log_emitter, &zemrak::gui::SignalEmitter::bot_finished_signal, &receiver,
+        connect(window.emitter(), &zemrak::gui::SignalEmitter::bot_finished_signal, &receiver,
                 [&](const zemrak::Decimal& d) { pnl = d; });
         std::thread engine([&] {
-            window.log_emitter->cycle_summary(3, 10, zemrak::Decimal::parse("30.125"), zemrak::Decimal(0));
-            emit window.log_emitter->bot_finished_signal(zemrak::Decimal::parse("-0.0042"));
-            emit window.log_emitter->update_proxy_ui_signal("socks5", "127.0.0.1:1080");
-            emit window.log_emitter->play_sound_signal("success");
+            window.emitter()->cycle_summary(3, 10, zemrak::Decimal::parse("30.125"), zemrak::Decimal(0));
+            emit window.emitter()->bot_finished_signal(zemrak::Decimal::parse("-0.0042"));
+            emit window.emitter()->update_proxy_ui_signal("socks5", "127.0.0.1:1080");
+            emit window.emitter()->play_sound_signal("success");
         });
         engine.join();
         QCOMPARE(received.completed_cycles, 0LL);  // queued, not yet delivered
@@ -251,7 +251,7 @@ private slots:
         zemrak::testing::WindowTestHome home;
         BotGUI window;
         part<QPushButton>(window, "btn_test_proxy")->setEnabled(false);
-        std::thread worker([&] { emit window.log_emitter->proxy_test_finished_signal(); });
+        std::thread worker([&] { emit window.emitter()->proxy_test_finished_signal(); });
         worker.join();
         QCoreApplication::processEvents();
         QVERIFY(part<QPushButton>(window, "btn_test_proxy")->isEnabled());

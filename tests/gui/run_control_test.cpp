@@ -528,7 +528,7 @@ private slots:
         // The wallet starts failing once the run announces its final query
         // (this slot runs on the engine thread, before the wait).
         QObject::connect(
-            w.window().log_emitter, &gui::SignalEmitter::log_signal, w.window().log_emitter,
+            w.window().emitter(), &gui::SignalEmitter::log_signal, w.window().emitter(),
             [&](const std::vector<LogEntry>& entries) {
                 for (const auto& entry : entries) {
                     if (entry.text == kFinalQueryWaitLine) {
@@ -548,6 +548,32 @@ private slots:
         QCOMPARE(lines.at(lines.size() - 2), q(text::kTaskEnded));
     }
 
+    // The shown state is derived from what the operator asked and what the engine said.
+    void run_state_from_the_facts() {
+        using gui::RunState;
+        using E = TradingState;
+        struct Case {
+            gui::RunFacts facts;
+            RunState expected;
+        };
+        const Case cases[] = {
+            {{}, RunState::Idle},
+            {{.running = true}, RunState::Running},
+            {{.running = true, .engine_state = E::TRACKING_SELL}, RunState::Running},
+            // A pause asked for during a sell: the engine pauses at its next buy.
+            {{.running = true, .pause_asked = true, .engine_state = E::TRACKING_SELL}, RunState::Pausing},
+            {{.running = true, .pause_asked = true, .engine_state = E::PAUSED}, RunState::Paused},
+            // Resumed: running at once, before the engine leaves its pause.
+            {{.running = true, .engine_state = E::PAUSED}, RunState::Running},
+            {{.running = true, .pause_asked = true, .stop_asked = true, .engine_state = E::PAUSED}, RunState::Stopping},
+            {{.running = true, .stop_asked = true, .engine_state = E::FINAL_CLEANUP}, RunState::Sweeping},
+            // The engine's own end of the trading (the cycles done) is a sweep too.
+            {{.running = true, .engine_state = E::FINAL_CLEANUP}, RunState::Sweeping},
+            {{.running = true, .sweep_started = true}, RunState::Sweeping},
+        };
+        for (const Case& c : cases) QCOMPARE(gui::derive_run_state(c.facts), c.expected);
+    }
+
     void pause_then_stop() {
         SimulatedWindow w;
         w.prepare_run("50");
@@ -555,9 +581,18 @@ private slots:
         QSignalSpy states(testing::run_controller_of(w.window()), &gui::RunController::state_changed);
         w.start_confirmed(dialogs);
         QCOMPARE(w.buttons(), button_state("Running"));
-        part<QPushButton>(w.window(), "btn_pause")->click();
+        auto* controller = testing::run_controller_of(w.window());
+        auto* pause = part<QPushButton>(w.window(), "btn_pause");
+        pause->click();
+        // The button turns at once; the run is Paused once the engine is.
         QCOMPARE(w.buttons(), button_state("Paused"));
         QVERIFY(w.window().is_paused());
+        QCOMPARE(controller->state(), gui::RunState::Pausing);
+        QCOMPARE(pause->toolTip(), q(text::kPausingTooltip));
+        QVERIFY(QTest::qWaitFor([&] { return controller->state() == gui::RunState::Paused; }, 30000));
+        QVERIFY(view_lines(w.window()).contains("机器人已暂停..."));
+        QCOMPARE(pause->toolTip(), QString());
+        QCOMPARE(w.buttons(), button_state("Paused"));
         part<QPushButton>(w.window(), "btn_stop")->click();
         QCOMPARE(w.buttons(), button_state("Stopping from Paused"));
         QVERIFY(w.wait_for_end());
@@ -567,9 +602,9 @@ private slots:
         // Once the final sweep began neither a pause nor a stop was offered.
         std::vector<gui::RunState> seen;
         for (const QList<QVariant>& state : states) seen.push_back(state.at(0).value<gui::RunState>());
-        QCOMPARE(seen, (std::vector<gui::RunState>{gui::RunState::Running, gui::RunState::Paused,
-                                                   gui::RunState::Stopping, gui::RunState::Sweeping,
-                                                   gui::RunState::Idle}));
+        QCOMPARE(seen, (std::vector<gui::RunState>{gui::RunState::Running, gui::RunState::Pausing,
+                                                   gui::RunState::Paused, gui::RunState::Stopping,
+                                                   gui::RunState::Sweeping, gui::RunState::Idle}));
         // A second start waits for the first engine thread and runs anew.
         part<QLineEdit>(w.window(), "trade_count_input")->setText("1");
         w.start_confirmed(dialogs);

@@ -76,10 +76,10 @@ void SimulatedWindow::start_confirmed(gui::ScriptedDialogs& dialogs) {
 }
 
 bool SimulatedWindow::sounds_ready() {
-    for (const auto& [name, effect] : window_->sounds) {
+    for (const auto& [name, effect] : window_->sound_cues()) {
         if (!QTest::qWaitFor([&] { return effect->status() == QSoundEffect::Ready; }, 10000)) return false;
     }
-    return window_->sounds.size() == 3;
+    return window_->sound_cues().size() == 3;
 }
 
 bool SimulatedWindow::wait_for_end() {

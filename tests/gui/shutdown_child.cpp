@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         worker->setParent(&window);
         worker->start();
         blocked_worker = std::thread(block_forever);
-        zemrak::gui::SignalEmitter* emitter = window.log_emitter;
+        zemrak::gui::SignalEmitter* emitter = window.emitter();
         chatty_worker = std::thread([emitter] {
             for (;;) {
                 emitter->log_entries({{"SUMMARY", "tick"}});

@@ -105,7 +105,7 @@ private slots:
             auto run = std::make_unique<testing::HeldRun>(window);
             const QDateTime start_time = gui::local_now();
             clock.advance(std::chrono::seconds(125));
-            emit window.log_emitter->cycle_summary_signal(gui::CycleSummary{4, 10, Decimal::parse("12.345"), Decimal(0)});
+            emit window.emitter()->cycle_summary_signal(gui::CycleSummary{4, 10, Decimal::parse("12.345"), Decimal(0)});
             window.update_info();
             QCOMPARE(row(window, text::kRowCompleted), QString("4/10"));
             QCOMPARE(row(window, text::kRowVolume), QString("12.34"));
@@ -146,9 +146,9 @@ private slots:
         setenv("ZEMRAK_RESOURCE_DIR", ZEMRAK_SOUND_DIR, 1);
         BotGUI window;
         unsetenv("ZEMRAK_RESOURCE_DIR");
-        QVERIFY(window.is_sound_available);
-        QCOMPARE(window.sounds.size(), std::size_t(3));
-        for (const auto& [name, effect] : window.sounds) {
+        QVERIFY(window.sound_available());
+        QCOMPARE(window.sound_cues().size(), std::size_t(3));
+        for (const auto& [name, effect] : window.sound_cues()) {
             QTRY_VERIFY_WITH_TIMEOUT(effect->status() == QSoundEffect::Ready, 10000);
         }
         gui::SoundRecorder recorder;
@@ -169,7 +169,7 @@ private slots:
         setenv("ZEMRAK_RESOURCE_DIR", empty.c_str(), 1);
         BotGUI window;
         unsetenv("ZEMRAK_RESOURCE_DIR");
-        QTRY_VERIFY_WITH_TIMEOUT(window.sounds.at("gogo")->status() == QSoundEffect::Error, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.sound_cues().at("gogo")->status() == QSoundEffect::Error, 10000);
         gui::SoundRecorder recorder;
         const QString missing = q(check_text::fill(text::kSoundMissing, "name", "gogo"));
 

@@ -31,13 +31,18 @@ void RunButtons::show_run_state(RunState state) {
     btn_start->setEnabled(state == RunState::Idle);
     // A pasted session rewrites config.json: not under a run.
     btn_parse_headers->setEnabled(state == RunState::Idle);
-    btn_pause->setEnabled(state == RunState::Running || state == RunState::Paused);
-    btn_stop->setEnabled(state == RunState::Running || state == RunState::Paused);
+    // The pause button turns at once; until the engine has paused its
+    // tooltip says the pause comes after the cycle at work.
+    const bool pause_asked = state == RunState::Pausing || state == RunState::Paused;
+    const bool controllable = state == RunState::Running || pause_asked;
+    btn_pause->setEnabled(controllable);
+    btn_stop->setEnabled(controllable);
+    btn_pause->setToolTip(state == RunState::Pausing ? QString::fromUtf8(text::kPausingTooltip) : QString());
     // Stopping and the sweep keep the pause button's words (disabled) as
     // they were, and the sweep the stop button's.
     // A screen reader names the button by what it does now.
     if (state != RunState::Stopping && state != RunState::Sweeping) {
-        btn_pause->setText(QString::fromUtf8(state == RunState::Paused ? text::kResumeButton : text::kPauseButton));
+        btn_pause->setText(QString::fromUtf8(pause_asked ? text::kResumeButton : text::kPauseButton));
         btn_pause->setAccessibleName(btn_pause->text());
     }
     if (state != RunState::Sweeping) {
