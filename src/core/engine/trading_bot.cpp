@@ -3,6 +3,7 @@
 
 #include "config/token_settings.hpp"
 #include "core/engine/engine_constants.hpp"
+#include "core/engine/engine_texts.hpp"
 #include "core/engine/report_fields.hpp"
 #include "core/engine/waits.hpp"
 #include "support/process_log.hpp"
@@ -20,6 +21,7 @@
 namespace zemrak {
 
 namespace asio = boost::asio;
+namespace text = engine_text;
 
 std::string_view state_name(TradingState state) {
     switch (state) {
@@ -71,9 +73,9 @@ TradingBot::TradingBot(EventLoop& loop, EngineSettings settings, EngineListener*
     if (!settings_.TOTP_SECRET.empty()) {
         try {
             verification_handler_ = std::make_unique<VerificationHandler>(settings_.TOTP_SECRET, exchange_);
-            _log("✅ 验证码处理器已成功初始化。", "INFO");
+            _log(text::kVerifierReady, "INFO");
         } catch (const std::exception& e) {
-            _log(std::string("🚨 初始化验证码处理器失败: ") + e.what(), "ERROR");
+            _log(text::kVerifierFailed + std::string(e.what()), "ERROR");
         }
     }
 }
@@ -92,7 +94,7 @@ void TradingBot::_log(const std::string& message, const std::string& level) {
 }
 
 std::string TradingBot::_get_error_message_from_response(const std::optional<FailureResponse>& response) {
-    if (!response) return "网络请求失败或无响应";
+    if (!response) return text::kNoResponse;
     auto body = parse_json(response->text);
     if (body && body->is_object() && body->contains("message")) {
         const Json& message = (*body)["message"];
@@ -107,11 +109,11 @@ std::string TradingBot::_get_error_message_from_response(const std::optional<Fai
 
 void TradingBot::stop() {
     asio::post(loop_.io, [this] {
-        _log("收到停止请求...", "SUMMARY");
+        _log(text::kStopAsked, "SUMMARY");
         if (!stop_requested_at_) {
             stop_requested_at_ = std::chrono::steady_clock::now();
-            _log("⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 " +
-                     Decimal::from_double(settings_.STOP_GRACE_SECONDS).to_string() + " 秒）。",
+            _log(check_text::fill(text::kStopGrace, "seconds",
+                                  Decimal::from_double(settings_.STOP_GRACE_SECONDS).to_string()),
                  "SUMMARY");
         }
         stop_for(StopReason::Operator);
@@ -134,7 +136,7 @@ bool TradingBot::stop_grace_over() const {
 
 void TradingBot::pause() {
     asio::post(loop_.io, [this] {
-        _log("收到暂停请求...", "SUMMARY");
+        _log(text::kPauseAsked, "SUMMARY");
         pause_requested_ = true;
     });
 }
@@ -154,7 +156,7 @@ asio::awaitable<void> TradingBot::start() {
     // A stop or a pause asked for before the loop ran is kept: the run then
     // goes straight to its final sweep, or waits, instead of trading on.
     pause_controller_.set();
-    _log("机器人正在启动...", "INFO");
+    _log(text::kStarting, "INFO");
     std::optional<TradingState> ended;
     try {
         ended = co_await record_initial_balance();
@@ -171,12 +173,12 @@ asio::awaitable<void> TradingBot::start() {
         co_return;
     }
     co_await exchange_->start_streams(loop_);
-    tasks_.spawn(loop_.io, "价格消费任务", _price_updater());
-    tasks_.spawn(loop_.io, "回报消费任务", _execution_report_processor());
+    tasks_.spawn(loop_.io, text::kPriceTask, _price_updater());
+    tasks_.spawn(loop_.io, text::kReportTask, _execution_report_processor());
     // The driver runs as a task of its own, so that a dead consumer or stream
     // task can end it.
     driver_running_ = true;
-    _log("交易状态机已启动。", "INFO");
+    _log(text::kDriverStarted, "INFO");
     auto driver = asio::co_spawn(loop_.io, _run_state_machine(TradingState::ATTEMPTING_BUY),
                                  asio::bind_cancellation_slot(driver_signal_.slot(), asio::use_awaitable));
     try {
@@ -204,7 +206,7 @@ asio::awaitable<std::optional<TradingState>> TradingBot::record_initial_balance(
         if (reply.value || !reply.unreachable || stopping() || !co_await wait_for_exchange()) break;
     }
     if (!reply.value) {
-        _log("🚨 无法查询资金账户余额，未开始交易：" + reply.reason, "SUMMARY");
+        _log(text::kWalletUnreadable + reply.reason, "SUMMARY");
         co_return TradingState::STOPPED_FATAL_ERROR;
     }
     // The PnL's starting point counts USDT other copies' open buys hold: it
@@ -212,18 +214,19 @@ asio::awaitable<std::optional<TradingState>> TradingBot::record_initial_balance(
     // What this run may spend is the free part.
     initial_usdt_balance_ = reply.value->total();
     const Decimal spendable = reply.value->free;
-    _log("✅ 记录到初始USDT余额: " + initial_usdt_balance_.to_fixed(2), "SUMMARY");
+    _log(text::kInitialBalanceRecorded + initial_usdt_balance_.to_fixed(2), "SUMMARY");
 
     Decimal minimum = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.2");
     Decimal suggested = settings_.TRADE_AMOUNT_USDT * Decimal::parse("1.5");
     if (spendable < minimum) {
-        _log("⚠️ USDT余额不满足最低启动金额: " + spendable.to_fixed(2), "SUMMARY");
-        _log("🚨 最低要求: " + minimum.to_fixed(2) + " USDT (建议补充至 " + suggested.to_fixed(2) + " USDT)", "SUMMARY");
-        _log("🚨 请至少再转入 " + (minimum - spendable).to_fixed(2) + " USDT 到资金账户", "SUMMARY");
+        _log(text::kBalanceBelowMinimum + spendable.to_fixed(2), "SUMMARY");
+        std::string line = check_text::fill(text::kMinimumRequired, "minimum", minimum.to_fixed(2));
+        _log(check_text::fill(line, "suggested", suggested.to_fixed(2)), "SUMMARY");
+        _log(check_text::fill(text::kTransferMore, "amount", (minimum - spendable).to_fixed(2)), "SUMMARY");
         co_return TradingState::STOPPED_AWAITING_FUNDS;
     }
-    _log("✅ USDT余额充足: " + spendable.to_fixed(2) + " (最低要求 " + minimum.to_fixed(2) + " USDT)",
-         "SUMMARY");
+    std::string line = check_text::fill(text::kBalanceEnough, "spendable", spendable.to_fixed(2));
+    _log(check_text::fill(line, "minimum", minimum.to_fixed(2)), "SUMMARY");
     co_return std::nullopt;
 }
 
@@ -255,7 +258,7 @@ bool is_live_state(TradingState state) {
 
 void TradingBot::on_task_failure(const std::string& task, std::exception_ptr error) {
     if (is_cancellation(error)) return;
-    process_log::error(task + "异常结束: " + describe_exception(error));
+    process_log::error(task + text::kTaskDied + describe_exception(error));
     if (!driver_running_ || task_failure_) return;
     task_failure_ = task;
     driver_signal_.emit(asio::cancellation_type::terminal);
@@ -286,14 +289,14 @@ asio::awaitable<void> TradingBot::_run_state_machine(TradingState first) {
                 // The seconds really waited: a leg's step can end past the grace.
                 const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - *stop_requested_at_;
                 const double seconds = waited.count() / waits::scale();
-                _log("⏹ 停止请求后已等待 " + Decimal::from_double(std::round(seconds)).to_string() +
-                         " 秒，转入最终清扫。",
+                _log(check_text::fill(text::kStopGraceOver, "seconds",
+                                      Decimal::from_double(std::round(seconds)).to_string()),
                      "SUMMARY");
                 next = TradingState::FINAL_CLEANUP;
             }
             if (next != current_state_) {
-                _log("状态转换: " + std::string(state_name(current_state_)) + " -> " + std::string(state_name(next)),
-                     "DEBUG");
+                std::string line = check_text::fill(text::kStateChange, "from", state_name(current_state_));
+                _log(check_text::fill(line, "to", state_name(next)), "DEBUG");
                 enter_state(next);
             }
         } catch (const SessionExpired&) {
@@ -316,10 +319,10 @@ asio::awaitable<void> TradingBot::_run_state_machine(TradingState first) {
                 break;
             }
             co_await asio::this_coro::reset_cancellation_state();
-            _log("❌ 状态机遇到严重错误:", "ERROR");
-            process_log::error("\n" + *task_failure_ + "已结束，运行无法继续。");
+            _log(text::kDriverFailed, "ERROR");
+            process_log::error("\n" + *task_failure_ + text::kTaskEnded);
         } else {
-            _log("❌ 状态机遇到严重错误:", "ERROR");
+            _log(text::kDriverFailed, "ERROR");
             process_log::error("\n" + describe_exception(failure));
         }
         enter_state(TradingState::STOPPED_FATAL_ERROR);
@@ -346,22 +349,23 @@ bool TradingBot::price_is_fresh() const {
 }
 
 asio::awaitable<TradingState> TradingBot::_state_paused() {
-    _log("机器人已暂停...", "SUMMARY");
+    _log(text::kPaused, "SUMMARY");
     pause_controller_.clear();
     co_await pause_controller_.wait();
-    _log("机器人已恢复。", "SUMMARY");
+    _log(text::kResumed, "SUMMARY");
     co_return TradingState::ATTEMPTING_BUY;
 }
 
 asio::awaitable<TradingState> TradingBot::_state_stopped() {
     close_remaining_books();
     if (journal_failures_ > 0) {
-        _log("⚠️ " + std::to_string(journal_failures_) + " 轮未写入交易记录：" + journal_failure_, "SUMMARY");
+        std::string line = check_text::fill(text::kJournalRowsMissing, "count", std::to_string(journal_failures_));
+        _log(check_text::fill(line, "err", journal_failure_), "SUMMARY");
     }
     if (current_state_ == TradingState::STOPPED_SUCCESS) {
-        _log("✅ 已完成所有任务并成功停止。", "SUMMARY");
+        _log(text::kAllTasksDone, "SUMMARY");
     } else if (current_state_ == TradingState::STOPPED_FATAL_ERROR) {
-        _log("❌ 机器人因发生严重错误已停止。", "SUMMARY");
+        _log(text::kFatalStop, "SUMMARY");
         // A run that placed nothing can have left nothing of its own.
         if (placed_any_) report_possible_leftovers();
     }
@@ -378,7 +382,7 @@ asio::awaitable<void> TradingBot::shutdown() {
     // The stream tasks end on their own after the cancellation; the loop
     // must not be torn down under them.
     co_await exchange_->wait_until_streams_ended();
-    _log("机器人已完全关闭。", "INFO");
+    _log(text::kShutDown, "INFO");
 }
 
 // ---- helpers -----------------------------------------------------------------
@@ -508,23 +512,23 @@ asio::awaitable<void> TradingBot::look_for_leftovers() {
     std::size_t count = token_orders(*orders.value).size();
     Decimal amount = report_decimal(*balance.value, "amount");
     if (count == 0 && amount < Decimal(1)) co_return;
-    _log("⚠️ 发现上次运行遗留：" + std::to_string(count) + " 个挂单，" + amount.to_string() + " 个 " +
-             token_display_name(settings_.SYMBOL, settings_.BASE_ASSET) + "。本次结束时的清扫会一并处理，钱包盈亏将包含它们。",
-         "SUMMARY");
+    std::string line = check_text::fill(text::kLeftoversFound, "count", std::to_string(count));
+    line = check_text::fill(line, "amount", amount.to_string());
+    _log(check_text::fill(line, "token", token_display_name(settings_.SYMBOL, settings_.BASE_ASSET)), "SUMMARY");
 }
 
 void TradingBot::report_possible_leftovers() {
     if (holding_seen_clear_ && orders_seen_clear_) return;
-    std::string quantity = "数量未知";
-    std::string value = "-";
+    std::string quantity = text::kQuantityUnknown;
+    std::string value = text::kValueUnknown;
     if (known_holding_) {
         Decimal held = known_holding_->is_negative() ? Decimal(0) : *known_holding_;
         quantity = held.to_string();
         if (!latest_price_.is_zero()) value = (held * latest_price_).to_fixed(2);
     }
-    _log("🚨 无法确认持仓已清空：" + token_display_name(settings_.SYMBOL, settings_.BASE_ASSET) + " 可能仍有约 " + quantity + " 个（约 " + value +
-             " USDT）未卖出或挂单未撤，请到网站检查并手动处理。",
-         "SUMMARY");
+    std::string line = check_text::fill(text::kPositionUnconfirmed, "quantity", quantity);
+    line = check_text::fill(line, "value", value);
+    _log(check_text::fill(line, "token", token_display_name(settings_.SYMBOL, settings_.BASE_ASSET)), "SUMMARY");
 }
 
 std::vector<Json> TradingBot::token_orders(const std::vector<Json>& orders) const {

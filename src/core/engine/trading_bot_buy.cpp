@@ -2,6 +2,7 @@
 // The buy leg: place a limit buy a little above the last trade, track it,
 // cancel and place again until it fills.
 #include "core/engine/engine_constants.hpp"
+#include "core/engine/engine_texts.hpp"
 #include "core/engine/report_fields.hpp"
 #include "core/engine/trading_bot.hpp"
 #include "core/engine/waits.hpp"
@@ -9,6 +10,7 @@
 namespace zemrak {
 
 namespace asio = boost::asio;
+namespace text = engine_text;
 
 namespace {
 const Decimal kBuyPriceFactor = Decimal::parse("1.002");
@@ -41,14 +43,14 @@ asio::awaitable<bool> TradingBot::wait_for_fresh_price() {
     if (price_is_fresh()) co_return true;
     const auto deadline = std::chrono::steady_clock::now() +
                           waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
-    if (!latest_price_.is_zero()) _log("⏳ 等待最新价格…", "SUMMARY");
+    if (!latest_price_.is_zero()) _log(text::kWaitingForPrice, "SUMMARY");
     for (;;) {
         if (stopping()) co_return false;
         if (price_is_fresh()) co_return true;
         if (std::chrono::steady_clock::now() >= deadline) {
-            _log("🚨 " + Decimal::from_double(settings_.EXCHANGE_PATIENCE_SECONDS).to_string() + " 秒内没有收到 " +
-                     settings_.BASE_ASSET + " 的最新成交价，无法下单。停止交易并清扫。",
-                 "SUMMARY");
+            std::string line = check_text::fill(text::kNoPriceToBuy, "seconds",
+                                                Decimal::from_double(settings_.EXCHANGE_PATIENCE_SECONDS).to_string());
+            _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
             stop_for(StopReason::GaveUp);
             co_return false;
         }
@@ -71,7 +73,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     if (stopping()) co_return TradingState::FINAL_CLEANUP;
     if (pause_requested_) co_return TradingState::PAUSED;
     if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
-        _log("所有交易轮次已完成。", "SUMMARY");
+        _log(text::kAllCyclesDone, "SUMMARY");
         co_return TradingState::FINAL_CLEANUP;
     }
     if (is_new_cycle_) {
@@ -86,7 +88,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     if (buy_placements_in_cycle_ >= kMostBuyPlacements) {
         // What the cycle did buy (a late fill) is sold, not left.
         if (book_.cycle_bought(cycle_serial_)) co_return TradingState::ATTEMPTING_SELL;
-        _log("⚠️ 本轮已挂出 " + std::to_string(kMostBuyPlacements) + " 次买单仍未成交，放弃本轮。", "SUMMARY");
+        _log(check_text::fill(text::kBuysGivenUp, "count", std::to_string(kMostBuyPlacements)), "SUMMARY");
         co_return TradingState::CYCLE_COMPLETE;
     }
     if (!co_await wait_for_fresh_price()) co_return TradingState::FINAL_CLEANUP;
@@ -95,9 +97,10 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
     Decimal quantity = (amount / price).quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
     if (quantity.is_zero()) {
         // No order can buy nothing: asking again would fail the same way.
-        _log("🚨 买入金额 " + amount.to_string() + " USDT 在价格 " + price.to_string() + " 下买不到一个数量单位 (" +
-                 settings_.QUANTITY_PRECISION.to_string() + ")，至少需要 " +
-                 smallest_buying_amount(settings_.QUANTITY_PRECISION, price).to_string() + " USDT。停止交易并清扫。",
+        std::string line = check_text::fill(text::kBuyBelowOneStep, "amount", amount.to_string());
+        line = check_text::fill(line, "price", price.to_string());
+        line = check_text::fill(line, "step", settings_.QUANTITY_PRECISION.to_string());
+        _log(check_text::fill(line, "minimum", smallest_buying_amount(settings_.QUANTITY_PRECISION, price).to_string()),
              "SUMMARY");
         stop_for(StopReason::RulesRefused);
         co_return TradingState::FINAL_CLEANUP;
@@ -112,12 +115,12 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         co_return TradingState::TRACKING_BUY;
     }
     std::string error = _get_error_message_from_response(failure);
-    _log("买单失败: " + error, "WARNING");
+    _log(text::kBuyFailed + error, "WARNING");
     // Silence or "not now" (a rate limit) is waited out within the patience
     // and costs no attempt; beyond it the diagnostic sweep looks at the account.
     if (placement_unreachable(failure)) {
         if (co_await wait_for_exchange()) co_return TradingState::ATTEMPTING_BUY;
-        _log("交易所长时间无法访问，启动安全检查...", "ERROR");
+        _log(text::kBuyUnreachable, "ERROR");
         co_return TradingState::CHECK_AND_CLEANUP;
     }
     patience_.restart();
@@ -126,13 +129,13 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         co_return outcome.value_or(TradingState::ATTEMPTING_BUY);
     }
     if (is_order_rule_refusal(error)) {
-        _log("🚨 买单不符合交易所下单规则（" + error + "），重试也无法成交。停止交易并清扫。", "SUMMARY");
+        _log(check_text::fill(text::kBuyRefusedByRules, "err", error), "SUMMARY");
         stop_for(StopReason::RulesRefused);
         co_return TradingState::FINAL_CLEANUP;
     }
     if (is_balance_failure(error)) {
         if (++buy_fail_count_ >= 2) {
-            _log("连续买单失败，启动安全检查...", "INFO");
+            _log(text::kBuysFailedCheck, "INFO");
             buy_fail_count_ = 0;
             co_return TradingState::CHECK_AND_CLEANUP;
         }
@@ -140,13 +143,13 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         co_return TradingState::ATTEMPTING_BUY;
     }
     if (++unknown_buy_errors_ >= kMostUnknownBuyErrors) {
-        _log("🚨 连续 " + std::to_string(kMostUnknownBuyErrors) + " 次买单失败（" + error + "），停止交易并清扫。",
-             "SUMMARY");
+        std::string line = check_text::fill(text::kBuysFailedStop, "count", std::to_string(kMostUnknownBuyErrors));
+        _log(check_text::fill(line, "err", error), "SUMMARY");
         unknown_buy_errors_ = 0;
         stop_for(StopReason::GaveUp);
         co_return TradingState::FINAL_CLEANUP;
     }
-    _log("遇到未知买单错误，2秒后重试: " + error, "INFO");
+    _log(text::kUnknownBuyError + error, "INFO");
     co_await sleep(2);
     co_return TradingState::ATTEMPTING_BUY;
 }
@@ -157,9 +160,10 @@ TradingState TradingBot::take_bought(const std::string& order_id) {
     const RunOrderBook::Order* order = book_.find(order_id);
     const Decimal executed = order != nullptr ? order->booked.quantity : Decimal(0);
     if (order != nullptr && executed == order->placement.quantity) {
-        _log("买单 " + order_id + " 完全成交。", "INFO");
+        _log(check_text::fill(text::kBuyFilled, "id", order_id), "INFO");
     } else {
-        _log("买单 " + order_id + " 部分成交 " + executed.to_string() + "，按成交数量卖出。", "INFO");
+        std::string line = check_text::fill(text::kBuyPartlyFilled, "quantity", executed.to_string());
+        _log(check_text::fill(line, "id", order_id), "INFO");
     }
     return TradingState::ATTEMPTING_SELL;
 }
@@ -172,16 +176,16 @@ bool executed_something(const RunOrderBook::Order* order) {
 
 asio::awaitable<TradingState> TradingBot::_state_tracking_buy() {
     const std::string order_id = book_.last_placed().value_or("");
-    _log("跟踪买单 " + order_id + " (超时3秒)...", "INFO");
+    _log(check_text::fill(text::kTrackingBuy, "id", order_id), "INFO");
     const bool over = co_await _wait_for_order_update(order_id, 3);
     if (over && executed_something(book_.find(order_id))) co_return take_bought(order_id);
-    _log("买单 " + order_id + " 超时未成交，准备撤销。", "INFO");
+    _log(check_text::fill(text::kBuyTimedOut, "id", order_id), "INFO");
     co_return TradingState::CANCELLING_BUY;
 }
 
 asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
     const std::string order_id = book_.last_placed().value_or("");
-    _log("正在撤销买单 " + order_id + "...", "INFO");
+    _log(check_text::fill(text::kCancellingBuy, "id", order_id), "INFO");
     const CancelReply reply = co_await cancel(Json(order_id));
     if (reply == CancelReply::Unreachable && co_await wait_for_exchange()) {
         // The order may have ended while the exchange was away.
@@ -200,16 +204,16 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_buy() {
             auto balance = co_await settle_by_balance(false);
             if (balance.value) break;
             if (!balance.unreachable || !co_await wait_for_exchange()) {
-                _log("买单 " + order_id + " 撤销后既无成交回报也无法读取余额，启动安全检查...", "ERROR");
+                _log(check_text::fill(text::kBuyCancelUnsettled, "id", order_id), "ERROR");
                 co_return TradingState::CHECK_AND_CLEANUP;
             }
         }
         if (executed_something(book_.find(order_id))) co_return take_bought(order_id);
-        _log("买单撤销成功，重新尝试。", "INFO");
+        _log(text::kBuyCancelled, "INFO");
         co_await yield_once();
         co_return TradingState::ATTEMPTING_BUY;
     }
-    _log("撤销买单API失败，启动清扫检查余额...", "ERROR");
+    _log(text::kBuyCancelFailed, "ERROR");
     co_await balance_sweep_after_refused_cancel();
     co_return TradingState::CHECK_AND_CLEANUP;
 }
@@ -222,7 +226,7 @@ asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
         auto balance = co_await settle_by_balance(false);
         if (balance.value && book_.cycle_bought(cycle_serial_)) {
             const Decimal amount = report_decimal(*balance.value, "amount");
-            _log("清扫发现余额 " + amount.to_string() + "，算本轮买单成功。", "INFO");
+            _log(check_text::fill(text::kRefusedCancelBought, "amount", amount.to_string()), "INFO");
             const Decimal free = report_decimal(*balance.value, "free");
             const Decimal quantity = std::min(book_.cycle_to_sell(cycle_serial_), free)
                                          .quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
@@ -231,7 +235,10 @@ asio::awaitable<void> TradingBot::balance_sweep_after_refused_cancel() {
             if (!priced) co_return;
             auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
             // Followed by the diagnostic sweep that comes next.
-            if (order_id) _log("清扫卖单已挂出 " + quantity.to_string() + " " + settings_.BASE_ASSET, "INFO");
+            if (order_id) {
+                std::string line = check_text::fill(text::kSweepSellPlaced, "quantity", quantity.to_string());
+                _log(check_text::fill(line, "base", settings_.BASE_ASSET), "INFO");
+            }
             co_return;
         }
         co_await sleep(2);

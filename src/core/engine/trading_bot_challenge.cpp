@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/engine/trading_bot.hpp"
 
+#include "core/engine/engine_texts.hpp"
+
 // Risk challenges answered with an authenticator code, and a session the
 // exchange no longer accepts.
 namespace zemrak {
 
 namespace asio = boost::asio;
+namespace text = engine_text;
 
 bool TradingBot::is_risk_challenge(const std::string& error) const {
     return error.find("认证") != std::string::npos;
@@ -19,13 +22,14 @@ void TradingBot::end_if_session_expired() const {
 void TradingBot::name_own_position_left() {
     const Decimal own = ledger_.own_position();
     if (below_one_step(own)) return;
-    _log("🚨 本次运行买入的 " + own.to_string() + " " + settings_.BASE_ASSET + " 未能卖出，请到网站手动处理。", "SUMMARY");
+    std::string line = check_text::fill(text::kOwnPositionLeft, "quantity", own.to_string());
+    _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
 }
 
 void TradingBot::report_expired_session() {
     if (expired_session_reported_) return;
     expired_session_reported_ = true;
-    _log("🚨 请求头授权已过期，请在网站扫码登录后抓取。", "SUMMARY");
+    _log(text::kSessionExpired, "SUMMARY");
 }
 
 asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
@@ -36,22 +40,21 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
     // Challenges met in one cycle before the run stops: one answered is
     // followed by an order that goes through, not by another challenge.
     static constexpr int kMostChallengesPerCycle = 5;
-    const char* detection = site == ChallengeSite::Buy    ? "检测到认证需求或风控事件，准备处理..."
-                            : site == ChallengeSite::Sell ? "卖单时检测到认证需求或风控事件，准备处理..."
-                                                          : "清扫时检测到认证需求或风控事件，准备处理...";
-    const char* success = site == ChallengeSite::Sweep ? "验证成功，5秒后重试清扫..." : "验证成功，5秒后重试下单...";
+    const char* detection = site == ChallengeSite::Buy    ? text::kChallengeAtBuy
+                            : site == ChallengeSite::Sell ? text::kChallengeAtSell
+                                                          : text::kChallengeAtSweep;
+    const char* success = site == ChallengeSite::Sweep ? text::kVerifiedRetrySweep : text::kVerifiedRetryOrder;
     _log(detection, "SUMMARY");
     if (verification_handler_ == nullptr) {
         // Without a key no challenge can be answered: asking again would be
         // challenged the same way, for ever.
-        _log("🚨 交易所要求安全验证，但未设置身份验证器密钥，已停止。请在“身份验证器密钥”中保存密钥后重新开始。",
-             "SUMMARY");
+        _log(text::kChallengeWithoutKey, "SUMMARY");
         challenge_without_key_ = true;
         name_own_position_left();
         co_return TradingState::STOPPED_FATAL_ERROR;
     }
     if (++challenges_in_cycle_ > kMostChallengesPerCycle) {
-        _log("🚨 本轮已连续 " + std::to_string(kMostChallengesPerCycle) + " 次遇到安全验证，机器人将停止。", "SUMMARY");
+        _log(check_text::fill(text::kTooManyChallenges, "count", std::to_string(kMostChallengesPerCycle)), "SUMMARY");
         name_own_position_left();
         co_return TradingState::STOPPED_FATAL_ERROR;
     }
@@ -61,13 +64,14 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
         if (auto value = response->headers.get("risk_challenge_biz_no")) biz_no = *value;
     }
     if (biz_no.empty()) {
-        _log("遇到风控但未获取到 biz_no，执行 " + std::to_string(kNoChallengeNumberWait) + " 秒长等待并重试...", "INFO");
+        _log(check_text::fill(text::kNoChallengeNumber, "seconds", std::to_string(kNoChallengeNumberWait)), "INFO");
         co_await sleep(kNoChallengeNumberWait);
         co_return std::nullopt;
     }
     const VerificationHandler* handler = verification_handler_.get();
     for (int attempt = 1; attempt <= MAX_VERIFICATION_ATTEMPTS; ++attempt) {
-        _log("开始第 " + std::to_string(attempt) + "/" + std::to_string(MAX_VERIFICATION_ATTEMPTS) + " 次验证...", "INFO");
+        std::string line = check_text::fill(text::kVerificationAttempt, "attempt", std::to_string(attempt));
+        _log(check_text::fill(line, "attempts", std::to_string(MAX_VERIFICATION_ATTEMPTS)), "INFO");
         auto submit = [handler, biz_no] { return handler->submit_google_auth_code(biz_no); };
         bool accepted = co_await run_blocking(loop_, submit);
         end_if_session_expired();
@@ -76,10 +80,10 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
             co_await sleep(kVerifiedWait);
             co_return std::nullopt;
         }
-        _log("第 " + std::to_string(attempt) + " 次验证失败。", "WARNING");
+        _log(check_text::fill(text::kVerificationFailed, "attempt", std::to_string(attempt)), "WARNING");
         if (attempt < MAX_VERIFICATION_ATTEMPTS) co_await sleep(kFailedVerificationWait);
     }
-    _log("连续 " + std::to_string(MAX_VERIFICATION_ATTEMPTS) + " 次验证失败，机器人将停止。", "ERROR");
+    _log(check_text::fill(text::kVerificationGaveUp, "attempts", std::to_string(MAX_VERIFICATION_ATTEMPTS)), "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Cycle completion: count the cycle, report it, wait the pacing delay.
 #include "core/engine/engine_constants.hpp"
+#include "core/engine/engine_texts.hpp"
 #include "core/engine/report_fields.hpp"
 #include "core/engine/trading_bot.hpp"
 #include "core/engine/waits.hpp"
@@ -10,6 +11,7 @@
 namespace zemrak {
 
 namespace asio = boost::asio;
+namespace text = engine_text;
 
 namespace {
 constexpr int kMostUnboughtCycles = 3;
@@ -30,7 +32,7 @@ void TradingBot::journal_books(long long cycle, const ClosedBooks& books) {
     if (auto failure = journal_->append(record)) {
         ++journal_failures_;
         journal_failure_ = *failure;
-        if (journal_failures_ == 1) _log("⚠️ 写入交易记录失败: " + *failure, "WARNING");
+        if (journal_failures_ == 1) _log(text::kJournalFailed + *failure, "WARNING");
     }
 }
 
@@ -38,34 +40,33 @@ void TradingBot::close_remaining_books() {
     if (!ledger_.books_open()) return;
     const ClosedBooks books = ledger_.close_books();
     total_trade_usdt_ += books.bought_usdt;
-    _log("未计入轮次的成交（中断的一轮或最终清扫卖出本次运行的余量）：买入 " + books.bought_usdt.to_fixed(2) +
-             " USDT，卖出 " + books.sold_usdt.to_fixed(2) + " USDT，已记入交易记录第 0 轮。",
-         "INFO");
+    std::string line = check_text::fill(text::kUncountedFills, "bought", books.bought_usdt.to_fixed(2));
+    _log(check_text::fill(line, "sold", books.sold_usdt.to_fixed(2)), "INFO");
     journal_books(0, books);
 }
 
 std::optional<std::string> TradingBot::limit_reached_line() const {
     const Decimal own_result = own_trade_result();
     if (settings_.LOSS_LIMIT_USDT && own_result <= -*settings_.LOSS_LIMIT_USDT) {
-        return "🛑 本次运行亏损 " + (-own_result).to_fixed(4) + " USDT，已达到止损额度 " +
-               settings_.LOSS_LIMIT_USDT->to_string() + " USDT，停止交易并清扫。";
+        std::string line = check_text::fill(text::kLossLimitReached, "loss", (-own_result).to_fixed(4));
+        return check_text::fill(line, "limit", settings_.LOSS_LIMIT_USDT->to_string());
     }
     if (settings_.TARGET_VOLUME_USDT && total_trade_usdt_ >= *settings_.TARGET_VOLUME_USDT) {
-        return "🎯 已达到目标交易量 " + total_trade_usdt_.to_fixed(2) + " USDT（目标 " +
-               settings_.TARGET_VOLUME_USDT->to_string() + " USDT），停止交易并清扫。";
+        std::string line = check_text::fill(text::kTargetVolumeReached, "volume", total_trade_usdt_.to_fixed(2));
+        return check_text::fill(line, "target", settings_.TARGET_VOLUME_USDT->to_string());
     }
     return std::nullopt;
 }
 
 asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     if (!book_.cycle_bought(cycle_serial_)) {
-        _log("本轮没有买单成功，跳过计数。", "INFO");
+        _log(text::kCycleUnbought, "INFO");
         is_new_cycle_ = true;
         sell_retry_count_ = 0;
         // Buys refused for lack of balance lead here through the sweep: a
         // run that cannot buy stops instead of trying for ever.
         if (++unbought_cycles_in_a_row_ >= kMostUnboughtCycles && !stopping()) {
-            _log("🚨 连续 " + std::to_string(kMostUnboughtCycles) + " 轮没有买单成功，停止交易并清扫。", "SUMMARY");
+            _log(check_text::fill(text::kUnboughtCyclesStop, "count", std::to_string(kMostUnboughtCycles)), "SUMMARY");
             stop_for(StopReason::GaveUp);
         }
         co_return TradingState::ATTEMPTING_BUY;
@@ -82,20 +83,20 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     }
     journal_books(completed_cycles_, books);
 
-    _log("───────────────────", "SUMMARY");
-    _log("    🌀 第 " + std::to_string(completed_cycles_) + "/" + std::to_string(settings_.TOTAL_CYCLES) + " 轮完成 🌀",
-         "SUMMARY");
-    _log("   本轮买入: " + books.bought_usdt.to_fixed(2) + " USDT", "SUMMARY");
-    _log("   买入价格: " + books.average_buy_price.to_fixed(8) + " USDT", "SUMMARY");
-    _log("   卖出价格: " + books.average_sell_price.to_fixed(8) + " USDT", "SUMMARY");
-    _log("   本轮利润: " + books.profit.to_fixed(8, true) + " USDT", "SUMMARY");
+    _log(text::kSummaryRule, "SUMMARY");
+    std::string title = check_text::fill(text::kSummaryTitle, "done", std::to_string(completed_cycles_));
+    _log(check_text::fill(title, "total", std::to_string(settings_.TOTAL_CYCLES)), "SUMMARY");
+    _log(check_text::fill(text::kSummaryBought, "usdt", books.bought_usdt.to_fixed(2)), "SUMMARY");
+    _log(check_text::fill(text::kSummaryBuyPrice, "price", books.average_buy_price.to_fixed(8)), "SUMMARY");
+    _log(check_text::fill(text::kSummarySellPrice, "price", books.average_sell_price.to_fixed(8)), "SUMMARY");
+    _log(check_text::fill(text::kSummaryProfit, "profit", books.profit.to_fixed(8, true)), "SUMMARY");
     // Commission paid in USDT is not in the profit above: shown beside it so
     // that the cycles add up to the run's own result.
     if (!books.usdt_commission.is_zero()) {
-        _log("   本轮手续费: " + books.usdt_commission.to_fixed(8) + " USDT", "SUMMARY");
+        _log(check_text::fill(text::kSummaryCommission, "commission", books.usdt_commission.to_fixed(8)), "SUMMARY");
     }
-    _log("   累计交易: " + total_trade_usdt_.to_fixed(2) + " USDT", "SUMMARY");
-    _log("   ALPHA*4: " + (total_trade_usdt_ * Decimal(4)).to_fixed(2) + " USDT", "SUMMARY");
+    _log(check_text::fill(text::kSummaryVolume, "usdt", total_trade_usdt_.to_fixed(2)), "SUMMARY");
+    _log(check_text::fill(text::kSummaryFourfold, "usdt", (total_trade_usdt_ * Decimal(4)).to_fixed(2)), "SUMMARY");
 
     // The cycle count ends the run first when it comes first; a limit
     // reached stops the run as the stop button does, without the pause.
@@ -119,13 +120,13 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     // A stop asked for, before or during the pause, ends it: the final sweep
     // comes next.
     if (!stopping()) {
-        _log("等待延迟 " + two_places(delay) + " 秒后开始下一轮...", "INFO");
+        _log(check_text::fill(text::kNextCycleDelay, "seconds", two_places(delay)), "INFO");
         if (delay > 0) co_await stop_wakeup_.wait_for(waits::scaled(std::chrono::duration<double>(delay)));
     }
     if (stopping()) co_return TradingState::FINAL_CLEANUP;
 
     if (completed_cycles_ >= settings_.TOTAL_CYCLES) {
-        _log("已达到总轮次，准备执行最终清扫...", "SUMMARY");
+        _log(text::kAllCyclesReached, "SUMMARY");
         co_return TradingState::FINAL_CLEANUP;
     }
     co_return TradingState::ATTEMPTING_BUY;

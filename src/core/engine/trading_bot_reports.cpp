@@ -2,6 +2,7 @@
 #include "core/engine/trading_bot.hpp"
 
 #include "core/engine/engine_constants.hpp"
+#include "core/engine/engine_texts.hpp"
 #include "core/engine/report_fields.hpp"
 #include "core/engine/waits.hpp"
 
@@ -14,6 +15,7 @@
 namespace zemrak {
 
 namespace asio = boost::asio;
+namespace text = engine_text;
 
 asio::awaitable<void> TradingBot::_execution_report_processor() {
     while (running_) {
@@ -49,15 +51,15 @@ void TradingBot::settle_against(const Decimal& held, bool include_live) {
         // The holding at the start is unknown: a balance cannot tell what
         // the orders did. They stay open in the book, their reports awaited.
         if (!book_.orders_not_over().empty()) {
-            _log("⚠️ 开始时的持仓未知，无法按余额推算未收到回报的订单。", "WARNING");
+            _log(text::kHoldingAtStartUnknown, "WARNING");
         }
         return;
     }
     for (const auto& estimate : book_.estimate_from_balance(held - *expected, settings_.QUANTITY_PRECISION, include_live)) {
         const bool buy = estimate.fill.side == LedgerFill::Side::Buy;
-        _log(std::string(buy ? "买单 " : "卖单 ") + estimate.order_id + " 的成交回报未收到，按余额推算已" +
-                 (buy ? "买入 " : "卖出 ") + estimate.fill.quantity.to_fixed(8) + "。",
-             "INFO");
+        std::string line = check_text::fill(buy ? text::kBuyEstimated : text::kSellEstimated, "quantity",
+                                            estimate.fill.quantity.to_fixed(8));
+        _log(check_text::fill(line, "id", estimate.order_id), "INFO");
     }
 }
 
@@ -77,8 +79,7 @@ asio::awaitable<void> TradingBot::drain_run_orders() {
     auto balance = co_await fetch_token_balance();
     if (!balance.value) {
         if (!book_.orders_not_over().empty()) {
-            _log("⚠️ 结束时无法读取余额，" + std::to_string(book_.orders_not_over().size()) +
-                     " 个订单的成交回报未收到，本次运行成交盈亏可能不完整。",
+            _log(check_text::fill(text::kReportsMissingAtEnd, "count", std::to_string(book_.orders_not_over().size())),
                  "SUMMARY");
         }
         co_return;
@@ -88,10 +89,10 @@ asio::awaitable<void> TradingBot::drain_run_orders() {
     const std::optional<Decimal> expected = ledger_.expected_holding();
     const Decimal difference = expected ? held - *expected : Decimal(0);
     if ((difference.is_negative() ? -difference : difference) >= settings_.QUANTITY_PRECISION) {
-        _log("⚠️ 结束时余额 " + held.to_string() + " 与账本 " + expected->to_string() + " 相差 " +
-                 (held - *expected).to_string() + " 个 " + settings_.BASE_ASSET +
-                 "，无法归到本次运行的订单，未计入本次运行成交盈亏。",
-             "SUMMARY");
+        std::string line = check_text::fill(text::kBalanceDiffersAtEnd, "held", held.to_string());
+        line = check_text::fill(line, "expected", expected->to_string());
+        line = check_text::fill(line, "difference", (held - *expected).to_string());
+        _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
     }
 }
 

@@ -5,11 +5,13 @@
 #include "core/engine/trading_bot.hpp"
 
 #include "core/engine/engine_constants.hpp"
+#include "core/engine/engine_texts.hpp"
 #include "core/engine/report_fields.hpp"
 
 namespace zemrak {
 
 namespace asio = boost::asio;
+namespace text = engine_text;
 
 namespace {
 // Sells placed in one cycle before the diagnostic sweep takes over: a market
@@ -24,7 +26,7 @@ bool TradingBot::below_one_step(const Decimal& quantity) const {
 bool TradingBot::cycle_sold(const Decimal& left) {
     const bool dust = left < settings_.DUST_THRESHOLD && left * latest_price_ < DUST_VALUE_THRESHOLD;
     if (!below_one_step(left) && !dust) return false;
-    _log("全部持仓已卖出。", "INFO");
+    _log(text::kAllSold, "INFO");
     return true;
 }
 
@@ -46,13 +48,13 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
             if (untracked == CancelReply::Unreachable && co_await wait_for_exchange()) {
                 co_return TradingState::ATTEMPTING_SELL;
             }
-            _log("卖出前无法撤销本轮的挂单，启动安全检查...", "ERROR");
+            _log(text::kSellCancelBlocked, "ERROR");
             co_return TradingState::CHECK_AND_CLEANUP;
         }
         auto balance = co_await settle_by_balance(false);
         if (!balance.value) {
             if (balance.unreachable && co_await wait_for_exchange()) co_return TradingState::ATTEMPTING_SELL;
-            _log("卖出前无法读取余额，启动安全检查...", "ERROR");
+            _log(text::kSellBalanceUnreadable, "ERROR");
             co_return TradingState::CHECK_AND_CLEANUP;
         }
         free_balance = report_decimal(*balance.value, "free");
@@ -60,7 +62,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     }
     if (cycle_sold(left)) co_return TradingState::CYCLE_COMPLETE;
     if (sell_placements_in_cycle_ >= kMostSellPlacements) {
-        _log("⚠️ 本轮已挂出 " + std::to_string(kMostSellPlacements) + " 次卖单仍未卖完，启动安全检查...", "SUMMARY");
+        _log(check_text::fill(text::kSellsGivenUp, "count", std::to_string(kMostSellPlacements)), "SUMMARY");
         co_return TradingState::CHECK_AND_CLEANUP;
     }
     // Earlier cycles' remainders below one step add up (to many USDT for a
@@ -71,7 +73,8 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     if (!co_await wait_for_fresh_price()) co_return TradingState::FINAL_CLEANUP;
     Decimal price = latest_price_;
     Decimal quantity = offer.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
-    _log("准备使用最新市价 " + price.to_string() + " 挂出卖单 " + quantity.to_string() + "...", "INFO");
+    std::string placing = check_text::fill(text::kPlacingSell, "price", price.to_string());
+    _log(check_text::fill(placing, "quantity", quantity.to_string()), "INFO");
     auto [order_id, failure] = co_await place("SELL", quantity, price);
     if (order_id) {
         ++sell_placements_in_cycle_;
@@ -79,7 +82,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
         co_return TradingState::TRACKING_SELL;
     }
     std::string error = _get_error_message_from_response(failure);
-    _log("卖单失败: " + error, "WARNING");
+    _log(text::kSellFailed + error, "WARNING");
     if (placement_unreachable(failure) && co_await wait_for_exchange()) co_return TradingState::ATTEMPTING_SELL;
     if (!placement_unreachable(failure)) patience_.restart();
     if (is_risk_challenge(error)) {
@@ -88,26 +91,26 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     }
     if (is_order_rule_refusal(error)) {
         if (book_.cycle_sold_any(cycle_serial_)) {
-            _log("⚠️ 卖单不符合交易所下单规则（" + error + "）：本轮剩余 " + quantity.to_string() + " " +
-                     settings_.BASE_ASSET + " 无法卖出，留给最终清扫。",
-                 "SUMMARY");
+            std::string line = check_text::fill(text::kSellRestRefused, "quantity", quantity.to_string());
+            line = check_text::fill(line, "base", settings_.BASE_ASSET);
+            _log(check_text::fill(line, "err", error), "SUMMARY");
         } else {
             // Nothing the cycle bought can be sold: every cycle would pile up
             // tokens the same way.
-            _log("🚨 卖单不符合交易所下单规则（" + error + "）：本轮买入的 " + quantity.to_string() + " " +
-                     settings_.BASE_ASSET + " 无法卖出，按此金额无法继续交易。停止交易并清扫。",
-                 "SUMMARY");
+            std::string line = check_text::fill(text::kSellRefusedStop, "quantity", quantity.to_string());
+            line = check_text::fill(line, "base", settings_.BASE_ASSET);
+            _log(check_text::fill(line, "err", error), "SUMMARY");
             stop_for(StopReason::RulesRefused);
         }
         co_return TradingState::CYCLE_COMPLETE;
     }
     if (is_balance_failure(error) && sell_retry_count_ < 3) {
         ++sell_retry_count_;
-        _log("轻量重试 " + std::to_string(sell_retry_count_) + "/3...", "INFO");
+        _log(check_text::fill(text::kSellRetry, "count", std::to_string(sell_retry_count_)), "INFO");
         co_await sleep(1);
         co_return TradingState::ATTEMPTING_SELL;
     }
-    _log("遇到未知卖单错误或重试耗尽，放弃交易: " + error, "ERROR");
+    _log(text::kSellGivenUp + error, "ERROR");
     co_return TradingState::CHECK_AND_CLEANUP;
 }
 
@@ -120,7 +123,7 @@ asio::awaitable<CancelReply> TradingBot::cancel_untracked_orders() {
         for (const Json& order : token_orders(*listed.value)) follow_booking(book_.claim_listed(order));
     }
     for (const std::string& order_id : book_.cycle_orders_standing(cycle_serial_)) {
-        _log("正在撤销本轮未跟踪的挂单 " + order_id + "...", "INFO");
+        _log(check_text::fill(text::kCancellingUntracked, "id", order_id), "INFO");
         const CancelReply reply = co_await cancel(Json(order_id));
         if (reply == CancelReply::Unreachable) co_return reply;
         // Refused: it has ended already (filled, its report not here yet);
@@ -132,7 +135,7 @@ asio::awaitable<CancelReply> TradingBot::cancel_untracked_orders() {
 
 asio::awaitable<TradingState> TradingBot::_state_tracking_sell() {
     const std::string order_id = book_.last_placed().value_or("");
-    _log("跟踪卖单 " + order_id + " (超时5秒)...", "INFO");
+    _log(check_text::fill(text::kTrackingSell, "id", order_id), "INFO");
     if (co_await _wait_for_order_update(order_id, 5)) {
         // Over (filled, or ended elsewhere): the rest, if any, is posted again.
         if (cycle_sold(book_.cycle_to_sell(cycle_serial_))) co_return TradingState::CYCLE_COMPLETE;
@@ -140,13 +143,13 @@ asio::awaitable<TradingState> TradingBot::_state_tracking_sell() {
     }
     const RunOrderBook::Order* order = book_.find(order_id);
     const Decimal unfilled = order != nullptr ? order->placement.quantity - order->booked.quantity : Decimal(0);
-    _log("卖单超时，剩余 " + unfilled.to_fixed(2) + " 未成交，准备撤销重挂。", "INFO");
+    _log(check_text::fill(text::kSellTimedOut, "unfilled", unfilled.to_fixed(2)), "INFO");
     co_return TradingState::CANCELLING_SELL;
 }
 
 asio::awaitable<TradingState> TradingBot::_state_cancelling_sell() {
     const std::string order_id = book_.last_placed().value_or("");
-    _log("正在撤销卖单 " + order_id + "...", "INFO");
+    _log(check_text::fill(text::kCancellingSell, "id", order_id), "INFO");
     const CancelReply reply = co_await cancel(Json(order_id));
     if (reply == CancelReply::Unreachable && co_await wait_for_exchange()) {
         // The order may have ended while the exchange was away: the rest is posted again.
@@ -163,11 +166,11 @@ asio::awaitable<TradingState> TradingBot::_state_cancelling_sell() {
         if (co_await _wait_for_order_update(order_id, 5) && cycle_sold(book_.cycle_to_sell(cycle_serial_))) {
             co_return TradingState::CYCLE_COMPLETE;
         }
-        _log("卖单撤销成功，重新尝试。", "INFO");
+        _log(text::kSellCancelled, "INFO");
         co_await yield_once();
         co_return TradingState::ATTEMPTING_SELL;
     }
-    _log("撤销卖单API失败，启动安全检查。", "ERROR");
+    _log(text::kSellCancelFailed, "ERROR");
     co_return TradingState::CHECK_AND_CLEANUP;
 }
 

@@ -2,6 +2,7 @@
 // The two sweeps: the diagnostic one after a failed leg, and the final one
 // that cancels the token's open orders and sells what is left.
 #include "core/engine/engine_constants.hpp"
+#include "core/engine/engine_texts.hpp"
 #include "core/engine/report_fields.hpp"
 #include "core/engine/trading_bot.hpp"
 #include "core/engine/waits.hpp"
@@ -9,6 +10,7 @@
 namespace zemrak {
 
 namespace asio = boost::asio;
+namespace text = engine_text;
 
 namespace {
 constexpr int kDiagnosticAttempts = 5;
@@ -25,8 +27,8 @@ constexpr int kFinalAttempts = 10;
 // look again, so a buy whose cancellation was refused is never left live
 // while the cycle goes on, and tokens a cycle holds are sold before it ends.
 asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
-    _log("启动最终诊断与清扫程序...", "ERROR");
-    std::string last_state = "未能获取余额";
+    _log(text::kDiagnosticStart, "ERROR");
+    std::string last_state = text::kBalanceNotRead;
     int extra_looks = 0;
     int reposts = 0;
     std::optional<std::string> sweep_sell;
@@ -49,7 +51,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         std::vector<Json> orders = token_orders(all_orders);
         if (!orders.empty()) {
             co_await cancel_token_orders(orders);
-            _log("发现未成交挂单，已撤单，准备重挂...", "INFO");
+            _log(text::kOrdersCancelledRepost, "INFO");
             co_await sleep(2);
             if (++extra_looks <= kDiagnosticExtraLooks) --attempt;
             continue;
@@ -67,11 +69,15 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         Decimal amount = report_decimal(item, "amount");
         Decimal locked = report_decimal(item, "locked");
         Decimal free = report_decimal(item, "free");
-        _log("[清扫诊断 " + std::to_string(attempt) + "/" + std::to_string(kDiagnosticAttempts) + "] amount=" +
-                 amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() + ", 挂单数量=0",
-             "DEBUG");
-        last_state = "amount=" + amount.to_string() + ", locked=" + locked.to_string() + ", free=" + free.to_string() +
-                     ", open_orders=" + dump_for_log(Json(all_orders));
+        std::string look = check_text::fill(text::kDiagnosticLook, "attempt", std::to_string(attempt));
+        look = check_text::fill(look, "attempts", std::to_string(kDiagnosticAttempts));
+        look = check_text::fill(look, "amount", amount.to_string());
+        look = check_text::fill(look, "locked", locked.to_string());
+        _log(check_text::fill(look, "free", free.to_string()), "DEBUG");
+        last_state = check_text::fill(text::kAccountState, "amount", amount.to_string());
+        last_state = check_text::fill(last_state, "locked", locked.to_string());
+        last_state = check_text::fill(last_state, "free", free.to_string());
+        last_state = check_text::fill(last_state, "orders", dump_for_log(Json(all_orders)));
         if (!below_one_step(locked)) {
             // Tokens held by an order the list did not show (the exchange
             // not caught up yet): look again.
@@ -88,27 +94,27 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
         const Decimal left = std::min(book_.cycle_to_sell(cycle_serial_), free);
         Decimal value = left * latest_price_;
         if (below_one_step(left) || (left < settings_.DUST_THRESHOLD && value < DUST_VALUE_THRESHOLD)) {
-            _log("诊断程序确认账户清理完毕或无操作价值。", "INFO");
+            _log(text::kDiagnosticClean, "INFO");
             co_return TradingState::CYCLE_COMPLETE;
         }
         if (value < DUST_VALUE_THRESHOLD) {
-            _log("清扫发现可用余额 " + left.to_string() + " " + settings_.BASE_ASSET + " (价值 " + value.to_fixed(4) +
-                     " USDT) 低于最低下单金额，视为粉尘。",
-                 "INFO");
+            std::string line = check_text::fill(text::kSweepDust, "quantity", left.to_string());
+            line = check_text::fill(line, "value", value.to_fixed(4));
+            _log(check_text::fill(line, "base", settings_.BASE_ASSET), "INFO");
             co_return TradingState::CYCLE_COMPLETE;
         }
         Decimal quantity = left.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
         if (!co_await wait_for_price_within_patience()) {
             // The final sweep tries once more, and names what it could not sell.
-            _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的最新成交价，本轮剩余 " + quantity.to_string() +
-                     " 个无法卖出。停止交易并清扫。",
-                 "SUMMARY");
+            std::string line = check_text::fill(text::kSweepNoPrice, "quantity", quantity.to_string());
+            _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
             stop_for(StopReason::GaveUp);
             co_return TradingState::FINAL_CLEANUP;
         }
         auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
         if (order_id) {
-            _log("清扫卖单已挂出 " + quantity.to_string() + " " + settings_.BASE_ASSET, "INFO");
+            std::string line = check_text::fill(text::kSweepSellPlaced, "quantity", quantity.to_string());
+            _log(check_text::fill(line, "base", settings_.BASE_ASSET), "INFO");
             // The sweep sell is booked like any other; one still open after
             // its wait is cancelled here, and its final report awaited.
             sweep_sell = *order_id;
@@ -123,7 +129,7 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             continue;
         }
         std::string error = _get_error_message_from_response(failure);
-        _log("清扫卖单挂单失败: " + error, "WARNING");
+        _log(text::kSweepSellFailed + error, "WARNING");
         if (placement_unreachable(failure) && co_await wait_for_exchange()) {
             --attempt;
             continue;
@@ -134,12 +140,12 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
             continue;
         }
         if (is_order_rule_refusal(error)) {
-            _log("⚠️ 清扫卖单不符合交易所下单规则（" + error + "）：本轮剩余 " + quantity.to_string() + " " +
-                     settings_.BASE_ASSET + " 无法卖出，留给最终清扫。",
-                 "SUMMARY");
+            std::string line = check_text::fill(text::kSweepSellRefused, "quantity", quantity.to_string());
+            line = check_text::fill(line, "base", settings_.BASE_ASSET);
+            _log(check_text::fill(line, "err", error), "SUMMARY");
             co_return TradingState::CYCLE_COMPLETE;
         }
-        _log("清扫时遇到未知错误，3秒后重试...", "INFO");
+        _log(text::kSweepUnknownError, "INFO");
         co_await sleep(3);
     }
     // Giving up: the sweep's own sell does not stay open, and the state
@@ -150,12 +156,14 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
     }
     if (auto balance = co_await fetch_token_balance(); balance.value) {
         auto listed = co_await fetch_open_orders();
-        last_state = "amount=" + report_decimal(*balance.value, "amount").to_string() +
-                     ", locked=" + report_decimal(*balance.value, "locked").to_string() +
-                     ", free=" + report_decimal(*balance.value, "free").to_string() + ", open_orders=" +
-                     (listed.value ? dump_for_log(Json(*listed.value)) : std::string("未知"));
+        last_state = check_text::fill(text::kAccountState, "amount",
+                                      report_decimal(*balance.value, "amount").to_string());
+        last_state = check_text::fill(last_state, "locked", report_decimal(*balance.value, "locked").to_string());
+        last_state = check_text::fill(last_state, "free", report_decimal(*balance.value, "free").to_string());
+        const std::string orders = listed.value ? dump_for_log(Json(*listed.value)) : std::string(text::kOrdersUnknown);
+        last_state = check_text::fill(last_state, "orders", orders);
     }
-    _log("诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: " + last_state, "ERROR");
+    _log(text::kDiagnosticGaveUp + last_state, "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;
 }
 
@@ -174,7 +182,7 @@ asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
     auto& prices = exchange_->prices();
     const auto deadline = std::chrono::steady_clock::now() +
                           waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
-    if (!latest_price_.is_zero()) _log("⏳ 等待最新价格…", "SUMMARY");
+    if (!latest_price_.is_zero()) _log(text::kWaitingForPrice, "SUMMARY");
     for (;;) {
         // The price consumer may have ended: the queue is looked at too.
         if (auto price = prices.try_pop()) note_price(*price);
@@ -187,7 +195,7 @@ asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
 }
 
 asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
-    _log("程序准备退出，启动最终清扫流程...", "SUMMARY");
+    _log(text::kFinalSweepStart, "SUMMARY");
     if (gui_emitter_ != nullptr) gui_emitter_->final_sweep_started();
     // The sweep's orders are books of their own, apart from any cycle.
     ++cycle_serial_;
@@ -211,7 +219,7 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
         }
         std::vector<Json> orders = token_orders(listed.value.value_or(std::vector<Json>{}));
         if (!orders.empty()) {
-            _log("清扫发现 " + std::to_string(orders.size()) + " 个未成交挂单，正在取消...", "INFO");
+            _log(check_text::fill(text::kFinalOrdersFound, "count", std::to_string(orders.size())), "INFO");
             co_await cancel_token_orders(orders);
             co_await sleep(2);
         }
@@ -221,7 +229,7 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
                 --attempt;
                 continue;
             }
-            _log("🚨 清扫时无法获取余额，正在重试...", "WARNING");
+            _log(text::kFinalBalanceUnreadable, "WARNING");
             co_await sleep(5);
             continue;
         }
@@ -229,9 +237,9 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
         Decimal free = report_decimal(item, "free");
         if (free > Decimal(0) && below_one_step(free)) {
             if (co_await token_is_swept(item)) {
-                _log("✅ 剩余余额 " + free.to_string() + " " + settings_.BASE_ASSET + " 不足一个数量单位 (" +
-                         settings_.QUANTITY_PRECISION.to_string() + ")，无法卖出，视为粉尘，清扫完成。",
-                     "SUMMARY");
+                std::string line = check_text::fill(text::kFinalBelowOneStep, "quantity", free.to_string());
+                line = check_text::fill(line, "step", settings_.QUANTITY_PRECISION.to_string());
+                _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
                 co_return TradingState::STOPPED_SUCCESS;
             }
         } else if (free > Decimal(0)) {
@@ -240,62 +248,60 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
             bool valued = !latest_price_.is_zero();
             if (!valued) valued = co_await wait_for_price_within_patience();
             if (!valued) {
-                _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的成交价，无法估值也无法卖出：剩余 " +
-                         free.to_string() + " 个，请到网站手动处理。",
-                     "SUMMARY");
+                std::string line = check_text::fill(text::kFinalNoPriceToValue, "quantity", free.to_string());
+                _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
                 co_return TradingState::STOPPED_FATAL_ERROR;
             }
             Decimal value = free * latest_price_;
             if (value < DUST_VALUE_THRESHOLD) {
                 if (co_await token_is_swept(item)) {
-                    _log("✅ 剩余余额 " + free.to_string() + " " + settings_.BASE_ASSET + " (价值 " +
-                             value.to_fixed(4) + " USDT) 低于粉尘阈值，清扫完成。",
-                         "SUMMARY");
+                    std::string line = check_text::fill(text::kFinalDust, "quantity", free.to_string());
+                    line = check_text::fill(line, "value", value.to_fixed(4));
+                    _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
                     co_return TradingState::STOPPED_SUCCESS;
                 }
             } else {
                 Decimal quantity = free.quantize(settings_.QUANTITY_PRECISION, Decimal::Rounding::Down);
                 if (!co_await wait_for_price_within_patience()) {
-                    _log("🚨 一直没有收到 " + settings_.BASE_ASSET + " 的最新成交价，无法卖出：剩余 " +
-                             free.to_string() + " 个，请到网站手动处理。",
-                         "SUMMARY");
+                    std::string line = check_text::fill(text::kFinalNoPriceToSell, "quantity", free.to_string());
+                    _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
                     co_return TradingState::STOPPED_FATAL_ERROR;
                 }
-                _log("清扫：正在挂出最终卖单，数量=" + quantity.to_string() + "...", "INFO");
+                _log(check_text::fill(text::kFinalSellPlacing, "quantity", quantity.to_string()), "INFO");
                 auto [order_id, failure] = co_await place("SELL", quantity, latest_price_);
                 if (!order_id) {
                     const std::string error = _get_error_message_from_response(failure);
-                    _log("清扫卖单失败: " + error + "，正在重试...", "WARNING");
+                    _log(check_text::fill(text::kFinalSellFailed, "err", error), "WARNING");
                     if (placement_unreachable(failure) && co_await wait_for_exchange()) {
                         --attempt;
                         continue;
                     }
                     if (is_order_rule_refusal(error) && co_await token_has_no_open_orders()) {
-                        _log("⚠️ 剩余余额 " + free.to_string() + " " + settings_.BASE_ASSET + " (价值 " +
-                                 value.to_fixed(4) + " USDT) 不符合交易所下单规则，无法卖出，请到网站手动处理。清扫结束。",
-                             "SUMMARY");
+                        std::string line = check_text::fill(text::kFinalSellRefused, "quantity", free.to_string());
+                        line = check_text::fill(line, "value", value.to_fixed(4));
+                        _log(check_text::fill(line, "base", settings_.BASE_ASSET), "SUMMARY");
                         co_return TradingState::STOPPED_SUCCESS;
                     }
                     co_await sleep(3);
                     continue;
                 }
-                _log("清扫卖单 " + *order_id + " 已挂出。", "INFO");
+                _log(check_text::fill(text::kFinalSellPlaced, "id", *order_id), "INFO");
                 co_await _wait_for_order_update(*order_id, 5);
             }
         }
         auto check = co_await fetch_token_balance();
         if (check.value && co_await token_is_swept(*check.value)) {
-            _log("✅ 最终清扫完成，账户已清理干净。", "SUMMARY");
+            _log(text::kFinalSweepDone, "SUMMARY");
             co_return TradingState::STOPPED_SUCCESS;
         }
         if (!check.value && check.unreachable && co_await wait_for_exchange()) {
             --attempt;
             continue;
         }
-        _log("清扫：第 " + std::to_string(attempt) + " 次尝试未完全清理，正在等待重试...", "INFO");
+        _log(check_text::fill(text::kFinalSweepRetry, "attempt", std::to_string(attempt)), "INFO");
         co_await sleep(5);
     }
-    _log("🚨 最终清扫失败，机器人将停止。请手动处理剩余持仓。", "ERROR");
+    _log(text::kFinalSweepFailed, "ERROR");
     co_return TradingState::STOPPED_FATAL_ERROR;
 }
 
