@@ -25,11 +25,10 @@ using zemrak::write_file_atomically;
 
 namespace {
 
-const bench::Usage kUsage{
-    "atomic_file_kill_bench", "[ROUNDS] [SIZE_KIB]",
-    "  ROUNDS    writers to kill, one a round (default 300)\n"
-    "  SIZE_KIB  size of each saved version in KiB (default 1024); larger files\n"
-    "            make more kills land inside a write\n"};
+const bench::Usage kUsage{"atomic_file_kill_bench", "[ROUNDS] [SIZE_KIB]",
+                          "  ROUNDS    writers to kill, one a round (default 300)\n"
+                          "  SIZE_KIB  size of each saved version in KiB (default 1024); larger files\n"
+                          "            make more kills land inside a write\n"};
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

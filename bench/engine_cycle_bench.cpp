@@ -34,15 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const bench::Usage kUsage{
-    "engine_cycle_bench", "[--rtt-ms N] [CYCLES] [SCALED_CYCLES]",
-    "Runs the engine against its own exchange-sim process and prints the cycle\n"
-    "time (median, 90th percentile, maximum), the final-report pickup delay and\n"
-    "resident memory.\n\n"
-    "  --rtt-ms N     exchange-sim shows a network round trip of N ms (0 to 60000); default 0\n"
-    "  CYCLES         cycles at real time scale, for the cycle time; at least 2; default 20\n"
-    "  SCALED_CYCLES  cycles with waits scaled to 1%, for memory growth (measured\n"
-    "                 from cycle 50 on); at least 51; default 1000\n"};
+const bench::Usage kUsage{"engine_cycle_bench", "[--rtt-ms N] [CYCLES] [SCALED_CYCLES]",
+                          "Runs the engine against its own exchange-sim process and prints the cycle\n"
+                          "time (median, 90th percentile, maximum), the final-report pickup delay and\n"
+                          "resident memory.\n\n"
+                          "  --rtt-ms N     exchange-sim shows a network round trip of N ms (0 to 60000); default 0\n"
+                          "  CYCLES         cycles at real time scale, for the cycle time; at least 2; default 20\n"
+                          "  SCALED_CYCLES  cycles with waits scaled to 1%, for memory growth (measured\n"
+                          "                 from cycle 50 on); at least 51; default 1000\n"};
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
@@ -78,8 +77,8 @@ struct Simulator {
         dir = "/tmp/zemrak-cycle-bench-" + std::to_string(getpid());
         std::string out = dir + ".out";
         std::string rtt = std::to_string(rtt_ms);
-        std::vector<const char*> args{ZEMRAK_SIM_BIN, "--work-dir", dir.c_str(), "--volatility", "0",
-                                      "--trades-per-second", "20", "--log-level", "error"};
+        std::vector<const char*> args{ZEMRAK_SIM_BIN,        "--work-dir", dir.c_str(),   "--volatility", "0",
+                                      "--trades-per-second", "20",         "--log-level", "error"};
         if (rtt_ms > 0) {
             args.push_back("--rtt-ms");
             args.push_back(rtt.c_str());
@@ -152,15 +151,18 @@ RunResult run_engine(const Simulator& sim, long long cycles) {
     Recorder recorder;
     recorder.total = cycles;
     EventLoop loop;
-    TradingBot bot(loop, settings, &recorder,
-                   std::make_shared<HttpsExchange>(headers, settings.PUBLIC_STREAM_NAME, settings.LISTEN_KEY, deployment));
+    TradingBot bot(
+        loop, settings, &recorder,
+        std::make_shared<HttpsExchange>(headers, settings.PUBLIC_STREAM_NAME, settings.LISTEN_KEY, deployment));
     RunOutcome outcome = run_to_end(loop, bot, &recorder);
 
     RunResult result;
     for (std::size_t i = 1; i < recorder.completions.size(); ++i) {
-        result.cycle_seconds.push_back(std::chrono::duration<double>(recorder.completions[i] - recorder.completions[i - 1]).count());
+        result.cycle_seconds.push_back(
+            std::chrono::duration<double>(recorder.completions[i] - recorder.completions[i - 1]).count());
     }
-    for (auto delay : bot.report_pickup_delays()) result.pickup_us.push_back(static_cast<double>(delay.count()) / 1000.0);
+    for (auto delay : bot.report_pickup_delays())
+        result.pickup_us.push_back(static_cast<double>(delay.count()) / 1000.0);
     result.rss_warm = recorder.rss_warm;
     result.rss_end = recorder.rss_end;
     result.end = outcome.end_state;
@@ -225,10 +227,11 @@ int main(int argc, char** argv) {
                 rtt - static_cast<double>(rtt_ms));
     double p90_ms = quantile(real.cycle_seconds, 0.9) * 1000;
     double max_ms = quantile(real.cycle_seconds, 1.0) * 1000;
-    std::printf("cycle time at scale 1 (%zu cycles): median %.1f ms, p90 %.1f ms, max %.1f ms; floor %.1f ms; "
-                "overhead median %.1f ms, p90 %.1f ms, max %.1f ms (%s)\n",
-                real.cycle_seconds.size(), cycle_ms, p90_ms, max_ms, floor_ms, cycle_ms - floor_ms, p90_ms - floor_ms,
-                max_ms - floor_ms, std::string(state_name(real.end)).c_str());
+    std::printf(
+        "cycle time at scale 1 (%zu cycles): median %.1f ms, p90 %.1f ms, max %.1f ms; floor %.1f ms; "
+        "overhead median %.1f ms, p90 %.1f ms, max %.1f ms (%s)\n",
+        real.cycle_seconds.size(), cycle_ms, p90_ms, max_ms, floor_ms, cycle_ms - floor_ms, p90_ms - floor_ms,
+        max_ms - floor_ms, std::string(state_name(real.end)).c_str());
     std::printf("final report to wait return: median %.1f us, max %.1f us over %zu reports\n", median(real.pickup_us),
                 real.pickup_us.empty() ? 0.0 : *std::max_element(real.pickup_us.begin(), real.pickup_us.end()),
                 real.pickup_us.size());

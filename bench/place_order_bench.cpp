@@ -97,6 +97,12 @@ void BM_place_order_client(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_place_order_client)->ArgName("rtt_ms")->Arg(0)->Arg(30)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_place_order_client)
+    ->ArgName("rtt_ms")
+    ->Arg(0)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 }  // namespace

@@ -40,12 +40,11 @@ std::int64_t send_time(const zemrak::Decimal& price) {
 
 constexpr int kWarmup = 1000;
 
-const bench::Usage kUsage{
-    "stream_ingest_bench", "[MESSAGES] [RATE]",
-    "Reads the simulator's fast public stream, first through WebSocketManager,\n"
-    "then with bench/ws_consumer.py, and prints CPU throughput and latency of both.\n\n"
-    "  MESSAGES  trades measured after 1000 of warm-up; 1 to 100000000; default 100000\n"
-    "  RATE      trades the simulator publishes per second; above 0; default 20000\n"};
+const bench::Usage kUsage{"stream_ingest_bench", "[MESSAGES] [RATE]",
+                          "Reads the simulator's fast public stream, first through WebSocketManager,\n"
+                          "then with bench/ws_consumer.py, and prints CPU throughput and latency of both.\n\n"
+                          "  MESSAGES  trades measured after 1000 of warm-up; 1 to 100000000; default 100000\n"
+                          "  RATE      trades the simulator publishes per second; above 0; default 20000\n"};
 
 }  // namespace
 
@@ -102,7 +101,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(options.work_dir);
 
     std::printf("messages: %d at %.0f per second\n", count, rate);
-    std::printf("WebSocketManager -> price_queue: %.0f msg per CPU second, median latency %.1f us\n", cpp_rate, cpp_median);
+    std::printf("WebSocketManager -> price_queue: %.0f msg per CPU second, median latency %.1f us\n", cpp_rate,
+                cpp_median);
     std::printf("Python asyncio + websockets + Decimal: %.0f msg per CPU second, median latency %.1f us\n", python_rate,
                 python_median);
     if (python_rate > 0) std::printf("capacity ratio: %.1fx\n", cpp_rate / python_rate);

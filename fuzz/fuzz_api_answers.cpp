@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!listen_key->empty());
         // A key handed over is never written; a short key or one that is
         // part of the fixed lines proves nothing either way.
-        const bool telling = listen_key->size() >= 6 && std::string(kAskingLine).find(*listen_key) == std::string::npos &&
+        const bool telling = listen_key->size() >= 6 &&
+                             std::string(kAskingLine).find(*listen_key) == std::string::npos &&
                              std::string(kGotLine).find(*listen_key) == std::string::npos;
         if (telling) {
             for (const std::string& message : messages) FUZZ_CHECK(message.find(*listen_key) == std::string::npos);

@@ -23,8 +23,9 @@ namespace {
 
 // One folder for the whole run, removed at exit.
 struct Folder {
-    fs::path path = fs::temp_directory_path() /
-                    ("zemrak-fuzz-config-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::path path =
+        fs::temp_directory_path() /
+        ("zemrak-fuzz-config-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     Folder() { fs::create_directories(path); }
     ~Folder() {
         std::error_code ignored;
@@ -49,8 +50,7 @@ void check_numbers(const Json& value, int depth = 0) {
     if (value.is_number() || value.is_string()) {
         try {
             (void)json_to_decimal(value).to_string();
-        } catch (const DecimalError&) {
-        }
+        } catch (const DecimalError&) {}
         (void)json_id_text(value);
     } else if (value.is_structured()) {
         for (const auto& item : value) check_numbers(item, depth + 1);
@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const fs::path input = folder() / "input.json";
     const fs::path saved = folder() / "config.json";
-    { std::ofstream(input, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size())); }
+    {
+        std::ofstream(input, std::ios::binary | std::ios::trunc)
+            .write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
     if (!load_local_config(input).empty()) return 0;
     BotSettings loaded = bot_config().snapshot();
 

@@ -67,12 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole input as a URL.
     if (auto endpoint = parse_proxy_url(proxy_string)) {
         std::string url = endpoint->scheme + "://";
-        if (endpoint->user) url += percent_encode_userinfo(*endpoint->user) + ":" + percent_encode_userinfo(*endpoint->password) + "@";
+        if (endpoint->user)
+            url += percent_encode_userinfo(*endpoint->user) + ":" + percent_encode_userinfo(*endpoint->password) + "@";
         url += endpoint->host + ":" + endpoint->port;
         auto again = parse_proxy_url(url);
         if (endpoint->port.back() != '/') {
             FUZZ_CHECK(again.has_value());
-            FUZZ_CHECK(again->scheme == endpoint->scheme && again->host == endpoint->host && again->port == endpoint->port);
+            FUZZ_CHECK(again->scheme == endpoint->scheme && again->host == endpoint->host &&
+                       again->port == endpoint->port);
             FUZZ_CHECK(again->user == endpoint->user && again->password == endpoint->password);
         }
     }

@@ -162,9 +162,9 @@ int run_simulator(int argc, char** argv) {
             options.wrap_events = false;
         } else if (option == "--fill-mode") {
             static const std::map<std::string, zsim::FillMode> modes = {{"immediate", zsim::FillMode::Immediate},
-                                                                       {"delayed", zsim::FillMode::Delayed},
-                                                                       {"partial", zsim::FillMode::Partial},
-                                                                       {"never", zsim::FillMode::Never}};
+                                                                        {"delayed", zsim::FillMode::Delayed},
+                                                                        {"partial", zsim::FillMode::Partial},
+                                                                        {"never", zsim::FillMode::Never}};
             auto it = modes.find(value());
             if (it == modes.end()) usage_error("--fill-mode must be immediate, delayed, partial or never");
             options.fill_mode = it->second;
@@ -177,7 +177,8 @@ int run_simulator(int argc, char** argv) {
         } else if (option == "--commission-asset") {
             std::string asset = value();
             if (asset != "base" && asset != "usdt") usage_error("--commission-asset must be base or usdt");
-            options.market.commission_asset = asset == "base" ? zsim::CommissionAsset::Base : zsim::CommissionAsset::Usdt;
+            options.market.commission_asset =
+                asset == "base" ? zsim::CommissionAsset::Base : zsim::CommissionAsset::Usdt;
         } else if (option == "--commission-rate") {
             options.market.commission_rate = decimal_argument(option, value());
         } else if (option == "--chinese-balance-message") {
@@ -188,9 +189,9 @@ int run_simulator(int argc, char** argv) {
             options.challenge_lifetime_ms = static_cast<int>(number_argument(option, value()));
         } else if (option == "--log-level") {
             static const std::map<std::string, zsim::SimLogLevel> levels = {{"debug", zsim::SimLogLevel::Debug},
-                                                                           {"info", zsim::SimLogLevel::Info},
-                                                                           {"warning", zsim::SimLogLevel::Warning},
-                                                                           {"error", zsim::SimLogLevel::Error}};
+                                                                            {"info", zsim::SimLogLevel::Info},
+                                                                            {"warning", zsim::SimLogLevel::Warning},
+                                                                            {"error", zsim::SimLogLevel::Error}};
             auto it = levels.find(value());
             if (it == levels.end()) usage_error("--log-level must be debug, info, warning or error");
             options.log_level = it->second;

@@ -69,10 +69,12 @@ void ExchangeSimulator::Impl::issue_session() {
 }
 
 std::string ExchangeSimulator::Impl::paste_text() const {
-    return ":authority: " + host_name() + "\n:method: POST\n:path: /bapi/defi/v1/private/alpha-trade/get-listen-key\n"
+    return ":authority: " + host_name() +
+           "\n:method: POST\n:path: /bapi/defi/v1/private/alpha-trade/get-listen-key\n"
            ":scheme: https\naccept: */*\naccept-encoding: gzip, deflate, br, zstd\n"
            "accept-language: zh-CN,zh;q=0.9\nclienttype: web\ncontent-type: application/json\n"
-           "cookie: p20t=" + session_token + "; lang=zh-CN; theme=dark\ncsrftoken: " + csrf_token +
+           "cookie: p20t=" +
+           session_token + "; lang=zh-CN; theme=dark\ncsrftoken: " + csrf_token +
            "\nuser-agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0 Safari/537.36\n";
 }
 
@@ -82,8 +84,7 @@ bool ExchangeSimulator::Impl::session_valid(const RecordedRequest& request) cons
     if (session_expired) return false;
     auto cookie = request.header("cookie");
     auto csrf = request.header("csrftoken");
-    return cookie && csrf && *csrf == csrf_token &&
-           cookie->find("p20t=" + session_token) != std::string::npos;
+    return cookie && csrf && *csrf == csrf_token && cookie->find("p20t=" + session_token) != std::string::npos;
 }
 
 void ExchangeSimulator::Impl::rotate_listen_key() { listen_keys.push_back(random_hex(32)); }
@@ -91,9 +92,9 @@ void ExchangeSimulator::Impl::rotate_listen_key() { listen_keys.push_back(random
 // ---- market -------------------------------------------------------------
 std::string ExchangeSimulator::Impl::price_text(const Decimal& price) const {
     if (!options.stamp_send_time) return price.to_string();
-    auto sent = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
-                    .count();
+    auto sent =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     std::string stamp = std::to_string(sent);
     return price.to_fixed(8) + std::string(16 - std::min<std::size_t>(16, stamp.size()), '0') + stamp;
 }
@@ -111,8 +112,14 @@ void ExchangeSimulator::Impl::publish_trade(const TokenSpec& token, const Decima
             auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-            Json event = {{"e", "aggTrade"}, {"E", now},  {"a", trades_published}, {"s", token.base_asset + "USDT"},
-                          {"p", price_text(price)}, {"q", "25.00"}, {"T", now}, {"m", trades_published % 2 == 0}};
+            Json event = {{"e", "aggTrade"},
+                          {"E", now},
+                          {"a", trades_published},
+                          {"s", token.base_asset + "USDT"},
+                          {"p", price_text(price)},
+                          {"q", "25.00"},
+                          {"T", now},
+                          {"m", trades_published % 2 == 0}};
             text = wrap(stream, event);
         }
         peer->send(*text);
@@ -163,9 +170,7 @@ void ExchangeSimulator::Impl::plan_fill(SimOrder& order) {
     order.fill_planned = true;
     std::uint64_t id = order.id;
     switch (options.fill_mode) {
-        case FillMode::Immediate:
-            market->execute(id, order.quantity);
-            break;
+        case FillMode::Immediate: market->execute(id, order.quantity); break;
         case FillMode::Delayed:
             asio::co_spawn(server->context(), fill_later(id, options.fill_delay_ms, 1), asio::detached);
             break;
@@ -173,8 +178,7 @@ void ExchangeSimulator::Impl::plan_fill(SimOrder& order) {
             asio::co_spawn(server->context(), fill_later(id, options.partial_interval_ms, options.partial_parts),
                            asio::detached);
             break;
-        case FillMode::Never:
-            break;
+        case FillMode::Never: break;
     }
 }
 
@@ -187,7 +191,8 @@ asio::awaitable<void> ExchangeSimulator::Impl::fill_later(std::uint64_t id, int 
         if (stopping || order == nullptr || !order->is_open()) co_return;
         Decimal quantity = order->quantity - order->filled;
         if (part < parts) {
-            Decimal share = (order->quantity / Decimal(parts)).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down);
+            Decimal share =
+                (order->quantity / Decimal(parts)).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down);
             if (share > Decimal(0) && share < quantity) quantity = share;
         }
         market->execute(id, quantity);
@@ -214,7 +219,7 @@ ExchangeSimulator::ExchangeSimulator(SimulatorOptions options) : impl_(std::make
     const bool relayed = impl.options.rtt_ms > 0;
     const std::string server_address = !relayed ? impl.options.listen_address
                                        : asio::ip::make_address(impl.options.listen_address).is_v6() ? "::1"
-                                                                                                      : "127.0.0.1";
+                                                                                                     : "127.0.0.1";
     impl.server = std::make_unique<TlsServer>(
         TlsServer::Options{identity, server_address, relayed ? std::uint16_t{0} : impl.options.port, false},
         [&impl](const RecordedRequest& request) { return impl.handle(request); });

@@ -46,7 +46,8 @@ void ExchangeSimulator::Impl::apply(const Json& changes) {
 void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& value) {
     if (key == "price") {
         for (const auto& [asset, text] : value.items()) {
-            auto token = std::find_if(tokens.begin(), tokens.end(), [&](const TokenSpec& t) { return t.base_asset == asset; });
+            auto token =
+                std::find_if(tokens.begin(), tokens.end(), [&](const TokenSpec& t) { return t.base_asset == asset; });
             if (token == tokens.end()) throw std::invalid_argument("unknown token " + asset);
             prices[asset] = decimal_value(text, "price");
             publish_trade(*token, prices[asset]);
@@ -81,7 +82,8 @@ void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& valu
         options.wrap_events = value.get<bool>();
     } else if (key == "sntp_offset_seconds") {
         const double seconds = value.get<double>();
-        if (!(seconds >= -1e9 && seconds <= 1e9)) throw std::invalid_argument("sntp_offset_seconds: at most 1e9 either way");
+        if (!(seconds >= -1e9 && seconds <= 1e9))
+            throw std::invalid_argument("sntp_offset_seconds: at most 1e9 either way");
         sntp->set_offset_seconds(seconds);
     } else if (key == "challenge_every") {
         challenge_every = value.get<int>();
@@ -109,8 +111,10 @@ void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& valu
         for (const auto& [asset, rule] : value.items()) {
             if (!rule.is_object()) throw std::invalid_argument("rules." + asset + " must be an object");
             TokenRules rules;
-            if (rule.contains("min_order_usdt")) rules.min_order_usdt = decimal_value(rule["min_order_usdt"], "min_order_usdt");
-            if (rule.contains("quantity_step")) rules.quantity_step = decimal_value(rule["quantity_step"], "quantity_step");
+            if (rule.contains("min_order_usdt"))
+                rules.min_order_usdt = decimal_value(rule["min_order_usdt"], "min_order_usdt");
+            if (rule.contains("quantity_step"))
+                rules.quantity_step = decimal_value(rule["quantity_step"], "quantity_step");
             market->settings().rules[asset] = rules;
         }
     } else if (key == "faults") {
@@ -184,8 +188,10 @@ Json ExchangeSimulator::Impl::snapshot() const {
     result["session_expired"] = session_expired;
     result["session_refusals"] = session_refusals;
     result["rate_limited"] = rate_limited;
-    result["sntp"] = {{"port", sntp->port()}, {"offset_seconds", sntp->offset_seconds()}, {"answered", sntp->answered()}};
-    result["outage"] = {{"active", outage_active()}, {"armed", armed_outage.has_value()}, {"reports_lost", reports_lost}};
+    result["sntp"] = {
+        {"port", sntp->port()}, {"offset_seconds", sntp->offset_seconds()}, {"answered", sntp->answered()}};
+    result["outage"] = {
+        {"active", outage_active()}, {"armed", armed_outage.has_value()}, {"reports_lost", reports_lost}};
     result["fill_mode"] = fill_mode_name(options.fill_mode);
     return result;
 }

@@ -29,13 +29,16 @@ const std::map<std::string, std::string>& endpoint_names() {
 }
 
 Json envelope(Json data) {
-    return Json{{"code", "000000"}, {"message", nullptr}, {"messageDetail", nullptr}, {"data", std::move(data)},
+    return Json{{"code", "000000"},
+                {"message", nullptr},
+                {"messageDetail", nullptr},
+                {"data", std::move(data)},
                 {"success", true}};
 }
 
 Json refusal(const std::string& code, const std::string& message) {
-    return Json{{"code", code}, {"message", message}, {"messageDetail", nullptr}, {"data", nullptr},
-                {"success", false}};
+    return Json{
+        {"code", code}, {"message", message}, {"messageDetail", nullptr}, {"data", nullptr}, {"success", false}};
 }
 
 }  // namespace
@@ -102,10 +105,8 @@ std::optional<ScriptedResponse> ExchangeSimulator::Impl::draw_fault(const std::s
 ScriptedResponse ExchangeSimulator::Impl::token_list() const {
     Json list = Json::array();
     for (const auto& token : tokens) {
-        list.push_back(Json{{"name", token.name},
-                            {"symbol", token.symbol},
-                            {"base_asset", token.base_asset},
-                            {"chain", "BSC"}});
+        list.push_back(
+            Json{{"name", token.name}, {"symbol", token.symbol}, {"base_asset", token.base_asset}, {"chain", "BSC"}});
     }
     return json_answer(list);
 }
@@ -166,8 +167,8 @@ ScriptedResponse ExchangeSimulator::Impl::place(const RecordedRequest& request) 
         log(SimLogLevel::Info, side + " refused: " + placed.error);
         return json_answer(refusal("345124", placed.error));
     }
-    log(SimLogLevel::Info, side + " " + quantity->to_string() + " " + base + " @ " + price->to_string() +
-                               " -> " + std::to_string(*placed.order_id));
+    log(SimLogLevel::Info, side + " " + quantity->to_string() + " " + base + " @ " + price->to_string() + " -> " +
+                               std::to_string(*placed.order_id));
     if (SimOrder* order = market->find(*placed.order_id); Market::crosses(*order, prices[base])) plan_fill(*order);
     if (armed_outage && armed_outage->after == side) begin_outage(*armed_outage);
     return json_answer(envelope(*placed.order_id));
@@ -236,12 +237,13 @@ Json ExchangeSimulator::Impl::token_balances() const {
 }
 
 Json ExchangeSimulator::Impl::wallet() const {
-    return Json::array({Json{{"accountType", "MAIN"}, {"assetBalances", Json::array({Json{{"asset", "USDT"}, {"free", "0"}}})}},
-                        Json{{"accountType", "CARD"},
-                             {"assetBalances", Json::array({Json{{"asset", "BNB"}, {"free", "0.5"}},
-                                                            Json{{"asset", "USDT"},
-                                                                 {"free", market->usdt_free().to_string()},
-                                                                 {"locked", market->usdt_locked().to_string()}}})}}});
+    return Json::array(
+        {Json{{"accountType", "MAIN"}, {"assetBalances", Json::array({Json{{"asset", "USDT"}, {"free", "0"}}})}},
+         Json{{"accountType", "CARD"},
+              {"assetBalances", Json::array({Json{{"asset", "BNB"}, {"free", "0.5"}},
+                                             Json{{"asset", "USDT"},
+                                                  {"free", market->usdt_free().to_string()},
+                                                  {"locked", market->usdt_locked().to_string()}}})}}});
 }
 
 ScriptedResponse ExchangeSimulator::Impl::verify(const RecordedRequest& request) {
@@ -260,7 +262,8 @@ ScriptedResponse ExchangeSimulator::Impl::verify(const RecordedRequest& request)
         pending_challenge.reset();
         ++verifications_passed;
         log(SimLogLevel::Info, "risk challenge passed");
-        return json_answer(Json{{"code", "000000"}, {"message", nullptr}, {"data", {{"result", true}}}, {"success", true}});
+        return json_answer(
+            Json{{"code", "000000"}, {"message", nullptr}, {"data", {{"result", true}}}, {"success", true}});
     }
     ++verifications_failed;
     log(SimLogLevel::Info, "risk challenge verification refused");

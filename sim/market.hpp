@@ -37,7 +37,7 @@ struct SimOrder {
     Decimal commission;  // whole order
     std::string commission_asset;
     std::string status = "NEW";  // NEW, PARTIALLY_FILLED, FILLED, CANCELED
-    Decimal locked;  // what the order still holds back: USDT for a buy, tokens for a sell
+    Decimal locked;              // what the order still holds back: USDT for a buy, tokens for a sell
     bool fill_planned = false;
 
     bool is_open() const { return status == "NEW" || status == "PARTIALLY_FILLED"; }

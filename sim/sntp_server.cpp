@@ -37,7 +37,8 @@ SntpServer::SntpServer(const std::string& address, std::uint16_t port, double of
     auto receive = std::make_shared<std::function<void()>>();
     *receive = [this, receive] {
         impl_->socket.async_receive_from(
-            asio::buffer(impl_->request), impl_->client, [this, receive](boost::system::error_code ec, std::size_t size) {
+            asio::buffer(impl_->request), impl_->client,
+            [this, receive](boost::system::error_code ec, std::size_t size) {
                 if (ec == asio::error::operation_aborted || !impl_->socket.is_open()) return;
                 const int mode = impl_->request[0] & 0x07;
                 if (!ec && size >= impl_->request.size() && mode == 3) {
@@ -45,15 +46,17 @@ SntpServer::SntpServer(const std::string& address, std::uint16_t port, double of
                     Packet answer{};
                     const int version = (impl_->request[0] >> 3) & 0x07;
                     answer[0] = static_cast<std::uint8_t>((version << 3) | 4);  // no leap warning, server
-                    answer[1] = 1;                                                // stratum 1
-                    answer[3] = static_cast<std::uint8_t>(-20);                   // precision about 1 µs
+                    answer[1] = 1;                                              // stratum 1
+                    answer[3] = static_cast<std::uint8_t>(-20);                 // precision about 1 µs
                     answer[12] = 'S';
                     answer[13] = 'I';
                     answer[14] = 'M';
                     // Originate: the client's transmit time, echoed.
-                    std::copy_n(impl_->request.begin() + zemrak::ntp::kTransmitAt, 8, answer.begin() + zemrak::ntp::kOriginateAt);
+                    std::copy_n(impl_->request.begin() + zemrak::ntp::kTransmitAt, 8,
+                                answer.begin() + zemrak::ntp::kOriginateAt);
                     const std::uint64_t stamp = zemrak::ntp::stamp_of(now);
-                    for (std::size_t at : {zemrak::ntp::kReferenceAt, zemrak::ntp::kReceiveAt, zemrak::ntp::kTransmitAt}) {
+                    for (std::size_t at :
+                         {zemrak::ntp::kReferenceAt, zemrak::ntp::kReceiveAt, zemrak::ntp::kTransmitAt}) {
                         put_stamp(answer, at, stamp);
                     }
                     boost::system::error_code ignored;

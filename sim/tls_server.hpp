@@ -78,7 +78,7 @@ public:
     struct Options {
         TlsIdentity identity;
         std::string listen_address = "127.0.0.1";
-        std::uint16_t port = 0;  // 0: any free port
+        std::uint16_t port = 0;       // 0: any free port
         bool record_requests = true;  // off for long runs, where the record would only grow
     };
 

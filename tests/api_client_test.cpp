@@ -40,7 +40,8 @@ TEST_F(api_client_test, refuses_empty_headers) {
 
 TEST_F(api_client_test, place_order_sends_the_body_and_returns_the_id) {
     exchange.script(kOrder, ScriptedResponse::json(R"({"success":true,"data":123456789012345678})"));
-    auto [id, failure] = client().place_order("BUY", "ALPHA_175", "USDT", Decimal::parse("12.5"), Decimal::parse("0.4"));
+    auto [id, failure] =
+        client().place_order("BUY", "ALPHA_175", "USDT", Decimal::parse("12.5"), Decimal::parse("0.4"));
     EXPECT_EQ(id, "123456789012345678");
     EXPECT_FALSE(failure);
     auto request = exchange.last_request();
@@ -54,8 +55,9 @@ TEST_F(api_client_test, place_order_sends_the_body_and_returns_the_id) {
 
     exchange.script(kOrder, ScriptedResponse::json(R"({"success":true,"data":"9"})"));
     EXPECT_EQ(client().place_order("SELL", "A", "USDT", Decimal::parse("12.5"), Decimal::parse("0.4")).first, "9");
-    EXPECT_NE(exchange.last_request().body.find(R"("paymentDetails": [{"amount": 12.5, "paymentWalletType": "ALPHA"}])"),
-              std::string::npos);
+    EXPECT_NE(
+        exchange.last_request().body.find(R"("paymentDetails": [{"amount": 12.5, "paymentWalletType": "ALPHA"}])"),
+        std::string::npos);
 }
 
 TEST_F(api_client_test, place_order_failures) {
@@ -146,8 +148,8 @@ TEST_F(api_client_test, open_orders) {
     exchange.script(kOpenOrders, ScriptedResponse::json(R"({"success":true})"));
     EXPECT_TRUE(client().get_open_orders().empty());
     EXPECT_EQ(exchange.last_request().method, "GET");
-    exchange.script(kOpenOrders,
-                    ScriptedResponse::json(R"({"success":true,"data":[{"orderId":1,"baseAsset":"A"},{"orderId":"2"}]})"));
+    exchange.script(kOpenOrders, ScriptedResponse::json(
+                                     R"({"success":true,"data":[{"orderId":1,"baseAsset":"A"},{"orderId":"2"}]})"));
     auto orders = client().get_open_orders();
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[0]["baseAsset"], "A");
@@ -160,9 +162,9 @@ TEST_F(api_client_test, open_orders) {
 }
 
 TEST_F(api_client_test, token_balance) {
-    exchange.script(kBalance, ScriptedResponse::json(
-                                  R"({"code":"000000","data":{"list":[{"tokenId":"alpha_1","amount":"5"},)"
-                                  R"({"tokenId":"ALPHA_1","amount":"3.5","free":"3.5","locked":"0"}]}})"));
+    exchange.script(kBalance,
+                    ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"alpha_1","amount":"5"},)"
+                                           R"({"tokenId":"ALPHA_1","amount":"3.5","free":"3.5","locked":"0"}]}})"));
     auto item = client().query_balance("ALPHA_1");
     ASSERT_TRUE(item);
     EXPECT_EQ((*item)["amount"], "3.5");
@@ -181,19 +183,24 @@ TEST_F(api_client_test, token_balance) {
 }
 
 TEST_F(api_client_test, funding_balance) {
-    exchange.script(kWallet, ScriptedResponse::json(
-                                 R"({"code":"000000","data":[{"accountType":"SPOT","assetBalances":[{"asset":"USDT","free":"9"}]},)"
-                                 R"({"accountType":"CARD","assetBalances":[{"asset":"BNB","free":"1"}]},)"
-                                 R"({"accountType":"CARD","assetBalances":[{"asset":"USDT","free":"123.4500"}]}]})"));
+    exchange.script(
+        kWallet, ScriptedResponse::json(
+                     R"({"code":"000000","data":[{"accountType":"SPOT","assetBalances":[{"asset":"USDT","free":"9"}]},)"
+                     R"({"accountType":"CARD","assetBalances":[{"asset":"BNB","free":"1"}]},)"
+                     R"({"accountType":"CARD","assetBalances":[{"asset":"USDT","free":"123.4500"}]}]})"));
     EXPECT_EQ(client().get_funding_wallet_usdt_balance().to_string(), "123.4500");
     EXPECT_EQ(exchange.last_request().query, "quoteAsset=USDT&needBalanceDetail=true");
     EXPECT_TRUE(exchange.logged("INFO - 查询到资金账户USDT余额: 123.4500"));
-    exchange.script(kWallet, ScriptedResponse::json(
-                                 R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":15.1}]}]})"));
+    exchange.script(
+        kWallet,
+        ScriptedResponse::json(
+            R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":15.1}]}]})"));
     EXPECT_EQ(client().get_funding_wallet_usdt_balance().to_string(), "15.1");
     // USDT an open buy holds is still the account's: counted with the free part.
-    exchange.script(kWallet, ScriptedResponse::json(
-                                 R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":"5.5","locked":"10"}]}]})"));
+    exchange.script(
+        kWallet,
+        ScriptedResponse::json(
+            R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":"5.5","locked":"10"}]}]})"));
     EXPECT_EQ(client().get_funding_wallet_usdt_balance().to_string(), "15.5");
     const auto wallet = client().fetch_funding_wallet_usdt_balance();
     ASSERT_TRUE(wallet.value.has_value());
@@ -216,8 +223,11 @@ TEST_F(api_client_test, hostile_numbers_are_failed_queries) {
     for (const auto& number : hostile) {
         for (bool as_text : {true, false}) {
             std::string value = as_text ? "\"" + number + "\"" : number;
-            exchange.script(kWallet, ScriptedResponse::json(R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":)" +
-                                                            value + "}]}]}"));
+            exchange.script(
+                kWallet,
+                ScriptedResponse::json(
+                    R"({"code":"000000","data":[{"accountType":"CARD","assetBalances":[{"asset":"USDT","free":)" +
+                    value + "}]}]}"));
             EXPECT_FALSE(client().query_funding_wallet_usdt_balance().has_value()) << number.substr(0, 20) << as_text;
             EXPECT_EQ(client().get_funding_wallet_usdt_balance(), Decimal(0));
         }
@@ -232,8 +242,9 @@ TEST_F(api_client_test, deeply_nested_answers_are_refused_by_name) {
     const std::string shallow_enough = std::string(70, '[') + std::string(70, ']');
     for (const std::string& nested : {shallow_enough, deep}) {
         SCOPED_TRACE(nested.size());
-        exchange.script(kBalance, ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"A","amount":)" +
-                                                         nested + "}]}}"));
+        exchange.script(
+            kBalance,
+            ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"A","amount":)" + nested + "}]}}"));
         BinanceAPIClient balance_client = client();
         const auto balance = balance_client.fetch_balance("A");
         EXPECT_FALSE(balance.value);
@@ -250,12 +261,13 @@ TEST_F(api_client_test, deeply_nested_answers_are_refused_by_name) {
 // negative) is no answer: absent, met like an unreachable exchange (the
 // engine waits within its patience), the reason named.
 TEST_F(api_client_test, unreadable_token_balances_are_no_answer) {
-    const std::string hostile[] = {"\"NaN\"", "\"nan\"", "\"" + std::string(9300, '9') + "\"", "1E+1000000000",
-                                   "\"-1\"", "\"abc\""};
+    const std::string hostile[] = {"\"NaN\"",       "\"nan\"", "\"" + std::string(9300, '9') + "\"",
+                                   "1E+1000000000", "\"-1\"",  "\"abc\""};
     for (const std::string& amount : hostile) {
         SCOPED_TRACE(amount.substr(0, 20));
-        exchange.script(kBalance, ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"A","free":"1","amount":)" +
-                                                         amount + "}]}}"));
+        exchange.script(
+            kBalance, ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"A","free":"1","amount":)" +
+                                             amount + "}]}}"));
         BinanceAPIClient balance_client = client();
         const auto balance = balance_client.fetch_balance("A");
         EXPECT_FALSE(balance.value);
@@ -264,7 +276,10 @@ TEST_F(api_client_test, unreadable_token_balances_are_no_answer) {
         EXPECT_EQ(balance_client.take_unreachable_reason(),
                   amount == "1E+1000000000" ? "交易所应答无法读取（HTTP 200）" : "交易所应答无法读取（余额数值无效）");
     }
-    exchange.script(kBalance, ScriptedResponse::json(R"({"code":"000000","data":{"list":[{"tokenId":"A","amount":"2.5","free":2.5,"locked":null}]}})"));
+    exchange.script(
+        kBalance,
+        ScriptedResponse::json(
+            R"({"code":"000000","data":{"list":[{"tokenId":"A","amount":"2.5","free":2.5,"locked":null}]}})"));
     EXPECT_TRUE(client().fetch_balance("A").value);
 }
 

@@ -31,21 +31,21 @@ TEST(authenticator_key_test, save_needs_the_pattern_and_a_decodable_length) {
         {"", KeySaveVerdict::Clear, false},
         {std::string(15, 'A'), KeySaveVerdict::Reject, false},  // one short of the pattern
         {std::string(16, 'A'), KeySaveVerdict::Store, true},
-        {std::string(17, 'A'), KeySaveVerdict::Reject, true},   // 1 left in the last group: cannot decode
+        {std::string(17, 'A'), KeySaveVerdict::Reject, true},  // 1 left in the last group: cannot decode
         {std::string(18, 'A'), KeySaveVerdict::Store, true},
-        {std::string(19, 'A'), KeySaveVerdict::Reject, true},   // 3 left
+        {std::string(19, 'A'), KeySaveVerdict::Reject, true},  // 3 left
         {std::string(20, 'A'), KeySaveVerdict::Store, true},
         {std::string(21, 'A'), KeySaveVerdict::Store, true},
-        {std::string(22, 'A'), KeySaveVerdict::Reject, true},   // 6 left
+        {std::string(22, 'A'), KeySaveVerdict::Reject, true},  // 6 left
         {std::string(23, 'A'), KeySaveVerdict::Store, true},
         {kRfcKey, KeySaveVerdict::Store, true},
-        {"JBSWY3DPEHPK3PX0", KeySaveVerdict::Reject, false},   // 0, 1, 8, 9 are not Base32
+        {"JBSWY3DPEHPK3PX0", KeySaveVerdict::Reject, false},  // 0, 1, 8, 9 are not Base32
         {"JBSWY3DPEHPK3PX1", KeySaveVerdict::Reject, false},
         {"JBSWY3DPEHPK3PX8", KeySaveVerdict::Reject, false},
         {"JBSWY3DPEHPK3PX9", KeySaveVerdict::Reject, false},
         {"JBSWY3DPEHPK3PX=", KeySaveVerdict::Reject, false},
         {"JBSWY3DP EHPK3PXP", KeySaveVerdict::Reject, false},
-        {"jbswy3dpehpk3pxp", KeySaveVerdict::Reject, false},   // the window upper-cases first
+        {"jbswy3dpehpk3pxp", KeySaveVerdict::Reject, false},  // the window upper-cases first
     };
     for (const auto& c : cases) {
         EXPECT_EQ(key_save_verdict(c.key), c.verdict) << c.key;
@@ -64,12 +64,9 @@ TEST(authenticator_key_test, countdown_renews_code_and_count_together) {
     const Step steps[] = {
         {59, 1, "287082"},  // last second of the step
         {60, 30, nullptr},  // the step ends: a new code and 30
-        {61, 29, nullptr},
-        {89, 1, nullptr},
-        {90, 30, nullptr},
-        {30, 90, nullptr},  // clock set back: the code of the new time, the old end kept
-        {119, 1, nullptr},
-        {120, 30, nullptr},
+        {61, 29, nullptr}, {89, 1, nullptr},
+        {90, 30, nullptr}, {30, 90, nullptr},  // clock set back: the code of the new time, the old end kept
+        {119, 1, nullptr}, {120, 30, nullptr},
     };
     TotpCountdown countdown;
     for (const auto& step : steps) {

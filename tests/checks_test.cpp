@@ -27,9 +27,9 @@
 #include <thread>
 
 using namespace zemrak;
-using zsim::ScriptedResponse;
 using zemrak::testing::HttpConnectProxy;
 using zemrak::testing::Socks5Proxy;
+using zsim::ScriptedResponse;
 namespace text = zemrak::check_text;
 namespace fs = std::filesystem;
 
@@ -45,8 +45,8 @@ class CheckServer {
 public:
     CheckServer() {
         static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("zemrak-checks-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+        dir_ =
+            fs::temp_directory_path() / ("zemrak-checks-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(dir_);
         ca_.write_certificate(dir_ / "ca.pem");
         server_ = std::make_unique<zsim::TlsServer>(zsim::TlsServer::Options{ca_.issue({"localhost", "127.0.0.1"})},
@@ -177,14 +177,14 @@ TEST_F(checks_test, proxy_check_outcomes) {
         std::string type;
         std::string proxy;
         Echo echo;
-        std::string message;       // exact, or a prefix ending in "*"
-        int echo_requests;         // requests that reached the echo
+        std::string message;  // exact, or a prefix ending in "*"
+        int echo_requests;    // requests that reached the echo
     };
     const Case cases[] = {
         {"HTTP proxy", "HTTP", at(http_proxy_.port()), Echo::Peer, passed("127.0.0.2"), 1},
         {"SOCKS5 without password", "SOCKS5", at(socks_open_.port()), Echo::Peer, passed("127.0.0.2"), 1},
-        {"SOCKS5 with password", "SOCKS5", at(socks_locked_.port(), ":zemrak:s3cret"), Echo::Peer,
-         passed("127.0.0.2"), 1},
+        {"SOCKS5 with password", "SOCKS5", at(socks_locked_.port(), ":zemrak:s3cret"), Echo::Peer, passed("127.0.0.2"),
+         1},
         {"SOCKS5 wrong password", "SOCKS5", at(socks_locked_.port(), ":zemrak:wrong"), Echo::Peer,
          failed("代理需要用户名和密码"), 0},
         {"password with URL characters", "SOCKS5", at(socks_symbols_.port(), ":zemrak:p@ss/w #?"), Echo::Peer,
@@ -308,9 +308,11 @@ TEST_F(checks_test, button_worker_makes_the_proxy_active_whatever_the_outcome) {
 }
 
 TEST_F(checks_test, proxy_names_and_format_warning) {
-    const std::pair<const char*, const char*> stored_to_combo[] = {
-        {"none", text::kProxyTypeNoneText}, {"http", text::kProxyTypeHttpText},
-        {"socks5", text::kProxyTypeSocks5Text}, {"ftp", text::kProxyTypeNoneText}, {"HTTP", text::kProxyTypeNoneText}};
+    const std::pair<const char*, const char*> stored_to_combo[] = {{"none", text::kProxyTypeNoneText},
+                                                                   {"http", text::kProxyTypeHttpText},
+                                                                   {"socks5", text::kProxyTypeSocks5Text},
+                                                                   {"ftp", text::kProxyTypeNoneText},
+                                                                   {"HTTP", text::kProxyTypeNoneText}};
     for (const auto& [stored, combo] : stored_to_combo) {
         EXPECT_EQ(combo_text_for_stored_proxy_type(stored), combo) << stored;
         if (std::string(stored) != "ftp" && std::string(stored) != "HTTP") {
@@ -326,8 +328,9 @@ TEST_F(checks_test, proxy_names_and_format_warning) {
         bool warned;
     };
     const Case cases[] = {
-        {"none", "1.2.3.4:80:u", false}, {"http", "", false},           {"http", "1.2.3.4:80", false},
-        {"socks5", "1.2.3.4:80:u:p", false}, {"http", "1.2.3.4:80:u", true}, {"socks5", "1.2.3.4", true},
+        {"none", "1.2.3.4:80:u", false},      {"http", "", false},
+        {"http", "1.2.3.4:80", false},        {"socks5", "1.2.3.4:80:u:p", false},
+        {"http", "1.2.3.4:80:u", true},       {"socks5", "1.2.3.4", true},
         {"socks5", "1.2.3.4:80:u:p:x", true},
     };
     for (const auto& c : cases) {
@@ -370,7 +373,7 @@ TEST_F(checks_test, startup_sequence_cases) {
         const char* name;
         std::optional<std::string> file;  // absent: no config.json; "<dir>": a folder in its place
         ScriptedResponse key;
-        std::vector<std::string> lines;   // exact, or a prefix ending in "*"
+        std::vector<std::string> lines;  // exact, or a prefix ending in "*"
         UiCall ui;
         std::string proxy_type, proxy_string;
         HeaderMap headers;
@@ -380,63 +383,196 @@ TEST_F(checks_test, startup_sequence_cases) {
     };
     const ScriptedResponse fresh = ScriptedResponse::json(R"({"data":"FRESH"})");
     const Case cases[] = {
-        {"no config.json", std::nullopt, fresh, {text::kNoConfigFile}, std::nullopt, "none", "", {}, "", Route::None,
+        {"no config.json",
+         std::nullopt,
+         fresh,
+         {text::kNoConfigFile},
+         std::nullopt,
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
          StartupOutcome::NoConfig},
-        {"not JSON", "{\"request_headers\": ", fresh, {load_failed("") + "*"}, std::nullopt, "none", "", {}, "",
-         Route::None, StartupOutcome::LoadFailed},
-        {"not UTF-8", "{\"proxy_string\": \"\xff\"}", fresh, {load_failed("") + "*"}, std::nullopt, "none", "",
-         {}, "", Route::None, StartupOutcome::LoadFailed},
-        {"a folder in its place", "<dir>", fresh, {load_failed("") + "*"}, std::nullopt, "none", "", {}, "",
-         Route::None, StartupOutcome::LoadFailed},
-        {"JSON but not an object", R"([{"request_headers": {"cookie": "c"}}])", fresh,
-         {load_failed("配置文件不是 JSON 对象")}, std::nullopt, "none", "", {}, "", Route::None,
+        {"not JSON",
+         "{\"request_headers\": ",
+         fresh,
+         {load_failed("") + "*"},
+         std::nullopt,
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
          StartupOutcome::LoadFailed},
-        {"proxy type not text", R"({"proxy_type": 1, "proxy_string": "", "request_headers": {"cookie": "c"}})",
-         fresh, {load_failed("\"proxy_type\" 不是文本")}, std::nullopt, "none", "", {}, "", Route::None,
+        {"not UTF-8",
+         "{\"proxy_string\": \"\xff\"}",
+         fresh,
+         {load_failed("") + "*"},
+         std::nullopt,
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
          StartupOutcome::LoadFailed},
-        {"proxy string not text", R"({"proxy_type": "http", "proxy_string": null, "request_headers": {"cookie": "c"}})",
-         fresh, {load_failed("\"proxy_string\" 不是文本")}, std::nullopt, "none", "", {}, "", Route::None,
+        {"a folder in its place",
+         "<dir>",
+         fresh,
+         {load_failed("") + "*"},
+         std::nullopt,
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
          StartupOutcome::LoadFailed},
-        {"headers not an object", R"({"request_headers": ["cookie: c"]})", fresh,
-         {load_failed("\"request_headers\" 不是 JSON 对象")}, std::nullopt, "none", "", {}, "", Route::None,
+        {"JSON but not an object",
+         R"([{"request_headers": {"cookie": "c"}}])",
+         fresh,
+         {load_failed("配置文件不是 JSON 对象")},
+         std::nullopt,
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
+         StartupOutcome::LoadFailed},
+        {"proxy type not text",
+         R"({"proxy_type": 1, "proxy_string": "", "request_headers": {"cookie": "c"}})",
+         fresh,
+         {load_failed("\"proxy_type\" 不是文本")},
+         std::nullopt,
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
+         StartupOutcome::LoadFailed},
+        {"proxy string not text",
+         R"({"proxy_type": "http", "proxy_string": null, "request_headers": {"cookie": "c"}})",
+         fresh,
+         {load_failed("\"proxy_string\" 不是文本")},
+         std::nullopt,
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
+         StartupOutcome::LoadFailed},
+        {"headers not an object",
+         R"({"request_headers": ["cookie: c"]})",
+         fresh,
+         {load_failed("\"request_headers\" 不是 JSON 对象")},
+         std::nullopt,
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
          StartupOutcome::LoadFailed},
         {"only headers; the saved listen key is never used",
-         R"({"request_headers": {"cookie": "c"}, "listen_key": "SAVED"})", fresh, {text::kNoProxyLoading, valid},
-         UiCall{{"none", ""}}, "none", "", {{"cookie", "c"}}, "FRESH", Route::Direct, StartupOutcome::SessionValid},
+         R"({"request_headers": {"cookie": "c"}, "listen_key": "SAVED"})",
+         fresh,
+         {text::kNoProxyLoading, valid},
+         UiCall{{"none", ""}},
+         "none",
+         "",
+         {{"cookie", "c"}},
+         "FRESH",
+         Route::Direct,
+         StartupOutcome::SessionValid},
         {"HTTP with an empty string: no check, direct",
-         R"({"request_headers": {"cookie": "c"}, "proxy_type": "http", "proxy_string": ""})", fresh,
-         {text::kNoProxyLoading, valid}, UiCall{{"http", ""}}, "http", "", {{"cookie", "c"}}, "FRESH", Route::Direct,
+         R"({"request_headers": {"cookie": "c"}, "proxy_type": "http", "proxy_string": ""})",
+         fresh,
+         {text::kNoProxyLoading, valid},
+         UiCall{{"http", ""}},
+         "http",
+         "",
+         {{"cookie", "c"}},
+         "FRESH",
+         Route::Direct,
          StartupOutcome::SessionValid},
         {"saved HTTP proxy fails: no probe",
          R"({"request_headers": {"cookie": "c"}, "proxy_type": "http", "proxy_string": )" + json_text(closed) + "}",
-         fresh, {loading("HTTP"), failed("") + "*", text::kProxyRejectedStop}, UiCall{{"http", closed}}, "http",
-         closed, {}, "", Route::None, StartupOutcome::ProxyFailed},
+         fresh,
+         {loading("HTTP"), failed("") + "*", text::kProxyRejectedStop},
+         UiCall{{"http", closed}},
+         "http",
+         closed,
+         {},
+         "",
+         Route::None,
+         StartupOutcome::ProxyFailed},
         {"saved SOCKS5 proxy passes, valid headers, probe through it",
          R"({"request_headers": {"cookie": "c"}, "listen_key": "SAVED", "proxy_type": "socks5", "proxy_string": )" +
              json_text(socks) + "}",
-         fresh, {loading("SOCKS5"), passed("127.0.0.2"), text::kProxyPassedLoading, valid}, UiCall{{"socks5", socks}},
-         "socks5", socks, {{"cookie", "c"}}, "FRESH", Route::Proxied, StartupOutcome::SessionValid},
+         fresh,
+         {loading("SOCKS5"), passed("127.0.0.2"), text::kProxyPassedLoading, valid},
+         UiCall{{"socks5", socks}},
+         "socks5",
+         socks,
+         {{"cookie", "c"}},
+         "FRESH",
+         Route::Proxied,
+         StartupOutcome::SessionValid},
         {"saved HTTP proxy passes, expired headers",
          R"({"request_headers": {"cookie": "c"}, "proxy_type": "http", "proxy_string": )" + json_text(http) + "}",
-         ScriptedResponse::json("{}", 401), {loading("HTTP"), passed("127.0.0.2"), text::kProxyPassedLoading, expired},
-         UiCall{{"http", http}}, "http", http, {}, "", Route::Proxied, StartupOutcome::NoSession},
+         ScriptedResponse::json("{}", 401),
+         {loading("HTTP"), passed("127.0.0.2"), text::kProxyPassedLoading, expired},
+         UiCall{{"http", http}},
+         "http",
+         http,
+         {},
+         "",
+         Route::Proxied,
+         StartupOutcome::NoSession},
         {"saved proxy of three parts",
          R"({"request_headers": {"cookie": "c"}, "proxy_type": "http", "proxy_string": )" + json_text(http + ":u") +
              "}",
-         fresh, {loading("HTTP"), failed(text::kProxyFormatError), text::kProxyRejectedStop},
-         UiCall{{"http", http + ":u"}}, "http", http + ":u", {}, "", Route::None, StartupOutcome::ProxyFailed},
+         fresh,
+         {loading("HTTP"), failed(text::kProxyFormatError), text::kProxyRejectedStop},
+         UiCall{{"http", http + ":u"}},
+         "http",
+         http + ":u",
+         {},
+         "",
+         Route::None,
+         StartupOutcome::ProxyFailed},
         {"unknown stored type",
          R"({"request_headers": {"cookie": "c"}, "proxy_type": "SOCKS5", "proxy_string": )" + json_text(socks) + "}",
-         fresh, {loading("SOCKS5"), failed("不支持的代理类型: SOCKS5"), text::kProxyRejectedStop},
-         UiCall{{"SOCKS5", socks}}, "SOCKS5", socks, {}, "", Route::None, StartupOutcome::ProxyFailed},
+         fresh,
+         {loading("SOCKS5"), failed("不支持的代理类型: SOCKS5"), text::kProxyRejectedStop},
+         UiCall{{"SOCKS5", socks}},
+         "SOCKS5",
+         socks,
+         {},
+         "",
+         Route::None,
+         StartupOutcome::ProxyFailed},
         {"headers holding CR, LF or NUL are skipped",
          R"({"request_headers": {"x-a\r\nX-Injected": "1", "cookie": "c", "x-b": "v\nX-Injected: 2",)"
          R"( "x-c": "v\u0000", "x-d": 5, "": "e"}})",
-         fresh, {text::kNoProxyLoading, valid}, UiCall{{"none", ""}}, "none", "", {{"cookie", "c"}}, "FRESH",
-         Route::Direct, StartupOutcome::SessionValid},
-        {"only unsafe headers: nothing to validate", R"({"request_headers": {"x-a": "v\r"}})", fresh,
-         {text::kNoProxyLoading, "🚨 本地请求头为空，请重新解析。"}, UiCall{{"none", ""}}, "none", "", {}, "",
-         Route::None, StartupOutcome::NoSession},
+         fresh,
+         {text::kNoProxyLoading, valid},
+         UiCall{{"none", ""}},
+         "none",
+         "",
+         {{"cookie", "c"}},
+         "FRESH",
+         Route::Direct,
+         StartupOutcome::SessionValid},
+        {"only unsafe headers: nothing to validate",
+         R"({"request_headers": {"x-a": "v\r"}})",
+         fresh,
+         {text::kNoProxyLoading, "🚨 本地请求头为空，请重新解析。"},
+         UiCall{{"none", ""}},
+         "none",
+         "",
+         {},
+         "",
+         Route::None,
+         StartupOutcome::NoSession},
     };
     const fs::path config = server_.dir() / "config.json";
     for (const auto& c : cases) {

@@ -45,9 +45,9 @@ public:
                 boost::system::error_code ec;
                 socket_.receive_from(boost::asio::buffer(packet), client, 0, ec);
                 if (ec) return;
-                const auto now = std::chrono::system_clock::now() +
-                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                     std::chrono::duration<double>(offset));
+                const auto now =
+                    std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                           std::chrono::duration<double>(offset));
                 ntp::Packet answer{};
                 answer[0] = (4 << 3) | 4;
                 answer[1] = 1;
@@ -89,7 +89,8 @@ TEST_F(ClockOffsetTest, measures_the_offset_of_the_server) {
         ASSERT_TRUE(measured.offset_seconds) << measured.error;
         EXPECT_NEAR(*measured.offset_seconds, offset, 0.25) << offset;
         // The server counts an answer just after sending it.
-        for (int i = 0; i < 200 && server.answered() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 200 && server.answered() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(server.answered(), 3u);  // three queries that agree
     }
 }
@@ -123,7 +124,8 @@ TEST_F(ClockOffsetTest, tells_the_operator_and_corrects_the_codes) {
     // Hours off (a time zone set wrong): corrected all the same, and said so.
     server.set_offset_seconds(3600);
     EXPECT_EQ(measure_and_apply_clock_offset(server_of(server)),
-              std::optional<std::string>("⚠️ 本机时钟偏差很大（+3600.0 秒），请检查系统时区和时间设置。"));
+              std::optional<std::string>(
+                  "⚠️ 本机时钟偏差很大（+3600.0 秒），请检查系统时区和时间设置。"));
     EXPECT_NEAR(measured_clock_offset().value_or(0), 3600, 0.25);
 
     // Answers that disagree by more than 1 s: none is taken.
@@ -160,9 +162,8 @@ TEST_F(ClockOffsetTest, refuses_bad_addresses_and_answers_not_to_its_query) {
         packet[40] = 0xee;
         socket.send_to(asio::buffer(packet), client);
     });
-    const ClockOffsetMeasurement measured =
-        measure_clock_offset("127.0.0.1:" + std::to_string(socket.local_endpoint().port()),
-                             std::chrono::milliseconds(500));
+    const ClockOffsetMeasurement measured = measure_clock_offset(
+        "127.0.0.1:" + std::to_string(socket.local_endpoint().port()), std::chrono::milliseconds(500));
     forger.join();
     EXPECT_FALSE(measured.offset_seconds);
     EXPECT_NE(measured.error.find("超时"), std::string::npos) << measured.error;

@@ -131,7 +131,8 @@ TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
         {"others may read", fs::perms(0644), fs::perms(0755), ""},
         {"the group may write the file", fs::perms(0664), fs::perms(0755), "文件可被同组或其他用户写入，权限 0664"},
         {"anyone may write the file", fs::perms(0666), fs::perms(0755), "文件可被同组或其他用户写入，权限 0666"},
-        {"anyone may write the folder", fs::perms(0644), fs::perms(0777), "所在文件夹可被同组或其他用户写入，权限 0777"},
+        {"anyone may write the folder", fs::perms(0644), fs::perms(0777),
+         "所在文件夹可被同组或其他用户写入，权限 0777"},
     };
     for (const Case& c : cases) {
         fs::permissions(file, c.file_mode);
@@ -175,8 +176,8 @@ TEST_F(deployment_settings_test, a_file_others_could_change_is_refused) {
     LocalFree(user_text);
     auto set_list = [](const fs::path& path, const std::wstring& sddl) {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                         nullptr));
+        ASSERT_TRUE(
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
         BOOL present = FALSE, defaulted = FALSE;
         PACL list = nullptr;
         ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted));
@@ -231,8 +232,8 @@ TEST_F(deployment_settings_test, missing_host_is_a_clear_error) {
     EXPECT_EQ(settings.missing_hosts(),
               (std::vector<std::string>{"web_host", "stream_host", "token_list_host", "ip_echo_host"}));
     settings.stream_host = "127.0.0.1:9443";
-    EXPECT_EQ(missing_settings_line(settings.missing_hosts()),
-              "未配置 web_host、token_list_host、ip_echo_host：请在 " + file + " 中设置（见 zemrak_settings.example.json）");
+    EXPECT_EQ(missing_settings_line(settings.missing_hosts()), "未配置 web_host、token_list_host、ip_echo_host：请在 " +
+                                                                   file + " 中设置（见 zemrak_settings.example.json）");
     unsetenv("ZEMRAK_HOME");
     EXPECT_THROW(DeploymentSettings::load(write("[1]")), std::runtime_error);
     EXPECT_THROW(DeploymentSettings::load(write(R"({"web_host": 5})")), std::runtime_error);
@@ -250,8 +251,8 @@ TEST(proxy_parser_test, builds_urls_by_the_rules) {
         {"http", "", nullptr, nullptr},
         {"socks5", "1.2.3.4:1080", "socks5h://1.2.3.4:1080", "socks5://1.2.3.4:1080"},
         {"http", "1.2.3.4:8080:user:p@ss", "http://user:p%40ss@1.2.3.4:8080", "http://user:p%40ss@1.2.3.4:8080"},
-        {"http", "h:1:u", nullptr, nullptr},          // three parts
-        {"http", "h:1:u:p:x", nullptr, nullptr},      // a colon in the password
+        {"http", "h:1:u", nullptr, nullptr},      // three parts
+        {"http", "h:1:u:p:x", nullptr, nullptr},  // a colon in the password
         {"socks5", "h:1:a/b:c d", "socks5h://a/b:c%20d@h:1", "socks5://a/b:c%20d@h:1"},
         {"socks5", "h:1:用户:~_.-", "socks5h://%E7%94%A8%E6%88%B7:~_.-@h:1", "socks5://%E7%94%A8%E6%88%B7:~_.-@h:1"},
         {"weird", "h:1", "http://h:1", "http://h:1"},  // any other type but "none" is HTTP

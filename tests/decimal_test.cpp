@@ -27,12 +27,12 @@ TEST(decimal_test, arithmetic_table) {
     };
     const Case cases[] = {
         {"0.1", '+', "0.2", "0.3"},
-        {"1.20", '+', "3.8", "5.00"},                          // exponent of the finer operand kept
-        {"10", '*', "1.2", "12.0"},                            // the funding minimum keeps its digits
+        {"1.20", '+', "3.8", "5.00"},  // exponent of the finer operand kept
+        {"10", '*', "1.2", "12.0"},    // the funding minimum keeps its digits
         {"10", '*', "1.002", "10.020"},
-        {"1", '/', "3", "0.3333333333333333333333333333"},     // 28 digits
-        {"2", '/', "3", "0.6666666666666666666666666667"},     // half-even up
-        {"10", '/', "4", "2.5"},                               // exact quotient, ideal exponent
+        {"1", '/', "3", "0.3333333333333333333333333333"},  // 28 digits
+        {"2", '/', "3", "0.6666666666666666666666666667"},  // half-even up
+        {"10", '/', "4", "2.5"},                            // exact quotient, ideal exponent
         {"100", '/', "10", "10"},
         {"1E+30", '+', "1", "1.000000000000000000000000000E+30"},  // rounded to 28 digits
         {"0.5", '-', "0.5", "0.0"},
@@ -146,16 +146,16 @@ TEST(decimal_test, hostile_texts_give_a_result_or_the_error) {
         {nines, nullptr, "significant digits"},
         {"0." + nines, nullptr, "significant digits"},
         {"-" + nines + "E-5000", nullptr, "significant digits"},
-        {thousand_digits, "", nullptr},                                        // the longest coefficient
-        {thousand_digits + "1", nullptr, "significant digits"},                // one digit more
-        {std::string(9300, '0') + "7", "7", nullptr},                          // leading zeros are free
+        {thousand_digits, "", nullptr},                          // the longest coefficient
+        {thousand_digits + "1", nullptr, "significant digits"},  // one digit more
+        {std::string(9300, '0') + "7", "7", nullptr},            // leading zeros are free
         {"0." + std::string(9300, '0'), "0E-9300", nullptr},
         {"1E+999999", "1E+999999", nullptr},
         {"1E+1000000", nullptr, "out of range"},
         {"9.99E+999999", "9.99E+999999", nullptr},
-        {"12.5E+999999", nullptr, "out of range"},                             // adjusted exponent 1000000
+        {"12.5E+999999", nullptr, "out of range"},  // adjusted exponent 1000000
         {"1E-999999", "1E-999999", nullptr},
-        {"1E-1000000", "1E-1000000", nullptr},                                 // subnormal, as results can be
+        {"1E-1000000", "1E-1000000", nullptr},  // subnormal, as results can be
         {"1E-1000026", "1E-1000026", nullptr},
         {"1E-1000027", nullptr, "out of range"},
         {"0E+999999", "0E+999999", nullptr},
@@ -166,7 +166,7 @@ TEST(decimal_test, hostile_texts_give_a_result_or_the_error) {
         {std::string(1000, '9') + "E+999000", "", nullptr},                    // adjusted exponent 999999
         {std::string(1000, '9') + "E-1001025", "", nullptr},                   // adjusted exponent -1000026
         {std::string(1000, '9') + "E-1001026", nullptr, "out of range"},
-        {"0." + std::string(999998, '0') + "1", "1E-999999", nullptr},         // a million-digit text
+        {"0." + std::string(999998, '0') + "1", "1E-999999", nullptr},  // a million-digit text
     };
     const Decimal partners[] = {D("1"), D("-3"), D("0.00000001"), D("1E+999999"), D("-1E-999999"), D("0")};
     const Decimal steps[] = {D("1E-8"), D("1"), D("1E+999999"), D("1E-999999")};
@@ -202,11 +202,10 @@ TEST(decimal_test, hostile_texts_give_a_result_or_the_error) {
         (void)x.to_double();
         (void)x.to_fixed(8, true);
         for (const Decimal& y : partners) {
-            for (const auto& r : {attempt([&] { return (x + y).to_string(); }),
-                                  attempt([&] { return (x - y).to_string(); }),
-                                  attempt([&] { return (x * y).to_string(); }),
-                                  attempt([&] { return (x / y).to_string(); }),
-                                  attempt([&] { return (y / x).to_string(); })}) {
+            for (const auto& r :
+                 {attempt([&] { return (x + y).to_string(); }), attempt([&] { return (x - y).to_string(); }),
+                  attempt([&] { return (x * y).to_string(); }), attempt([&] { return (x / y).to_string(); }),
+                  attempt([&] { return (y / x).to_string(); })}) {
                 if (r != "ERR") {
                     EXPECT_EQ(Decimal::parse(r).to_string(), r);  // results read back too
                 }
@@ -236,10 +235,11 @@ TEST(decimal_test, range_edges_match_python) {
     };
     const Case cases[] = {
         {attempt([] { return (D("9E+999999") * D("10")).to_string(); }), "ERR"},  // overflow
-        {attempt([] { return (D("9.999999999999999999999999999E+999999") + D("5E+999971")).to_string(); }), "ERR"},  // rounds up past Emax
+        {attempt([] { return (D("9.999999999999999999999999999E+999999") + D("5E+999971")).to_string(); }),
+         "ERR"},  // rounds up past Emax
         {attempt([] { return (D("1E+999999") / D("0.1")).to_string(); }), "ERR"},
-        {(D("0E+5") * D("1E+999999")).to_string(), "0E+999999"},          // a zero's exponent is clamped
-        {(D("1E-999999") * D("1E-999999")).to_string(), "0E-1000026"},    // underflow to zero
+        {(D("0E+5") * D("1E+999999")).to_string(), "0E+999999"},        // a zero's exponent is clamped
+        {(D("1E-999999") * D("1E-999999")).to_string(), "0E-1000026"},  // underflow to zero
         {(D("1E-999999") / D("3")).to_string(), "3.33333333333333333333333333E-1000000"},  // subnormal
         {(D("1E-999999") * D("0.123456789")).to_string(), "1.23456789E-1000000"},
         {(D("1E-999999") - D("1E-999999")).to_string(), "0E-999999"},

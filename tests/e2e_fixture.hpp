@@ -64,9 +64,19 @@ protected:
     }
 
     void start_simulator(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {ZEMRAK_SIM_BIN, "--work-dir", (dir_ / "sim").string(), "--write-settings",
-                                         (dir_ / "home" / "zemrak_settings.json").string(), "--seed", "3",
-                                         "--trades-per-second", "20", "--volatility", "0.0002", "--log-level", "warning"};
+        std::vector<std::string> argv = {ZEMRAK_SIM_BIN,
+                                         "--work-dir",
+                                         (dir_ / "sim").string(),
+                                         "--write-settings",
+                                         (dir_ / "home" / "zemrak_settings.json").string(),
+                                         "--seed",
+                                         "3",
+                                         "--trades-per-second",
+                                         "20",
+                                         "--volatility",
+                                         "0.0002",
+                                         "--log-level",
+                                         "warning"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<ChildProcess>(
             argv, ChildProcess::Options{"", (dir_ / "sim.out").string(), (dir_ / "sim.err").string(), {}});
@@ -103,8 +113,8 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         environment.emplace_back("ZEMRAK_HOME", (dir_ / "home").string());
         environment.emplace_back("ZEMRAK_WAIT_SCALE", "0.1");
-        ChildProcess process(argv, {stdin_path, (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string(),
-                                    environment});
+        ChildProcess process(
+            argv, {stdin_path, (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string(), environment});
         CliResult result;
         std::atomic<bool> ended{false};
         std::thread watcher;
@@ -169,7 +179,8 @@ protected:
             if (order["side"] != "BUY") continue;
             buy_prices[json_id_text(order["orderId"])] = Decimal::parse(order["price"].get<std::string>());
             if (order["status"] == "FILLED") {
-                filled_buys[json_id_text(order["orderId"])] = Decimal::parse(order["cummulativeQuoteQty"].get<std::string>());
+                filled_buys[json_id_text(order["orderId"])] =
+                    Decimal::parse(order["cummulativeQuoteQty"].get<std::string>());
             }
         }
         Decimal total;
@@ -214,17 +225,20 @@ protected:
         if (difference.is_negative()) difference = -difference;
         Decimal allowed = commissions + Decimal::parse("0.05") * Decimal(sweep_sells) + left;
         EXPECT_LE(difference, allowed) << "profits " << profits.to_string() << ", wallet change "
-                                       << (usdt_free(after) - usdt_before).to_string() << "\nthe run said:\n" << result.out;
+                                       << (usdt_free(after) - usdt_before).to_string() << "\nthe run said:\n"
+                                       << result.out;
     }
 
     // A run of many cycles as a process of its own, and the wait for a text
     // in its standard output.
     std::unique_ptr<ChildProcess> start_long_run(const std::string& name, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1000",
-                                         "--amount", "10", "--delay", "0"};
+        std::vector<std::string> argv = {ZEMRAK_CLI_BIN, "run",      "--base-asset", "ALPHA_101", "--cycles",
+                                         "1000",         "--amount", "10",           "--delay",   "0"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return std::make_unique<ChildProcess>(
-            argv, ChildProcess::Options{"", (dir_ / (name + ".out")).string(), (dir_ / (name + ".err")).string(),
+            argv, ChildProcess::Options{"",
+                                        (dir_ / (name + ".out")).string(),
+                                        (dir_ / (name + ".err")).string(),
                                         {{"ZEMRAK_HOME", (dir_ / "home").string()}, {"ZEMRAK_WAIT_SCALE", "0.1"}}});
     }
     bool wait_for_output(const std::string& name, const std::string& part, int tries = 800) {

@@ -42,9 +42,10 @@ TEST_F(e2e_test, outages_within_and_beyond_the_patience) {
     Decimal held = zemrak::testing::token_amount(state(), "ALPHA_101");
     EXPECT_GT(held, Decimal(1));
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(beyond.out, match,
-                                  std::regex("\n🚨 无法确认持仓已清空：ZETA \\(ALPHA_101\\) 可能仍有约 (\\S+) 个（约 \\S+ USDT）"
-                                             "未卖出或挂单未撤，请到网站检查并手动处理。\n")))
+    ASSERT_TRUE(
+        std::regex_search(beyond.out, match,
+                          std::regex("\n🚨 无法确认持仓已清空：ZETA \\(ALPHA_101\\) 可能仍有约 (\\S+) 个（约 \\S+ USDT）"
+                                     "未卖出或挂单未撤，请到网站检查并手动处理。\n")))
         << beyond.out;
     EXPECT_EQ(Decimal::parse(match[1].str()), held);
     EXPECT_TRUE(beyond.has_line("⚠️ 运行异常结束，未计算盈亏。"));
@@ -90,12 +91,15 @@ TEST_F(e2e_test, one_copy_per_token) {
     ASSERT_TRUE(wait_for_output("first", "轮完成"));
     auto second = cli({"run", "--base-asset", "ALPHA_101", "--cycles", "1"});
     EXPECT_EQ(second.exit_code, 2);
-    EXPECT_TRUE(second.has_line("⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。")) << second.out;
+    EXPECT_TRUE(second.has_line(
+        "⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。"))
+        << second.out;
     auto other = cli({"run", "--base-asset", "ALPHA_202", "--cycles", "1", "--amount", "10", "--delay", "0"});
     EXPECT_EQ(other.exit_code, 0) << other.out;
     EXPECT_TRUE(other.has_line("完成轮次: 1/1"));
     // The wallet's PnL of a copy that ran beside another includes the other's trades: said after it.
-    const std::string beside = "ℹ️ 运行期间还有其他副本在交易（ALPHA_101），资金账户盈亏包含它们；本副本的结果见“本次运行成交盈亏”。";
+    const std::string beside =
+        "ℹ️ 运行期间还有其他副本在交易（ALPHA_101），资金账户盈亏包含它们；本副本的结果见“本次运行成交盈亏”。";
     EXPECT_LT(other.out.find("累计盈亏: "), other.out.find(beside)) << other.out;
     EXPECT_NE(other.out.find(beside), std::string::npos) << other.out;
     EXPECT_EQ(second.out.find("ℹ️ 运行期间还有其他副本"), std::string::npos);
@@ -155,7 +159,8 @@ TEST_F(e2e_test, tokens_checked_against_the_list) {
                           "--delay", "0", "--amount-float", "off"},
                          "", {{"ZEMRAK_TOKEN_LIST_HOST", dead_host}});
     EXPECT_EQ(unchecked.exit_code, 0) << unchecked.out << unchecked.err;
-    EXPECT_TRUE(unchecked.has_line("⚠️ 无法取得代币列表，未核对代币 ALPHA_101，继续运行。")) << unchecked.out;
+    EXPECT_TRUE(unchecked.has_line("⚠️ 无法取得代币列表，未核对代币 ALPHA_101，继续运行。"))
+        << unchecked.out;
     EXPECT_TRUE(unchecked.has_line("完成轮次: 1/1"));
 }
 
@@ -209,7 +214,8 @@ TEST_F(e2e_test, a_second_signal_says_no_sweep_ran) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1);
     std::string out = read_file(dir_ / "forced.out");
-    EXPECT_NE(out.find("\n⛔ 已强制退出：未执行最终清扫，ALPHA_101 的挂单和持仓可能仍在账户中。\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n⛔ 已强制退出：未执行最终清扫，ALPHA_101 的挂单和持仓可能仍在账户中。\n"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("最终状态: "), std::string::npos);
 }
 

@@ -49,7 +49,8 @@ TEST_F(e2e_test, faults_lose_and_double_count_nothing) {
              {"drop_streams_every", 2.0}});
     Decimal usdt_before = usdt_free(state());
     std::vector<Decimal> cycle_end_tokens;
-    auto result = run_cycles(20, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}}, "1", token_balance_at_cycle_ends(cycle_end_tokens));
+    auto result =
+        run_cycles(20, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}}, "1", token_balance_at_cycle_ends(cycle_end_tokens));
     EXPECT_EQ(result.exit_code, 0) << result.out.substr(result.out.size() > 4000 ? result.out.size() - 4000 : 0);
     EXPECT_TRUE(result.has_line("最终状态: STOPPED_SUCCESS"));
     EXPECT_TRUE(result.has_line("完成轮次: 20/20"));
@@ -85,7 +86,6 @@ TEST_F(e2e_test, runs_that_cannot_go_on) {
     auto expired = run_cycles(3);
     EXPECT_EQ(expired.exit_code, 4);
     EXPECT_TRUE(expired.has_line("🚨 请求头授权已过期，请在网站扫码登录后抓取。"));
-
 }
 
 // The exchange's time (and its SNTP server's) 45 s ahead of this machine's
@@ -96,7 +96,8 @@ TEST_F(e2e_test, codes_follow_the_measured_clock) {
     start_simulator({"--sntp-offset", "45", "--challenge-every", "2"});
     capture_session();
     auto corrected = run_cycles(2, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}});
-    EXPECT_EQ(corrected.exit_code, 0) << corrected.out.substr(corrected.out.size() > 3000 ? corrected.out.size() - 3000 : 0);
+    EXPECT_EQ(corrected.exit_code, 0) << corrected.out.substr(corrected.out.size() > 3000 ? corrected.out.size() - 3000
+                                                                                          : 0);
     EXPECT_TRUE(corrected.has_line("🕒 本机时钟偏差 +45.0 秒。")) << corrected.out.substr(0, 2000);
     EXPECT_TRUE(corrected.has_line("完成轮次: 2/2"));
     const Json s = state();
@@ -111,7 +112,8 @@ TEST_F(e2e_test, codes_follow_the_measured_clock) {
     const std::string dead = "127.0.0.1:" + std::to_string(zemrak::testing::free_port());
     auto uncorrected = run_cycles(2, {{"ZEMRAK_TOTP_SECRET", kDemoSecret}, {"ZEMRAK_NTP_SERVER", dead}});
     EXPECT_EQ(uncorrected.exit_code, 1);
-    EXPECT_NE(uncorrected.out.find("\n⚠️ 无法测量时钟偏差: "), std::string::npos) << uncorrected.out.substr(0, 2000);
+    EXPECT_NE(uncorrected.out.find("\n⚠️ 无法测量时钟偏差: "), std::string::npos)
+        << uncorrected.out.substr(0, 2000);
     EXPECT_TRUE(uncorrected.has_line("连续 3 次验证失败，机器人将停止。"));
     EXPECT_EQ(state()["challenges"]["failed_verifications"].get<int>(), 3);
 }
@@ -204,34 +206,71 @@ TEST_F(e2e_test, starts_that_cannot_begin_say_why) {
         const char* line;  // on standard output or error
     };
     const Case cases[] = {
-        {"a settings file that is no JSON", [&] { std::ofstream(settings_file) << "web_host=127.0.0.1"; }, {}, {}, 2,
+        {"a settings file that is no JSON",
+         [&] { std::ofstream(settings_file) << "web_host=127.0.0.1"; },
+         {},
+         {},
+         2,
          "zemrak-cli: 设置文件 "},
-        {"a settings file cut in half", [&] { std::ofstream(settings_file) << settings.substr(0, settings.size() / 2); },
-         {"capture"}, {}, 2, "无法读取：内容不是有效的 JSON 对象"},
-        {"a corrupt config.json", [&] { std::ofstream(config_file) << "{\"request_headers\": "; }, {}, {}, 4,
+        {"a settings file cut in half",
+         [&] { std::ofstream(settings_file) << settings.substr(0, settings.size() / 2); },
+         {"capture"},
+         {},
+         2,
+         "无法读取：内容不是有效的 JSON 对象"},
+        {"a corrupt config.json",
+         [&] { std::ofstream(config_file) << "{\"request_headers\": "; },
+         {},
+         {},
+         4,
          "，已保留原文件，请重新解析请求头。"},
-        {"a refused connection at the session check", [] {}, {}, {{"ZEMRAK_WEB_HOST", "127.0.0.1:9"}}, 1,
+        {"a refused connection at the session check",
+         [] {},
+         {},
+         {{"ZEMRAK_WEB_HOST", "127.0.0.1:9"}},
+         1,
          "🚨 无法连接交易所，请检查网络或代理："},
         {"a 503 at the session check",
-         [&] { control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"listen_key"}}}}}); }, {}, {}, 1,
+         [&] {
+             control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"listen_key"}}}}});
+         },
+         {},
+         {},
+         1,
          "🚨 无法连接交易所，请检查网络或代理：HTTP 503"},
         // A FIFO planted at a file the runner reads would hang it: named and refused.
-        {"a FIFO in place of the settings file", [&] { plant_fifo(settings_file); }, {}, {}, 2,
+        {"a FIFO in place of the settings file",
+         [&] { plant_fifo(settings_file); },
+         {},
+         {},
+         2,
          "zemrak_settings.json 无法读取：是管道（FIFO），不是普通文件，已拒绝读取"},
-        {"a FIFO in place of config.json", [&] { plant_fifo(config_file); }, {}, {}, 4,
+        {"a FIFO in place of config.json",
+         [&] { plant_fifo(config_file); },
+         {},
+         {},
+         4,
          "config.json: 是管道（FIFO），不是普通文件，已拒绝读取"},
-        {"a FIFO in place of the run's lock", [&] { plant_fifo(dir_ / "home" / "run_ALPHA_101.lock"); }, {}, {}, 2,
+        {"a FIFO in place of the run's lock",
+         [&] { plant_fifo(dir_ / "home" / "run_ALPHA_101.lock"); },
+         {},
+         {},
+         2,
          "run_ALPHA_101.lock: 不是本程序自己的普通文件"},
         {"a funding wallet that cannot be read",
-         [&] { control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}}); },
-         {"run", "--base-asset", "ALPHA_101", "--cycles", "3", "--patience", "2"}, {}, 1,
+         [&] {
+             control({{"faults", {{"server_error_share", 1.0}, {"endpoints", {"wallet"}}}}});
+         },
+         {"run", "--base-asset", "ALPHA_101", "--cycles", "3", "--patience", "2"},
+         {},
+         1,
          "🚨 无法查询资金账户余额，未开始交易：HTTP 503"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
         const std::string config_before = fs::is_regular_file(config_file) ? read_file(config_file) : "";
-        CliResult result = c.args.empty() ? run_cycles(3, c.environment)
+        CliResult result = c.args.empty()                ? run_cycles(3, c.environment)
                            : c.args.front() == "capture" ? cli(c.args, (dir_ / "sim" / "session.txt").string())
                                                          : cli(c.args, "", c.environment);
         EXPECT_EQ(result.exit_code, c.exit_code) << result.out << result.err;
@@ -277,8 +316,10 @@ TEST_F(e2e_test, loss_limit_and_volume_target) {
                         "--amount-float", "off", "--loss-limit", "0.1", "--verbose"});
     EXPECT_EQ(limited.exit_code, 0) << limited.out << limited.err;
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(limited.out, match,
-                                  std::regex("\n🛑 本次运行亏损 (\\S+) USDT，已达到止损额度 0.1 USDT，停止交易并清扫。\n")))
+    ASSERT_TRUE(std::regex_search(
+        limited.out, match,
+        std::regex(
+            "\n🛑 本次运行亏损 (\\S+) USDT，已达到止损额度 0.1 USDT，停止交易并清扫。\n")))
         << limited.out;
     const Decimal told_loss = Decimal::parse(match[1].str());
     EXPECT_TRUE(limited.has_line("最终状态: STOPPED_SUCCESS"));
@@ -335,11 +376,14 @@ TEST_F(e2e_test, a_stop_is_carried_out_within_its_grace) {
     ASSERT_TRUE(code.has_value());
     std::string out = read_file(dir_ / "grace.out");
     EXPECT_EQ(*code, 0) << out;
-    const auto requested = out.find("⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 5 秒）。");
+    const auto requested =
+        out.find("⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 5 秒）。");
     // The line states the seconds really waited: the grace, or a little
     // more when the leg's step ended after it.
     std::smatch waited;
-    ASSERT_TRUE(std::regex_search(out, waited, std::regex("⏹ 停止请求后已等待 (\\d+) 秒，转入最终清扫。"))) << out;
+    ASSERT_TRUE(
+        std::regex_search(out, waited, std::regex("⏹ 停止请求后已等待 (\\d+) 秒，转入最终清扫。")))
+        << out;
     EXPECT_GE(std::stoi(waited[1].str()), 5);
     const auto graced = static_cast<std::string::size_type>(waited.position(0));
     ASSERT_NE(requested, std::string::npos);
@@ -382,7 +426,9 @@ TEST_F(e2e_test, stop_signals_end_runs_through_the_final_sweep) {
         }
         zemrak::testing::ChildProcess run(
             {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1000", "--amount", "10", "--delay", "0"},
-            {"", out_path.string(), (dir_ / (std::string(c.name) + ".err")).string(),
+            {"",
+             out_path.string(),
+             (dir_ / (std::string(c.name) + ".err")).string(),
              {{"ZEMRAK_HOME", (dir_ / "home").string()}, {"ZEMRAK_WAIT_SCALE", "0.1"}}});
         if (c.output_closed) {
             std::string seen;
@@ -402,15 +448,18 @@ TEST_F(e2e_test, stop_signals_end_runs_through_the_final_sweep) {
         const std::string limits = read_file("/proc/" + std::to_string(run.pid()) + "/limits");
         EXPECT_TRUE(std::regex_search(limits, std::regex("Max core file size +0 +0 "))) << limits;
         const std::vector<std::string> stop_command{ZEMRAK_CLI_BIN, "stop", "--base-asset", "ALPHA_101"};
-        const zemrak::testing::ChildProcess::Options stop_options{"", (dir_ / "stop.out").string(), (dir_ / "stop.err").string(),
-                                                         {{"ZEMRAK_HOME", (dir_ / "home").string()}}};
+        const zemrak::testing::ChildProcess::Options stop_options{"",
+                                                                  (dir_ / "stop.out").string(),
+                                                                  (dir_ / "stop.err").string(),
+                                                                  {{"ZEMRAK_HOME", (dir_ / "home").string()}}};
         if (c.signal == 0) {
             zemrak::testing::ChildProcess stop(stop_command, stop_options);
             auto stopped = stop.wait(std::chrono::seconds(120));
             ASSERT_TRUE(stopped.has_value());
             EXPECT_EQ(*stopped, 0) << read_file(dir_ / "stop.out");
-            EXPECT_EQ(read_file(dir_ / "stop.out"),
-                      "⏹ 已请求 ALPHA_101 的运行停止，正在等待它执行最终清扫并结束...\n✅ ALPHA_101 的运行已结束。\n");
+            EXPECT_EQ(
+                read_file(dir_ / "stop.out"),
+                "⏹ 已请求 ALPHA_101 的运行停止，正在等待它执行最终清扫并结束...\n✅ ALPHA_101 的运行已结束。\n");
         } else {
             run.signal(c.signal);
         }
@@ -421,7 +470,8 @@ TEST_F(e2e_test, stop_signals_end_runs_through_the_final_sweep) {
             // Nothing runs now: said, and no request is left for a later run.
             zemrak::testing::ChildProcess again(stop_command, stop_options);
             EXPECT_EQ(again.wait(std::chrono::seconds(30)), 1);
-            EXPECT_NE(read_file(dir_ / "stop.out").find("ℹ️ ALPHA_101 没有正在运行的副本"), std::string::npos);
+            EXPECT_NE(read_file(dir_ / "stop.out").find("ℹ️ ALPHA_101 没有正在运行的副本"),
+                      std::string::npos);
             EXPECT_FALSE(fs::exists(dir_ / "home" / "run_ALPHA_101.stop"));
         }
         if (!c.output_closed) {
@@ -441,14 +491,17 @@ TEST_F(e2e_test, a_stop_before_the_run_starts_ends_it_unstarted) {
     control({{"faults", {{"latency_ms", {{"*", 20000}}}}}});
     zemrak::testing::ChildProcess run(
         {ZEMRAK_CLI_BIN, "run", "--base-asset", "ALPHA_101", "--cycles", "1", "--amount", "10", "--delay", "0"},
-        {"", (dir_ / "early.out").string(), (dir_ / "early.err").string(),
+        {"",
+         (dir_ / "early.out").string(),
+         (dir_ / "early.err").string(),
          {{"ZEMRAK_HOME", (dir_ / "home").string()}}});
     ASSERT_TRUE(wait_for_output("early", "🌐 代理"));
     run.signal(SIGTERM);
     auto code = run.wait(std::chrono::seconds(10));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 130);
-    EXPECT_NE(read_file(dir_ / "early.out").find("⏹ 已收到停止请求，尚未下单，已退出。"), std::string::npos);
+    EXPECT_NE(read_file(dir_ / "early.out").find("⏹ 已收到停止请求，尚未下单，已退出。"),
+              std::string::npos);
     control({{"faults", {{"latency_ms", Json::object()}}}});
     EXPECT_TRUE(state()["orders"].empty());
 }

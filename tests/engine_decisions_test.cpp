@@ -70,80 +70,124 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
         };
     };
     const Row rows[] = {
-        {"exactly 1.2 times the amount starts; no cycles go straight to the final sweep", usdt("12"),
-         TradingState::STOPPED_SUCCESS, 0,
-         {"✅ USDT余额充足: 12.00 (最低要求 12.00 USDT)", "所有交易轮次已完成。"}, {"ATTEMPTING_BUY -> TRACKING_BUY"},
-         "0", false},
-        {"less than 1.2 times the amount waits for funds", usdt("11.99"), TradingState::STOPPED_AWAITING_FUNDS, 0,
+        {"exactly 1.2 times the amount starts; no cycles go straight to the final sweep",
+         usdt("12"),
+         TradingState::STOPPED_SUCCESS,
+         0,
+         {"✅ USDT余额充足: 12.00 (最低要求 12.00 USDT)", "所有交易轮次已完成。"},
+         {"ATTEMPTING_BUY -> TRACKING_BUY"},
+         "0",
+         false},
+        {"less than 1.2 times the amount waits for funds",
+         usdt("11.99"),
+         TradingState::STOPPED_AWAITING_FUNDS,
+         0,
          {"⚠️ USDT余额不满足最低启动金额: 11.99", "🚨 最低要求: 12.00 USDT (建议补充至 15.00 USDT)",
           "🚨 请至少再转入 0.01 USDT 到资金账户"},
-         {"ATTEMPTING_BUY -> TRACKING_BUY"}, "0", false},
+         {"ATTEMPTING_BUY -> TRACKING_BUY"},
+         "0",
+         false},
         {"a starting balance nobody could read is not an empty wallet",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Wallet, Answer::unreachable(), -1);
              s.EXCHANGE_PATIENCE_SECONDS = 3;
          },
-         TradingState::STOPPED_FATAL_ERROR, 0,
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
          {"⏳ 交易所暂时无法访问", "🚨 无法查询资金账户余额，未开始交易：交易所服务器错误（HTTP 503）"},
-         {"USDT余额不满足最低启动金额", "记录到初始USDT余额", "无法确认持仓已清空"}, "0", false},
-        {"clean cycles: every fill booked from its report", [](ScriptedExchange&, EngineSettings& s) { s.TOTAL_CYCLES = 3; },
-         TradingState::STOPPED_SUCCESS, 3, {"    🌀 第 3/3 轮完成 🌀", "视为粉尘，清扫完成。"}, {"按余额推算"}},
+         {"USDT余额不满足最低启动金额", "记录到初始USDT余额", "无法确认持仓已清空"},
+         "0",
+         false},
+        {"clean cycles: every fill booked from its report",
+         [](ScriptedExchange&, EngineSettings& s) { s.TOTAL_CYCLES = 3; },
+         TradingState::STOPPED_SUCCESS,
+         3,
+         {"    🌀 第 3/3 轮完成 🌀", "视为粉尘，清扫完成。"},
+         {"按余额推算"}},
         {"reports sent twice are booked once",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.set_reports(ScriptedExchange::Reports::Twice);
              s.TOTAL_CYCLES = 2;
          },
-         TradingState::STOPPED_SUCCESS, 2, {"    🌀 第 2/2 轮完成 🌀"}, {"按余额推算"}},
+         TradingState::STOPPED_SUCCESS,
+         2,
+         {"    🌀 第 2/2 轮完成 🌀"},
+         {"按余额推算"}},
         {"reports out of order: the final one holds",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.set_reports(ScriptedExchange::Reports::Reversed);
              s.TOTAL_CYCLES = 2;
          },
-         TradingState::STOPPED_SUCCESS, 2, {"    🌀 第 2/2 轮完成 🌀"}, {}},
+         TradingState::STOPPED_SUCCESS,
+         2,
+         {"    🌀 第 2/2 轮完成 🌀"},
+         {}},
         {"reports that never come: the fills are told by the balance",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.set_reports(ScriptedExchange::Reports::Lost);
              s.TOTAL_CYCLES = 1;
          },
-         TradingState::STOPPED_SUCCESS, 1, {"按余额推算"}, {}, "0.02"},
+         TradingState::STOPPED_SUCCESS,
+         1,
+         {"按余额推算"},
+         {},
+         "0.02"},
         {"a buy half filled when its wait ends: the cancel's report keeps the half, which is sold",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.set_fill(ScriptedExchange::Fill::Half);
              s.TOTAL_CYCLES = 1;
          },
-         TradingState::STOPPED_SUCCESS, 1, {"正在撤销买单"}, {}},
+         TradingState::STOPPED_SUCCESS,
+         1,
+         {"正在撤销买单"},
+         {}},
         {"an amount that buys nothing ends the run at once",
          [](ScriptedExchange&, EngineSettings& s) {
              s.TOTAL_CYCLES = 3;
              s.TRADE_AMOUNT_USDT = Decimal::parse("0.002");
          },
-         TradingState::STOPPED_FATAL_ERROR, 0, {"买不到一个数量单位 (0.01)，至少需要 "}, {}, "0", false},
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
+         {"买不到一个数量单位 (0.01)，至少需要 "},
+         {},
+         "0",
+         false},
         {"a buy below the exchange's smallest order is not retried",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Place, Answer::refused("Order value below the minimum of 20 USDT"), -1);
              s.TOTAL_CYCLES = 3;
          },
-         TradingState::STOPPED_FATAL_ERROR, 0,
-         {"🚨 买单不符合交易所下单规则（Order value below the minimum of 20 USDT）"}, {"连续 3 轮没有买单成功"}, "0",
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
+         {"🚨 买单不符合交易所下单规则（Order value below the minimum of 20 USDT）"},
+         {"连续 3 轮没有买单成功"},
+         "0",
          false},
         {"buys refused for lack of USDT: the safety check, then a stop after three cycles without a buy",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Place, Answer::refused("Order failed: insufficient balance"), -1);
              s.TOTAL_CYCLES = 5;
          },
-         TradingState::STOPPED_FATAL_ERROR, 0,
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
          {"买单失败: Order failed: insufficient balance", "连续买单失败，启动安全检查...", "启动最终诊断与清扫程序...",
-          "诊断程序确认账户清理完毕或无操作价值。", "本轮没有买单成功，跳过计数。", "🚨 连续 3 轮没有买单成功，停止交易并清扫。"},
-         {}, "0", false},
+          "诊断程序确认账户清理完毕或无操作价值。", "本轮没有买单成功，跳过计数。",
+          "🚨 连续 3 轮没有买单成功，停止交易并清扫。"},
+         {},
+         "0",
+         false},
         {"a challenge with no key stops the run at the first",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Place, Answer::challenge(), -1);
              s.TOTAL_CYCLES = 2;
          },
-         TradingState::STOPPED_FATAL_ERROR, 0,
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
          {"🚨 交易所要求安全验证，但未设置身份验证器密钥，已停止。请在“身份验证器密钥”中保存密钥后重新开始。",
           "❌ 机器人因发生严重错误已停止。"},
-         {"遇到未知买单错误", "开始第 1/3 次验证..."}, "0", false},
+         {"遇到未知买单错误", "开始第 1/3 次验证..."},
+         "0",
+         false},
         {"a challenge answered with the right code: the buy goes through",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Place, Answer::challenge());
@@ -151,7 +195,8 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
              s.TOTP_SECRET = kSecret;
              s.TOTAL_CYCLES = 1;
          },
-         TradingState::STOPPED_SUCCESS, 1,
+         TradingState::STOPPED_SUCCESS,
+         1,
          {"✅ 验证码处理器已成功初始化。", "检测到认证需求或风控事件，准备处理...", "开始第 1/3 次验证...",
           "验证成功，5秒后重试下单..."},
          {"第 1 次验证失败。"}},
@@ -161,24 +206,35 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
              s.TOTP_SECRET = kSecret;
              s.TOTAL_CYCLES = 1;
          },
-         TradingState::STOPPED_FATAL_ERROR, 0,
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
          {"第 1 次验证失败。", "第 2 次验证失败。", "第 3 次验证失败。", "连续 3 次验证失败，机器人将停止。",
           "❌ 机器人因发生严重错误已停止。"},
-         {"程序准备退出，启动最终清扫流程..."}, "0", false, 3},
+         {"程序准备退出，启动最终清扫流程..."},
+         "0",
+         false,
+         3},
         {"a session expired at the first buy ends the run at once",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Place, Answer::expired(), -1);
              s.TOTAL_CYCLES = 3;
          },
-         TradingState::STOPPED_FATAL_ERROR, 0,
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
          {"🚨 请求头授权已过期，请在网站扫码登录后抓取。", "❌ 机器人因发生严重错误已停止。"},
-         {"遇到未知买单错误", "✅ 最终清扫完成，账户已清理干净。"}, "0", false},
+         {"遇到未知买单错误", "✅ 最终清扫完成，账户已清理干净。"},
+         "0",
+         false},
         {"a price that rounds to zero is fatal",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.set_price(Decimal::parse("0.000000001"));
              s.TOTAL_CYCLES = 1;
          },
-         TradingState::STOPPED_FATAL_ERROR, 0, {"❌ 状态机遇到严重错误:"}, {"程序准备退出，启动最终清扫流程..."}, "0",
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
+         {"❌ 状态机遇到严重错误:"},
+         {"程序准备退出，启动最终清扫流程..."},
+         "0",
          false},
         {"balances that never come stop the diagnostic sweep, saying what may be left",
          [](ScriptedExchange& x, EngineSettings& s) {
@@ -188,7 +244,8 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
              s.EXCHANGE_PATIENCE_SECONDS = 5;
              s.TOTAL_CYCLES = 1;
          },
-         TradingState::STOPPED_FATAL_ERROR, 0,
+         TradingState::STOPPED_FATAL_ERROR,
+         0,
          {"撤销买单API失败，启动清扫检查余额...", "⏳ 交易所暂时无法访问：交易所服务器错误（HTTP 503）",
           "诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额",
           "🚨 无法确认持仓已清空：ALPHA_101 可能仍有约 数量未知 个（约 - USDT）未卖出或挂单未撤，请到网站检查并手动处理。"},

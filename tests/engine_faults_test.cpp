@@ -93,16 +93,19 @@ TEST_F(engine_test, outages_are_waited_out_and_the_books_stay_true) {
         // commissions paid in USDT and what is left.
         Decimal commissions;
         for (const Json& order : state["orders"]) {
-            if (order["commissionAsset"] == "USDT") commissions += Decimal::parse(order["commission"].get<std::string>());
+            if (order["commissionAsset"] == "USDT")
+                commissions += Decimal::parse(order["commission"].get<std::string>());
         }
         Decimal wallet_change = Decimal::parse(state["usdt"]["free"].get<std::string>()) - usdt_before;
-        Decimal left = token_amount(state, "ALPHA_101") * Decimal::parse(state["prices"]["ALPHA_101"].get<std::string>());
+        Decimal left =
+            token_amount(state, "ALPHA_101") * Decimal::parse(state["prices"]["ALPHA_101"].get<std::string>());
         Decimal difference = run.bot().own_trade_result() - wallet_change;
         if (difference.is_negative()) difference = -difference;
         EXPECT_LE(difference, Decimal::parse("0.05") + commissions + left)
             << "own " << run.bot().own_trade_result().to_string() << ", wallet " << wallet_change.to_string();
         // A lost report never turns into a profit.
-        for (const Decimal& profit : log.cycle_profits()) EXPECT_LT(profit, Decimal::parse("0.05")) << profit.to_string();
+        for (const Decimal& profit : log.cycle_profits())
+            EXPECT_LT(profit, Decimal::parse("0.05")) << profit.to_string();
         // The journal marks the cycle booked from a balance.
         std::ifstream journal(journal_folder / "journal_ALPHA_101.csv");
         std::vector<std::string> estimated;
@@ -273,7 +276,8 @@ TEST_F(engine_test, buy_cut_short_by_its_cancel_is_sold) {
     ASSERT_EQ(orders[0]["status"], "CANCELED");
     Decimal bought = Decimal::parse(orders[0]["cummulativeQuoteQty"].get<std::string>());
     ASSERT_GT(bought, Decimal(0));
-    EXPECT_TRUE(log.has_containing("挂出卖单 " + net_of_commission(orders[0], zsim::CommissionAsset::Base).to_string() + "..."));
+    EXPECT_TRUE(log.has_containing("挂出卖单 " + net_of_commission(orders[0], zsim::CommissionAsset::Base).to_string() +
+                                   "..."));
     EXPECT_EQ(orders[1]["side"], "SELL");
     EXPECT_EQ(run.bot().completed_cycles(), 1);
     EXPECT_EQ(run.bot().total_trade_usdt(), bought);
@@ -325,8 +329,8 @@ TEST_F(engine_test, an_expired_session_ends_the_run_wherever_it_meets_it) {
         const char* arm_after;  // a log entry containing this; empty: before the run starts
         long long cycles;
         double delay;
-        Json before_arming;     // simulator changes made at the first pause between cycles
-        bool account_clean;     // the run may end knowing the account clean
+        Json before_arming;  // simulator changes made at the first pause between cycles
+        bool account_clean;  // the run may end knowing the account clean
     };
     const Case cases[] = {
         {"before the first buy", "", 3, 0, Json::object(), true},
@@ -334,8 +338,8 @@ TEST_F(engine_test, an_expired_session_ends_the_run_wherever_it_meets_it) {
         {"while a sell works", "跟踪卖单", 3, 0, Json::object(), false},
         {"between cycles", "等待延迟 20.00 秒", 3, 20, Json::object(), false},
         // Tokens to sell and a sale that never fills keep the sweep at work.
-        {"in the final sweep", "清扫：正在挂出最终卖单", 1, 20, Json{{"tokens", {{"ALPHA_101", "5"}}}, {"fill_mode", "never"}},
-         false},
+        {"in the final sweep", "清扫：正在挂出最终卖单", 1, 20,
+         Json{{"tokens", {{"ALPHA_101", "5"}}}, {"fill_mode", "never"}}, false},
     };
     options_.fill_mode = zsim::FillMode::Delayed;
     options_.fill_delay_ms = 100;
@@ -423,7 +427,8 @@ TEST_F(engine_test, a_lost_sell_report_is_told_by_what_the_balance_lost) {
         }
         ASSERT_FALSE(estimate.empty()) << "the report was not lost";
         const std::string order_id = estimate.substr(std::string("卖单 ").size(), estimate.find(' ', 8) - 7);
-        const std::string sold = estimate.substr(estimate.rfind(' ') + 1, estimate.size() - estimate.rfind(' ') - 1 - 3);
+        const std::string sold =
+            estimate.substr(estimate.rfind(' ') + 1, estimate.size() - estimate.rfind(' ') - 1 - 3);
         const Json state = sim().state();
         Json order;
         for (const Json& entry : state["orders"]) {
@@ -437,8 +442,8 @@ TEST_F(engine_test, a_lost_sell_report_is_told_by_what_the_balance_lost) {
             const Decimal change = Decimal::parse(state["usdt"]["free"].get<std::string>()) - Decimal(1000);
             Decimal difference = run.bot().own_trade_result() - change;
             if (difference.is_negative()) difference = -difference;
-            EXPECT_LE(difference, Decimal::parse("0.000001")) << "own " << run.bot().own_trade_result().to_string()
-                                                              << ", wallet " << change.to_string();
+            EXPECT_LE(difference, Decimal::parse("0.000001"))
+                << "own " << run.bot().own_trade_result().to_string() << ", wallet " << change.to_string();
         }
         expect_clean_account();
         sim_.reset();
@@ -468,7 +473,8 @@ TEST_F(engine_test, rate_limits_are_waited_out) {
     ASSERT_TRUE(run.finish());
     auto& log = run.listener();
     EXPECT_GT(sim().state()["rate_limited"].get<long long>(), 0);
-    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问：交易所限流（429），2 秒后重试")) << "a pause shorter than the Retry-After";
+    EXPECT_TRUE(log.has_containing("⏳ 交易所暂时无法访问：交易所限流（429），2 秒后重试"))
+        << "a pause shorter than the Retry-After";
     EXPECT_FALSE(log.has_containing("⏳ 交易所暂时无法访问：交易所限流（429），1 秒后重试"));
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
     EXPECT_EQ(run.bot().completed_cycles(), 3);
@@ -511,7 +517,8 @@ TEST_F(engine_test, run_routine_ends_every_run) {
         run.bot().stop();
         run.start();
         ASSERT_TRUE(run.finish());
-        EXPECT_EQ(run.listener().states(), (std::vector<std::string>{"ATTEMPTING_BUY", "FINAL_CLEANUP", "STOPPED_SUCCESS"}));
+        EXPECT_EQ(run.listener().states(),
+                  (std::vector<std::string>{"ATTEMPTING_BUY", "FINAL_CLEANUP", "STOPPED_SUCCESS"}));
         EXPECT_TRUE(run.listener().has("等待10秒查询最终余额。"));
         RunOutcome outcome = run.outcome();
         EXPECT_EQ(outcome.end_state, TradingState::STOPPED_SUCCESS);
@@ -589,7 +596,7 @@ TEST_F(engine_test, reports_no_wait_takes_leave_the_book) {
 TEST_F(engine_test, final_sweep_retries_a_challenged_sell_without_answering) {
     options_.challenge_lifetime_ms = 300;
     auto engine = settings(1);
-    engine.FIXED_DELAY_SECONDS = 2;  // 100 ms here, to set the challenge before the sweep
+    engine.FIXED_DELAY_SECONDS = 2;             // 100 ms here, to set the challenge before the sweep
     engine.TOTP_SECRET = options_.totp_secret;  // present, yet the final sweep does not use it
     sim().control({{"tokens", {{"ALPHA_101", "5"}}}});
     EngineRun run(sim(), engine);

@@ -93,8 +93,8 @@ protected:
     // executed quantity less every commission it paid in the token.
     static Decimal net_of_commission(const Json& buy, zsim::CommissionAsset asset) {
         Decimal filled = Decimal::parse(buy["executedQty"].get<std::string>());
-        Decimal commission = asset == zsim::CommissionAsset::Usdt ? Decimal(0)
-                                                                  : Decimal::parse(buy["commission"].get<std::string>());
+        Decimal commission =
+            asset == zsim::CommissionAsset::Usdt ? Decimal(0) : Decimal::parse(buy["commission"].get<std::string>());
         return (filled - commission).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down);
     }
 

@@ -35,11 +35,11 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
     auto states = log.states();
     std::vector<std::string> first_cycle(states.begin(), states.begin() + 6);
     EXPECT_EQ(first_cycle, (std::vector<std::string>{"ATTEMPTING_BUY", "TRACKING_BUY", "ATTEMPTING_SELL",
-                                                      "TRACKING_SELL", "CYCLE_COMPLETE", "ATTEMPTING_BUY"}));
+                                                     "TRACKING_SELL", "CYCLE_COMPLETE", "ATTEMPTING_BUY"}));
     EXPECT_EQ(states.back(), "STOPPED_SUCCESS");
-    for (const char* line : {"───────────────────", "    🌀 第 1/2 轮完成 🌀", "    🌀 第 2/2 轮完成 🌀",
-                             "等待延迟 0.00 秒后开始下一轮...", "已达到总轮次，准备执行最终清扫...",
-                             "程序准备退出，启动最终清扫流程...", "✅ 已完成所有任务并成功停止。"}) {
+    for (const char* line :
+         {"───────────────────", "    🌀 第 1/2 轮完成 🌀", "    🌀 第 2/2 轮完成 🌀", "等待延迟 0.00 秒后开始下一轮...",
+          "已达到总轮次，准备执行最终清扫...", "程序准备退出，启动最终清扫流程...", "✅ 已完成所有任务并成功停止。"}) {
         EXPECT_TRUE(log.has(line)) << line;
     }
     EXPECT_EQ(log.count("全部持仓已卖出。"), 2);
@@ -61,7 +61,8 @@ TEST_F(engine_test, clean_cycles_end_swept_and_count_what_was_bought) {
     // sells paid in USDT (buys pay theirs in the token here).
     Decimal commissions;
     for (std::size_t i = 0; i < cycle_order_counts_.back(); ++i) {
-        if (state["orders"][i]["side"] == "SELL") commissions += Decimal::parse(state["orders"][i]["commission"].get<std::string>());
+        if (state["orders"][i]["side"] == "SELL")
+            commissions += Decimal::parse(state["orders"][i]["commission"].get<std::string>());
     }
     auto profits = log.cycle_profits();
     EXPECT_EQ(run.bot().own_trade_result(), profits[0] + profits[1] - commissions);
@@ -240,7 +241,8 @@ TEST_F(engine_test, sell_cut_short_by_its_cancel_offers_only_the_rest) {
     ASSERT_GE(orders.size(), 3u);
     const Json& cut = orders[1];  // the first sell
     ASSERT_EQ(cut["status"], "CANCELED");
-    Decimal rest = Decimal::parse(cut["origQty"].get<std::string>()) - Decimal::parse(cut["executedQty"].get<std::string>());
+    Decimal rest =
+        Decimal::parse(cut["origQty"].get<std::string>()) - Decimal::parse(cut["executedQty"].get<std::string>());
     EXPECT_EQ(orders[2]["side"], "SELL");
     EXPECT_EQ(Decimal::parse(orders[2]["origQty"].get<std::string>()), rest);
     EXPECT_FALSE(run.listener().has_containing("轻量重试"));
@@ -262,7 +264,8 @@ TEST_F(engine_test, risk_challenges_are_answered_with_the_code) {
         return std::find(texts.begin(), texts.end(), text) - texts.begin();
     };
     EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
-    EXPECT_LT(position("买单失败: 该操作需要安全认证，请完成身份验证"), position("检测到认证需求或风控事件，准备处理..."));
+    EXPECT_LT(position("买单失败: 该操作需要安全认证，请完成身份验证"),
+              position("检测到认证需求或风控事件，准备处理..."));
     EXPECT_LT(position("检测到认证需求或风控事件，准备处理..."), position("开始第 1/3 次验证..."));
     EXPECT_LT(position("开始第 1/3 次验证..."), position("验证成功，5秒后重试下单..."));
     EXPECT_TRUE(run.listener().has("卖单时检测到认证需求或风控事件，准备处理..."));
@@ -347,9 +350,9 @@ TEST(engine_rules_test, waits_are_clamped_and_type_names_readable) {
     };
     const Case cases[] = {
         {2.5, 2.5},
-        {-4, 0},                                           // a negative wait does not wait
-        {std::numeric_limits<double>::quiet_NaN(), 0},     // nor does one that is not a number
-        {1e300, waits::kLongestWait.count()},              // a huge one waits a day
+        {-4, 0},                                        // a negative wait does not wait
+        {std::numeric_limits<double>::quiet_NaN(), 0},  // nor does one that is not a number
+        {1e300, waits::kLongestWait.count()},           // a huge one waits a day
         {std::numeric_limits<double>::infinity(), waits::kLongestWait.count()},
     };
     for (const auto& c : cases) {

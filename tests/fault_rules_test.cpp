@@ -27,14 +27,15 @@ using Clock = ExchangePatience::Clock;
 // What each unanswered call gets, with the engine's clock at `at` seconds.
 struct Step {
     double at;
-    std::optional<double> pause;          // absent: the patience is used up
+    std::optional<double> pause;           // absent: the patience is used up
     std::optional<std::string> announced;  // the SUMMARY line before the pause
 };
 
 void expect_steps(ExchangePatience& patience, Clock::time_point origin, const std::vector<Step>& steps,
                   double time_scale) {
     for (const Step& step : steps) {
-        auto now = origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at * time_scale));
+        auto now =
+            origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(step.at * time_scale));
         auto pause = patience.next_pause(now);
         ASSERT_EQ(pause.has_value(), step.pause.has_value()) << "at " << step.at;
         if (!pause) continue;
@@ -48,22 +49,23 @@ TEST(fault_rules_test, patience_pauses_grow_announce_every_30_seconds_and_end) {
     for (double scale : {1.0, 0.25}) {  // times are the engine's, whatever the scale
         SCOPED_TRACE(scale);
         ExchangePatience patience(100, scale);
-        expect_steps(patience, origin,
-                     {
-                         {0, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"},
-                         {1, 2, std::nullopt},
-                         {3, 4, std::nullopt},
-                         {7, 5, std::nullopt},  // at most 5 s: the exchange's return is seen soon
-                         {12, 5, std::nullopt},
-                         {27, 5, std::nullopt},
-                         {31, 5, "⏳ 交易所暂时无法访问，5 秒后重试（已等待 31 秒）。"},  // 30 s since the last line
-                         {61.5, 5, "⏳ 交易所暂时无法访问，5 秒后重试（已等待 61 秒）。"},
-                         {90, 5, std::nullopt},
-                         {97, 3, "⏳ 交易所暂时无法访问，3 秒后重试（已等待 97 秒）。"},  // the last pause ends at the patience
-                         {100, std::nullopt, std::nullopt},
-                         {130, std::nullopt, std::nullopt},
-                     },
-                     scale);
+        expect_steps(
+            patience, origin,
+            {
+                {0, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"},
+                {1, 2, std::nullopt},
+                {3, 4, std::nullopt},
+                {7, 5, std::nullopt},  // at most 5 s: the exchange's return is seen soon
+                {12, 5, std::nullopt},
+                {27, 5, std::nullopt},
+                {31, 5, "⏳ 交易所暂时无法访问，5 秒后重试（已等待 31 秒）。"},  // 30 s since the last line
+                {61.5, 5, "⏳ 交易所暂时无法访问，5 秒后重试（已等待 61 秒）。"},
+                {90, 5, std::nullopt},
+                {97, 3, "⏳ 交易所暂时无法访问，3 秒后重试（已等待 97 秒）。"},  // the last pause ends at the patience
+                {100, std::nullopt, std::nullopt},
+                {130, std::nullopt, std::nullopt},
+            },
+            scale);
     }
 }
 
@@ -97,9 +99,11 @@ TEST(fault_rules_test, rate_limited_pauses_double_up_to_30_seconds) {
 TEST(fault_rules_test, a_new_sweep_starts_the_patience_afresh) {
     const auto origin = Clock::now();
     ExchangePatience patience(10, 1);
-    expect_steps(patience, origin, {{0, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {9, 1, std::nullopt}, {10, {}, {}}}, 1);
+    expect_steps(patience, origin,
+                 {{0, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {9, 1, std::nullopt}, {10, {}, {}}}, 1);
     patience.restart();
-    expect_steps(patience, origin, {{50, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {51, 2, std::nullopt}}, 1);
+    expect_steps(patience, origin,
+                 {{50, 1, "⏳ 交易所暂时无法访问，1 秒后重试（已等待 0 秒）。"}, {51, 2, std::nullopt}}, 1);
 }
 
 TEST(fault_rules_test, the_first_answer_after_an_announced_outage_says_how_long_it_lasted) {
@@ -130,8 +134,9 @@ TEST(fault_rules_test, the_first_answer_after_an_announced_outage_says_how_long_
 class token_lock_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() / ("zemrak-lock-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                                                                  std::to_string(std::random_device{}()));
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("zemrak-lock-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   std::to_string(std::random_device{}()));
         std::filesystem::create_directories(folder_);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -146,7 +151,8 @@ TEST_F(token_lock_test, one_copy_per_token_and_folder) {
     // Another run of the same token, in this process or another, is refused.
     auto second = TokenLock::acquire(folder_, "ALPHA_101");
     EXPECT_TRUE(std::holds_alternative<TokenLock::HeldElsewhere>(second));
-    EXPECT_EQ(token_lock_refusal(second, "ALPHA_101"), "⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。");
+    EXPECT_EQ(token_lock_refusal(second, "ALPHA_101"),
+              "⚠️ ALPHA_101 已有另一个副本在运行，同一代币不能同时运行两个副本。");
 #ifndef _WIN32
     pid_t child = fork();
     if (child == 0) {

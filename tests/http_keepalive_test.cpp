@@ -96,8 +96,9 @@ TEST(http_keepalive_test, a_kept_connection_serves_the_next_request_whatever_thr
     exchange.script("/t", ScriptedResponse::json("{}"));
     // One request after another, each from a thread of its own: one connection.
     for (int i = 0; i < 6; ++i) {
-        std::thread([&, i] { EXPECT_EQ(http_perform(get(exchange, "/t?one=" + std::to_string(i))).status, 200); })
-            .join();
+        std::thread([&, i] {
+            EXPECT_EQ(http_perform(get(exchange, "/t?one=" + std::to_string(i))).status, 200);
+        }).join();
     }
     std::set<std::uint16_t> sequential_ports;
     for (const auto& request : exchange.requests()) sequential_ports.insert(request.peer_port);
@@ -303,7 +304,8 @@ TEST(http_keepalive_test, every_new_connection_checks_the_certificate) {
     };
     auto answer = [](const RecordedRequest&) { return ScriptedResponse::json("{}"); };
     for (const auto& c : cases) {
-        auto genuine = std::make_unique<zsim::TlsServer>(zsim::TlsServer::Options{trusted.issue({"127.0.0.1"})}, answer);
+        auto genuine =
+            std::make_unique<zsim::TlsServer>(zsim::TlsServer::Options{trusted.issue({"127.0.0.1"})}, answer);
         std::uint16_t port = genuine->port();
         HttpRequest request;
         request.url = "https://127.0.0.1:" + std::to_string(port) + "/x";
@@ -363,7 +365,8 @@ TEST(http_keepalive_test, every_failure_kind_has_its_chinese_phrase) {
     exchange.script("/huge", huge);
     ScriptedResponse long_headers = ScriptedResponse::json("{}");
     // Header lines of 60 KB each (a line can hold no more here), 360 KB in all.
-    for (int i = 0; i < 6; ++i) long_headers.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(60 * 1024, 'h'));
+    for (int i = 0; i < 6; ++i)
+        long_headers.headers.emplace_back("X-Filler-" + std::to_string(i), std::string(60 * 1024, 'h'));
     exchange.script("/long-headers", long_headers);
     HangUpServer hang_up;
     zemrak::testing::Socks5Proxy locked("zemrak", "s3cret");
@@ -376,15 +379,19 @@ TEST(http_keepalive_test, every_failure_kind_has_its_chinese_phrase) {
     const Case cases[] = {
         {"nobody listens", [&](HttpRequest& r) { r.url = "https://127.0.0.1:" + closed + "/"; }, "连接被拒绝"},
         {"the name does not resolve", [](HttpRequest& r) { r.url = "https://no-such-host.invalid/"; }, "找不到主机"},
-        {"no answer in time", [](HttpRequest& r) { r.url += "slow"; r.timeout = std::chrono::milliseconds(200); },
+        {"no answer in time",
+         [](HttpRequest& r) {
+             r.url += "slow";
+             r.timeout = std::chrono::milliseconds(200);
+         },
          "连接超时"},
         {"an untrusted certificate", [](HttpRequest& r) { r.ca_file.reset(); }, "证书校验失败"},
         {"the proxy is not there", [&](HttpRequest& r) { r.proxy_url = "http://127.0.0.1:" + closed; }, "代理拒绝连接"},
         {"the proxy wants other credentials",
          [&](HttpRequest& r) { r.proxy_url = "socks5h://zemrak:wrong@127.0.0.1:" + std::to_string(locked.port()); },
          "代理需要用户名和密码"},
-        {"the peer hangs up", [&](HttpRequest& r) { r.url = "https://127.0.0.1:" + std::to_string(hang_up.port()) + "/"; },
-         "连接被重置"},
+        {"the peer hangs up",
+         [&](HttpRequest& r) { r.url = "https://127.0.0.1:" + std::to_string(hang_up.port()) + "/"; }, "连接被重置"},
         {"an answer above 16 MiB", [](HttpRequest& r) { r.url += "huge"; }, "应答过大（超过 16 MB）"},
         {"header lines above what is read", [](HttpRequest& r) { r.url += "long-headers"; }, "应答头过大"},
     };

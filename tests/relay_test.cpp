@@ -209,7 +209,8 @@ TEST_F(relay_tls_test, https_bodies_pass_unchanged) {
     EXPECT_EQ(zemrak::http_perform(upload).status, 200);
     auto recorded = server_->requests();
     ASSERT_EQ(recorded.size(), 2u);
-    EXPECT_TRUE(recorded[1].body == *upload.body) << "the upload arrived changed, " << recorded[1].body.size() << " bytes";
+    EXPECT_TRUE(recorded[1].body == *upload.body)
+        << "the upload arrived changed, " << recorded[1].body.size() << " bytes";
 }
 
 // WebSocket frames of every length encoding (7-bit, 16-bit, 64-bit) go out
@@ -225,7 +226,8 @@ TEST_F(relay_tls_test, websocket_frames_pass_unchanged_and_in_order) {
     };
     std::vector<std::string> sent;
     for (int round = 0; round < 3; ++round) {
-        for (std::size_t size : sizes) sent.push_back(random_bytes(size, static_cast<std::uint32_t>(sent.size()), true));
+        for (std::size_t size : sizes)
+            sent.push_back(random_bytes(size, static_cast<std::uint32_t>(sent.size()), true));
     }
     std::vector<std::string> received;
     std::string failure;

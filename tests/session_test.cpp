@@ -46,7 +46,9 @@ TEST(header_parser_test, worked_examples) {
         {"(abc)\naccept: text/plain", {{"(abc)", "accept: text/plain"}}},
         {"accept: a\naccept: b\nAccept: c", {{"accept", "b"}, {"Accept", "c"}}},
         // Line breaks of every kind, blank lines and Unicode blanks around.
-        {"\u3000 a: 1\r\nb: 2\rc: 3\x0b" "d: 4\x0c" "e: 5\u2028f: 6\u0085g: 7\n\n\nh: 8 \u00a0",
+        {"\u3000 a: 1\r\nb: 2\rc: 3\x0b"
+         "d: 4\x0c"
+         "e: 5\u2028f: 6\u0085g: 7\n\n\nh: 8 \u00a0",
          {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}, {"f", "6"}, {"g", "7"}, {"h", "8"}}},
         {":authority: x\n:method: GET", {}},
         {"   \n\t ", {}},
@@ -69,7 +71,7 @@ TEST(header_parser_test, megabyte_paste_of_many_headers) {
     ASSERT_LE(paste.size(), 1024u * 1024u);
 
     HeaderMap headers = _internal_parse_headers(paste);
-    ASSERT_EQ(headers.size(), 2u * kNames + 1);  // the padding lines share one name
+    ASSERT_EQ(headers.size(), 2u * kNames + 1);                          // the padding lines share one name
     EXPECT_EQ(headers.entries()[7], (HeaderMap::Entry{"h7", "again"}));  // replaced in its first place
     EXPECT_EQ(headers.entries()[kNames + 7], (HeaderMap::Entry{"H7", "b"}));
     auto wire = headers.wire_entries();
@@ -252,7 +254,8 @@ TEST_F(session_probe_test, outcomes) {
         {200, "<html></html>", ProbeResult::Outcome::Failed},
     };
     for (const auto& c : cases) {
-        exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(c.body, c.status));
+        exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key",
+                         zsim::ScriptedResponse::json(c.body, c.status));
         auto result = probe_session(headers, exchange_.settings());
         EXPECT_EQ(result.outcome, c.outcome) << c.status << " " << c.body;
         if (c.outcome == ProbeResult::Outcome::Key) {
@@ -266,9 +269,11 @@ TEST_F(session_probe_test, outcomes) {
 }
 
 TEST_F(session_probe_test, capture_saves_config_owner_only_in_member_order) {
-    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(R"({"data":"K1"})"));
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key",
+                     zsim::ScriptedResponse::json(R"({"data":"K1"})"));
     auto lines = capture(":authority: x\ncookie: p20t=abc\ncsrftoken:\n值");
-    EXPECT_EQ(lines, (std::vector<std::string>{"▶️ 正在后台解析请求头...", "✅ KEY 获取完成", "✅ 当前配置已自动保存。"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"▶️ 正在后台解析请求头...", "✅ KEY 获取完成",
+                                               "✅ 当前配置已自动保存。"}));
     EXPECT_EQ(config_text(),
               "{\n  \"request_headers\": {\n    \"cookie\": \"p20t=abc\",\n    \"csrftoken\": \"值\"\n  },\n"
               "  \"listen_key\": \"K1\",\n  \"proxy_type\": \"http\",\n  \"proxy_string\": \"\"\n}");
@@ -313,7 +318,8 @@ TEST_F(session_probe_test, capture_saves_config_owner_only_in_member_order) {
 }
 
 TEST_F(session_probe_test, paste_above_one_megabyte_is_refused_unread) {
-    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(R"({"data":"K1"})"));
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key",
+                     zsim::ScriptedResponse::json(R"({"data":"K1"})"));
     bot_config().update([](BotSettings& s) {
         s.REQUEST_HEADERS = HeaderMap{{"cookie", "held"}};
         s.LISTEN_KEY = "held";
@@ -327,8 +333,8 @@ TEST_F(session_probe_test, paste_above_one_megabyte_is_refused_unread) {
     // One byte more: refused before parsing, no request, the session dropped.
     exchange_.clear_requests();
     paste += ' ';
-    EXPECT_EQ(capture(paste),
-              (std::vector<std::string>{"▶️ 正在后台解析请求头...", "🚨 请求头内容过大（超过1MB），请只粘贴请求头。"}));
+    EXPECT_EQ(capture(paste), (std::vector<std::string>{"▶️ 正在后台解析请求头...",
+                                                        "🚨 请求头内容过大（超过1MB），请只粘贴请求头。"}));
     EXPECT_TRUE(exchange_.requests().empty());
     EXPECT_TRUE(bot_config().get(&BotSettings::REQUEST_HEADERS).empty());
     EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "");
@@ -343,12 +349,14 @@ TEST_F(session_probe_test, validation_of_saved_headers) {
     std::ofstream(home_ / "config.json") << R"({"request_headers":{"cookie":"c"},"listen_key":"old"})";
     EXPECT_EQ(load_local_config(), "");
     EXPECT_EQ(bot_config().get(&BotSettings::PROXY_TYPE), "none");
-    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(R"({"data":"K2"})"));
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key",
+                     zsim::ScriptedResponse::json(R"({"data":"K2"})"));
     EXPECT_TRUE(_validate_headers_task(exchange_.settings(), sink));
     EXPECT_EQ(lines.back(), "✅ 请求头验证完成，KEY 有效。");
     EXPECT_EQ(bot_config().get(&BotSettings::LISTEN_KEY), "K2");
 
-    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key", zsim::ScriptedResponse::json(R"({"data":null})"));
+    exchange_.script("/bapi/defi/v1/private/alpha-trade/get-listen-key",
+                     zsim::ScriptedResponse::json(R"({"data":null})"));
     EXPECT_FALSE(_validate_headers_task(exchange_.settings(), sink));
     EXPECT_EQ(lines.back(), "🚨 请求头验证失败，请检查网络情况及更换节点尝试。");
     EXPECT_TRUE(exchange_.logged("验证本地请求头失败: 获取 KEY 失败。"));
@@ -381,10 +389,13 @@ TEST_F(session_probe_test, stop_requests_by_file) {
     std::promise<void> stopped;
     int calls = 0;
     {
-        StopRequestWatcher watcher(home_, "ALPHA_101", [&] {
-            ++calls;
-            stopped.set_value();
-        }, std::chrono::milliseconds(10));
+        StopRequestWatcher watcher(
+            home_, "ALPHA_101",
+            [&] {
+                ++calls;
+                stopped.set_value();
+            },
+            std::chrono::milliseconds(10));
         EXPECT_FALSE(std::filesystem::exists(request));
         EXPECT_EQ(request_run_stop(home_, "ALPHA_101"), "");
         EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -403,11 +414,12 @@ TEST_F(session_probe_test, a_config_others_could_change_is_not_read) {
         const char* reason;  // empty: read
     };
     const auto file = home_ / "config.json";
-    for (const Case& c : {Case{"owner only", std::filesystem::perms(0600), std::filesystem::perms(0700), ""},
-                          Case{"anyone may write it", std::filesystem::perms(0666), std::filesystem::perms(0700),
-                               "文件可被同组或其他用户写入，权限 0666，已拒绝使用"},
-                          Case{"anyone may write its folder", std::filesystem::perms(0600),
-                               std::filesystem::perms(0777), "所在文件夹可被同组或其他用户写入，权限 0777，已拒绝使用"}}) {
+    for (const Case& c :
+         {Case{"owner only", std::filesystem::perms(0600), std::filesystem::perms(0700), ""},
+          Case{"anyone may write it", std::filesystem::perms(0666), std::filesystem::perms(0700),
+               "文件可被同组或其他用户写入，权限 0666，已拒绝使用"},
+          Case{"anyone may write its folder", std::filesystem::perms(0600), std::filesystem::perms(0777),
+               "所在文件夹可被同组或其他用户写入，权限 0777，已拒绝使用"}}) {
         SCOPED_TRACE(c.name);
         std::ofstream(file) << R"({"request_headers":{"cookie":"c"}})";
         std::filesystem::permissions(file, c.file);

@@ -56,8 +56,8 @@ TEST(market_test, orders_lock_and_fills_move_balances) {
     EXPECT_EQ(f.free("ALPHA_1"), d("9.98"));
     EXPECT_EQ(f.locked("ALPHA_1"), d("0"));
     EXPECT_EQ(f.market.usdt_free(), d("90") + d("6") - d("0.006"));  // proceeds less 0.1% in USDT
-    EXPECT_FALSE(f.market.cancel(*sell.order_id));  // finished
-    EXPECT_FALSE(f.market.cancel(424242));          // unknown
+    EXPECT_FALSE(f.market.cancel(*sell.order_id));                   // finished
+    EXPECT_FALSE(f.market.cancel(424242));                           // unknown
 
     auto cancelled_buy = f.market.place("ALPHA_1", "BUY", d("10"), d("1"));
     EXPECT_TRUE(f.market.cancel(*cancelled_buy.order_id));
@@ -77,8 +77,10 @@ TEST(market_test, partial_fills_report_each_trade_then_filled) {
         const char* cumulative;
         const char* quote;
     };
-    const Expected expected[] = {
-        {"NEW", "0", "0", "0"}, {"PARTIALLY_FILLED", "3", "3", "1.5"}, {"PARTIALLY_FILLED", "3", "6", "3.0"}, {"FILLED", "3", "9", "4.5"}};
+    const Expected expected[] = {{"NEW", "0", "0", "0"},
+                                 {"PARTIALLY_FILLED", "3", "3", "1.5"},
+                                 {"PARTIALLY_FILLED", "3", "6", "3.0"},
+                                 {"FILLED", "3", "9", "4.5"}};
     for (std::size_t i = 0; i < 4; ++i) {
         const Json& r = f.reports[i];
         EXPECT_EQ(r["e"], "executionReport");

@@ -66,46 +66,43 @@ protected:
     // Public side: record the subscription, then send `messages` and hold the
     // connection open until the client leaves or `drop_after` says otherwise.
     void serve_public(std::vector<std::string> messages, bool drop_after = false) {
-        exchange.set_websocket_handler(WebSocketManager::kPublicPath,
-                                       [this, messages, drop_after](std::shared_ptr<WebSocketPeer> peer)
-                                           -> asio::awaitable<void> {
-                                           {
-                                               std::lock_guard lock(log.mutex);
-                                               ++log.public_connections;
-                                               log.peers.push_back(peer->upgrade_request().peer_address);
-                                           }
-                                           auto first = co_await peer->receive();
-                                           if (first) log.add("public: " + *first);
-                                           for (const auto& m : messages) peer->send(m);
-                                           if (drop_after) {
-                                               asio::steady_timer t(co_await asio::this_coro::executor,
-                                                                    std::chrono::milliseconds(50));
-                                               co_await t.async_wait(asio::use_awaitable);
-                                               peer->drop();
-                                               co_return;
-                                           }
-                                           while (auto m = co_await peer->receive()) log.add("public: " + *m);
-                                       });
+        exchange.set_websocket_handler(
+            WebSocketManager::kPublicPath,
+            [this, messages, drop_after](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
+                {
+                    std::lock_guard lock(log.mutex);
+                    ++log.public_connections;
+                    log.peers.push_back(peer->upgrade_request().peer_address);
+                }
+                auto first = co_await peer->receive();
+                if (first) log.add("public: " + *first);
+                for (const auto& m : messages) peer->send(m);
+                if (drop_after) {
+                    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+                    co_await t.async_wait(asio::use_awaitable);
+                    peer->drop();
+                    co_return;
+                }
+                while (auto m = co_await peer->receive()) log.add("public: " + *m);
+            });
     }
 
     void serve_private(std::vector<std::string> messages) {
-        exchange.set_websocket_handler(
-            WebSocketManager::kPrivatePath,
-            [this, messages](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
-                {
-                    std::lock_guard lock(log.mutex);
-                    ++log.private_connections;
-                    log.peers.push_back(peer->upgrade_request().peer_address);
-                }
-                for (const auto& m : messages) peer->send(m);
-                while (auto m = co_await peer->receive()) log.add("private: " + *m);
-            });
+        exchange.set_websocket_handler(WebSocketManager::kPrivatePath,
+                                       [this, messages](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
+                                           {
+                                               std::lock_guard lock(log.mutex);
+                                               ++log.private_connections;
+                                               log.peers.push_back(peer->upgrade_request().peer_address);
+                                           }
+                                           for (const auto& m : messages) peer->send(m);
+                                           while (auto m = co_await peer->receive()) log.add("private: " + *m);
+                                       });
     }
 
     std::unique_ptr<WebSocketManager> make_manager(std::string key = "listen-key-0001") {
         auto client = std::make_shared<BinanceAPIClient>(HeaderMap{{"cookie", "c"}}, exchange.settings());
-        return std::make_unique<WebSocketManager>("alpha_1usdt@aggTrade", std::move(key), client,
-                                                  exchange.settings());
+        return std::make_unique<WebSocketManager>("alpha_1usdt@aggTrade", std::move(key), client, exchange.settings());
     }
 
     // Runs the loop until `done` holds (or 20 s pass, which fails the test).
@@ -246,8 +243,7 @@ TEST_F(stream_test, silent_streams_are_connected_again) {
             log.private_connections = 0;
         }
         exchange.set_websocket_handler(
-            WebSocketManager::kPublicPath,
-            [this, c](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
+            WebSocketManager::kPublicPath, [this, c](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
                 {
                     std::lock_guard lock(log.mutex);
                     ++log.public_connections;
@@ -266,19 +262,16 @@ TEST_F(stream_test, silent_streams_are_connected_again) {
                     }
                 };
                 asio::co_spawn(co_await asio::this_coro::executor, trading(), asio::detached);
-                while (co_await peer->receive()) {
-                }
+                while (co_await peer->receive()) {}
             });
         exchange.set_websocket_handler(
-            WebSocketManager::kPrivatePath,
-            [this, c](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
+            WebSocketManager::kPrivatePath, [this, c](std::shared_ptr<WebSocketPeer> peer) -> asio::awaitable<void> {
                 {
                     std::lock_guard lock(log.mutex);
                     ++log.private_connections;
                 }
                 if (c.private_answers_pings) {
-                    while (co_await peer->receive()) {
-                    }
+                    while (co_await peer->receive()) {}
                 } else {
                     // Reads nothing, so answers no ping, and holds the connection.
                     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::seconds(3));
@@ -311,7 +304,8 @@ TEST_F(stream_test, stop_during_the_wait_between_attempts) {
     auto manager = make_manager();
     waits::set_scale(1.0);  // stay inside the 5-second wait
     start(*manager);
-    ASSERT_TRUE(run_until([&] { return exchange.logged("私人频道发生未知异常") && exchange.logged("公开频道发生未知异常"); }));
+    ASSERT_TRUE(
+        run_until([&] { return exchange.logged("私人频道发生未知异常") && exchange.logged("公开频道发生未知异常"); }));
     stop_and_drain(*manager);
     EXPECT_TRUE(exchange.logged("INFO - 公开频道处理任务退出。"));
     EXPECT_TRUE(exchange.logged("INFO - 私人频道处理任务退出。"));
@@ -476,8 +470,9 @@ TEST_F(stream_test, socks5_streams_send_the_host_name_to_the_proxy) {
                 request += rest;
             }
         });  // the connection then closes: the opening fails, as it may here
-        WebSocketTarget target{"stream.exchange.invalid", "443", WebSocketManager::kPublicPath, std::nullopt,
-                               std::string(scheme) + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())};
+        WebSocketTarget target{
+            "stream.exchange.invalid", "443", WebSocketManager::kPublicPath, std::nullopt,
+            std::string(scheme) + "://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port())};
         asio::io_context io;
         asio::co_spawn(io, WebSocketConnection::open(target, std::chrono::seconds(5)),
                        [](std::exception_ptr, std::shared_ptr<WebSocketConnection>) {});
@@ -528,8 +523,9 @@ TEST_F(stream_test, host_name_mismatch_names_the_host) {
     WebSocketManager manager("alpha_1usdt@aggTrade", "k", client, other.settings());
     start(manager);
     auto named = [&](const ScriptedExchange& e) {
-        return e.logged("TLS handshake with 127.0.0.1 failed: no alternative certificate subject name matches "
-                        "target host name '127.0.0.1'");
+        return e.logged(
+            "TLS handshake with 127.0.0.1 failed: no alternative certificate subject name matches "
+            "target host name '127.0.0.1'");
     };
     ASSERT_TRUE(run_until([&] { return named(other) || named(exchange); }))
         << ::testing::PrintToString(other.log_lines()) << ::testing::PrintToString(exchange.log_lines());

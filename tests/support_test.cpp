@@ -97,8 +97,12 @@ TEST(json_io_test, bad_input_never_throws) {
 // Nesting is counted outside strings; 64 levels are read, 65 refused, and a
 TEST(masking_test, secrets_compared_whole) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"letmein", "letmein", true}, {"letmein", "letmeim", false}, {"letmein", "letmein ", false},
-        {"", "", true},               {"", "x", false},              {"密码 ✓", "密码 ✓", true},
+        {"letmein", "letmein", true},
+        {"letmein", "letmeim", false},
+        {"letmein", "letmein ", false},
+        {"", "", true},
+        {"", "x", false},
+        {"密码 ✓", "密码 ✓", true},
         {"abc", std::string_view("abc\0", 4).data(), true},  // a C string ends at its NUL
     };
     for (const auto& [a, b, equal] : cases) EXPECT_EQ(equal_in_constant_time(a, b), equal) << a << " / " << b;
@@ -124,8 +128,8 @@ TEST(json_io_test, deep_nesting_is_refused) {
         {nested(kMostJsonNesting, "{\"a\":", "1", "}"), true},
         {nested(kMostJsonNesting + 1, "{\"a\":", "1", "}"), false},
         {nested(1000000, "[", "", "]"), false},
-        {"[\"" + std::string(500, '[') + "\"]", true},                  // brackets inside a string
-        {"[\"\\\"" + std::string(500, '{') + "\"]", true},             // after an escaped quote
+        {"[\"" + std::string(500, '[') + "\"]", true},      // brackets inside a string
+        {"[\"\\\"" + std::string(500, '{') + "\"]", true},  // after an escaped quote
         {"{\"p\":" + nested(100, "[", "\"0.5\"", "]") + "}", false},
     };
     for (const Case& c : cases) {
@@ -140,8 +144,8 @@ TEST(json_io_test, deep_nesting_is_refused) {
 TEST(json_io_test, logged_outside_text_is_bounded) {
     EXPECT_EQ(clip_for_log("short"), "short");
     const std::string chinese = std::string(kMostLoggedBytes - 1, 'a') + "价格";
-    EXPECT_EQ(clip_for_log(chinese), std::string(kMostLoggedBytes - 1, 'a') + "…（共 " +
-                                         std::to_string(chinese.size()) + " 字节）");
+    EXPECT_EQ(clip_for_log(chinese),
+              std::string(kMostLoggedBytes - 1, 'a') + "…（共 " + std::to_string(chinese.size()) + " 字节）");
     Json big = Json::array();
     for (int i = 0; i < 10000; ++i) big.push_back(i);
     EXPECT_LT(dump_for_log(big).size(), kMostLoggedBytes + 40);
@@ -230,8 +234,8 @@ TEST(daily_log_file_test, one_file_a_day_and_the_last_fourteen_kept) {
     TempDir dir("daily-log");
     const fs::path logs = dir / "logs";
     fs::create_directory(logs);
-    for (const char* name : {"zemrak-2026-11-30.log", "zemrak-2026-12-04.log", "zemrak-2026-12-05.log",
-                             "notes.txt", "zemrak-2026-12-04.log.bak"}) {
+    for (const char* name : {"zemrak-2026-11-30.log", "zemrak-2026-12-04.log", "zemrak-2026-12-05.log", "notes.txt",
+                             "zemrak-2026-12-04.log.bak"}) {
         std::ofstream(logs / name) << "old\n";
     }
     DailyLogFile file(dir.path());
@@ -315,10 +319,10 @@ TEST(atomic_file_test, replaces_whole_file_owner_only) {
     PSID owner = nullptr;
     PACL list = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT,
-                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                                    &list, nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(
+        GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &list, nullptr, &descriptor),
+        static_cast<DWORD>(ERROR_SUCCESS));
     // An elevated administrator's new files belong to the Administrators.
     unsigned char administrators[SECURITY_MAX_SID_SIZE];
     DWORD administrators_size = sizeof administrators;
@@ -463,8 +467,8 @@ TEST(atomic_file_test, nothing_is_written_into_a_folder_others_may_write) {
         unsigned mode;
         bool refused;
     };
-    for (const Case& c : {Case{0700, false}, Case{0755, false}, Case{0775, true}, Case{0777, true},
-                          Case{01777, true}, Case{0757, true}}) {
+    for (const Case& c : {Case{0700, false}, Case{0755, false}, Case{0775, true}, Case{0777, true}, Case{01777, true},
+                          Case{0757, true}}) {
         SCOPED_TRACE(c.mode);
         TempDir dir("folder-mode");
         fs::permissions(dir.path(), static_cast<fs::perms>(c.mode));
@@ -508,8 +512,8 @@ TEST(atomic_file_test, missing_folder_is_an_error) {
         write_file_atomically("/nonexistent-zemrak/dir/file.json", "x");
         FAIL() << "written into a folder that does not exist";
     } catch (const std::system_error& e) {
-        EXPECT_EQ(std::string(e.what()), fs::path("/nonexistent-zemrak/dir/file.json").string() +
-                                             " 无法写入：找不到文件或文件夹");
+        EXPECT_EQ(std::string(e.what()),
+                  fs::path("/nonexistent-zemrak/dir/file.json").string() + " 无法写入：找不到文件或文件夹");
     }
 }
 
@@ -517,9 +521,12 @@ TEST(atomic_file_test, missing_folder_is_an_error) {
 // system; any other cause by its code.
 TEST(system_reasons_test, usual_causes_in_chinese) {
     const std::pair<std::errc, const char*> cases[] = {
-        {std::errc::permission_denied, "没有权限（拒绝访问）"},  {std::errc::operation_not_permitted, "没有权限（拒绝访问）"},
-        {std::errc::device_or_resource_busy, "正被其他程序使用"}, {std::errc::no_such_file_or_directory, "找不到文件或文件夹"},
-        {std::errc::no_space_on_device, "磁盘已满"},              {std::errc::filename_too_long, "路径过长"},
+        {std::errc::permission_denied, "没有权限（拒绝访问）"},
+        {std::errc::operation_not_permitted, "没有权限（拒绝访问）"},
+        {std::errc::device_or_resource_busy, "正被其他程序使用"},
+        {std::errc::no_such_file_or_directory, "找不到文件或文件夹"},
+        {std::errc::no_space_on_device, "磁盘已满"},
+        {std::errc::filename_too_long, "路径过长"},
         {std::errc::read_only_file_system, "磁盘或文件为只读"},
     };
     for (const auto& [condition, reason] : cases) {

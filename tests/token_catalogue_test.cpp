@@ -153,14 +153,13 @@ TEST_F(token_catalogue_test, without_a_usable_cache_the_list_is_empty) {
 }
 
 TEST_F(token_catalogue_test, faulty_entries_are_skipped_and_only_the_tokens_taken_are_cached) {
-    const std::string body =
-        R"js([{"name":"A","symbol":"AAA","base_asset":"ALPHA_1"},)js"
-        R"js({"name":"no symbol","base_asset":"ALPHA_2"},)js"
-        R"js({"name":"numeric symbol","symbol":7,"base_asset":"ALPHA_3"},)js"
-        R"js({"name":null,"symbol":"NUL","base_asset":"ALPHA_4"},)js"
-        R"js({"name":"empty asset","symbol":"EMP","base_asset":""},)js"
-        R"js({},"just a text",5,)js"
-        R"js({"name":"B","symbol":"BBB","base_asset":"ALPHA_5"}])js";
+    const std::string body = R"js([{"name":"A","symbol":"AAA","base_asset":"ALPHA_1"},)js"
+                             R"js({"name":"no symbol","base_asset":"ALPHA_2"},)js"
+                             R"js({"name":"numeric symbol","symbol":7,"base_asset":"ALPHA_3"},)js"
+                             R"js({"name":null,"symbol":"NUL","base_asset":"ALPHA_4"},)js"
+                             R"js({"name":"empty asset","symbol":"EMP","base_asset":""},)js"
+                             R"js({},"just a text",5,)js"
+                             R"js({"name":"B","symbol":"BBB","base_asset":"ALPHA_5"}])js";
     exchange.script("/tokens.json", ScriptedResponse::json(body));
     std::vector<TokenEntry> expected = {{"A", "AAA", "ALPHA_1"}, {"B", "BBB", "ALPHA_5"}};
     EXPECT_EQ(load(source()), expected);
@@ -173,15 +172,14 @@ TEST_F(token_catalogue_test, faulty_entries_are_skipped_and_only_the_tokens_take
 // Base assets become file names and CSV cells: only plain names are taken.
 // Markup in a name stays as it is (the window shows it as plain text).
 TEST_F(token_catalogue_test, base_assets_that_are_no_plain_names_are_refused) {
-    const std::string body =
-        R"js([{"name":"<b>Bold</b>","symbol":"A<i>","base_asset":"ALPHA_1"},)js"
-        R"js({"name":"formula","symbol":"F","base_asset":"=HYPERLINK(1)"},)js"
-        R"js({"name":"plus","symbol":"P","base_asset":"+1"},)js"
-        R"js({"name":"minus","symbol":"M","base_asset":"-2"},)js"
-        R"js({"name":"at","symbol":"T","base_asset":"@SUM"},)js"
-        R"js({"name":"path","symbol":"S","base_asset":"../x"},)js"
-        R"js({"name":"blank","symbol":"B","base_asset":"A B"},)js"
-        R"js({"name":"dashed","symbol":"D","base_asset":"a-b_9"}])js";
+    const std::string body = R"js([{"name":"<b>Bold</b>","symbol":"A<i>","base_asset":"ALPHA_1"},)js"
+                             R"js({"name":"formula","symbol":"F","base_asset":"=HYPERLINK(1)"},)js"
+                             R"js({"name":"plus","symbol":"P","base_asset":"+1"},)js"
+                             R"js({"name":"minus","symbol":"M","base_asset":"-2"},)js"
+                             R"js({"name":"at","symbol":"T","base_asset":"@SUM"},)js"
+                             R"js({"name":"path","symbol":"S","base_asset":"../x"},)js"
+                             R"js({"name":"blank","symbol":"B","base_asset":"A B"},)js"
+                             R"js({"name":"dashed","symbol":"D","base_asset":"a-b_9"}])js";
     exchange.script("/tokens.json", ScriptedResponse::json(body));
     std::vector<TokenEntry> expected = {{"<b>Bold</b>", "A<i>", "ALPHA_1"}, {"dashed", "D", "a-b_9"}};
     EXPECT_EQ(load(source()), expected);
@@ -214,8 +212,7 @@ TEST_F(token_catalogue_test, unset_host_names_the_setting) {
     TokenListSource s = source();
     s.host.reset();
     EXPECT_EQ(load(s), kOldEntries);
-    EXPECT_EQ(lines, std::vector<std::string>{download_failed(
-                         missing_settings_line({"token_list_host"}))});
+    EXPECT_EQ(lines, std::vector<std::string>{download_failed(missing_settings_line({"token_list_host"}))});
     EXPECT_TRUE(exchange.requests().empty());
 }
 

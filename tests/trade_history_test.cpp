@@ -25,7 +25,9 @@ namespace {
 // without the last two fields, a bad row and a torn last line (a copy still
 // writing it); a file that is no journal.
 fs::path write_journals(const std::string& d1, const std::string& d2, const std::string& d3) {
-    const fs::path folder = fs::temp_directory_path() / ("zemrak-history-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + d1);
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("zemrak-history-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + d1);
     fs::remove_all(folder);
     fs::create_directories(folder);
     std::ofstream(folder / "journal_ALPHA_101.csv", std::ios::binary)
@@ -40,7 +42,8 @@ fs::path write_journals(const std::string& d1, const std::string& d2, const std:
     std::ofstream(folder / "journal_ALPHA_202.csv", std::ios::binary)
         << "time,token,cycle,bought_usdt,average_buy_price,sold_usdt,average_sell_price,profit\n"
         << d1 << " 08:00:00,\"ALPHA_202\",1,5.00,1.00000000,4.99,0.99800000,-0.01000000\n"
-        << d3 << " 08:00:00,ALPHA_202,2,5.00,1.00000000,5.01,1.00200000,+0.01000000\n"
+        << d3
+        << " 08:00:00,ALPHA_202,2,5.00,1.00000000,5.01,1.00200000,+0.01000000\n"
         // The final sweep's sale of the run's remainders: no cycle of its own.
         << d3 << " 08:30:00,ALPHA_202,0,0.00,0.00000000,0.02,1.00000000,+0.02000000,yes,0.00002000\n";
     std::ofstream(folder / "notes.csv") << "2026-01-01 00:00:00,ALPHA_101,1,999,1,1,1,1\n";
@@ -94,7 +97,8 @@ TEST(trade_history, files_that_are_no_journal_of_ours_are_named_not_read) {
     EXPECT_EQ(skipped, (std::vector<std::string>{"journal_FIFO.csv", "journal_HUGE.csv", "journal_ZERO.csv"}));
     EXPECT_EQ(history.day_totals.at("2026-11-01").cycles, 3);
     const std::string line = skipped_files_line({"journal_FIFO.csv"});
-    EXPECT_EQ(line, "⚠️ 未读取 1 个交易记录文件（不是普通文件或超过 256 MB）：journal_FIFO.csv");
+    EXPECT_EQ(line,
+              "⚠️ 未读取 1 个交易记录文件（不是普通文件或超过 256 MB）：journal_FIFO.csv");
     EXPECT_EQ(skipped_files_line({}), "");
     fs::remove_all(folder);
 }
@@ -114,8 +118,15 @@ TEST(trade_history, a_journal_row_is_written_whole_or_not_at_all) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     const TradeJournal journal(folder, "ALPHA_101");
-    const CycleRecord record{"ALPHA_101", 1, Decimal(10), Decimal::parse("0.5"), Decimal::parse("9.99"),
-                             Decimal::parse("0.4995"), Decimal::parse("-0.01"), false, Decimal::parse("0.00999")};
+    const CycleRecord record{"ALPHA_101",
+                             1,
+                             Decimal(10),
+                             Decimal::parse("0.5"),
+                             Decimal::parse("9.99"),
+                             Decimal::parse("0.4995"),
+                             Decimal::parse("-0.01"),
+                             false,
+                             Decimal::parse("0.00999")};
     ASSERT_FALSE(journal.append(record).has_value());
     const auto whole = fs::file_size(journal.path());
 

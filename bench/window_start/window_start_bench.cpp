@@ -63,11 +63,11 @@ int main(int argc, char** argv) {
     const long long runs = bench::whole_argument(kUsage, arguments, 0, "RUNS", 15, 1, 1000);
     const std::filesystem::path folder = std::filesystem::canonical("/proc/self/exe").parent_path();
     // The program's folder: a cached token list, so no download is waited for.
-    const std::filesystem::path home = std::filesystem::temp_directory_path() / ("zemrak-start-bench-" + std::to_string(getpid()));
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("zemrak-start-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
-    std::ofstream(home / "tokens_cache.json")
-        << R"([{"name":"Zeta Network","symbol":"ZETA","base_asset":"ALPHA_101"},)"
-        << R"({"name":"Yotta","symbol":"YOT","base_asset":"ALPHA_102"}])";
+    std::ofstream(home / "tokens_cache.json") << R"([{"name":"Zeta Network","symbol":"ZETA","base_asset":"ALPHA_101"},)"
+                                              << R"({"name":"Yotta","symbol":"YOT","base_asset":"ALPHA_102"}])";
     setenv("ZEMRAK_HOME", home.c_str(), 1);
     setenv("ZEMRAK_NTP_SERVER", "", 1);
     const std::string bare = (folder / "bare_window_start").string();

@@ -103,9 +103,7 @@ constexpr std::chrono::milliseconds kSystemEndAllowance{4500};
 BOOL WINAPI console_handler(DWORD event) {
     switch (event) {
         case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-            take_request(false, true);
-            return TRUE;
+        case CTRL_BREAK_EVENT: take_request(false, true); return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT: {
@@ -123,8 +121,7 @@ BOOL WINAPI console_handler(DWORD event) {
             if (left) left();
             return TRUE;
         }
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 }  // namespace

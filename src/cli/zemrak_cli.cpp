@@ -153,14 +153,16 @@ int capture(int argc, char** argv) {
         proxy_string = environment_text("ZEMRAK_PROXY_STRING").value_or("");
     }
     if (proxy_format_warning(proxy_type, proxy_string)) {
-        fail_arguments("代理格式不正确（格式应为 IP:端口 或 IP:端口:用户名:密码），为免直连暴露本机地址，已拒绝解析请求头。");
+        fail_arguments(
+            "代理格式不正确（格式应为 IP:端口 或 IP:端口:用户名:密码），为免直连暴露本机地址，已拒绝解析请求头。");
     }
     // Read up to one byte past the paste's limit: enough to refuse it, and
     // an endless input cannot fill memory.
     std::string pasted(kMaxPasteBytes + 1, '\0');
     std::cin.read(pasted.data(), static_cast<std::streamsize>(pasted.size()));
     pasted.resize(static_cast<std::size_t>(std::cin.gcount()));
-    if (pasted.find_first_not_of(" \t\r\n") == std::string::npos) fail_arguments("no request headers on standard input");
+    if (pasted.find_first_not_of(" \t\r\n") == std::string::npos)
+        fail_arguments("no request headers on standard input");
     switch (capture_session(pasted, proxy_type, proxy_string, load_settings_or_exit(), summary_line)) {
         case CaptureResult::Saved: return kExitSuccess;
         case CaptureResult::NotSaved: return kExitFailure;
@@ -199,20 +201,34 @@ RunOptions parse_run_options(int argc, char** argv) {
             if (i + 1 >= argc) fail_arguments(option + " needs a value");
             return argv[++i];
         };
-        if (option == "--base-asset") options.base_asset = value();
-        else if (option == "--symbol") options.symbol = value();
-        else if (option == "--cycles") options.cycles = value();
-        else if (option == "--amount") options.amount = value();
-        else if (option == "--delay") options.delay = value();
-        else if (option == "--random-delay") options.random_delay = on_off(option, value());
-        else if (option == "--amount-float") options.amount_float = on_off(option, value());
-        else if (option == "--patience") options.patience = value();
-        else if (option == "--stop-grace") options.stop_grace = value();
-        else if (option == "--loss-limit") options.loss_limit = value();
-        else if (option == "--target-volume") options.target_volume = value();
-        else if (option == "--totp-stdin") options.totp_stdin = true;
-        else if (option == "--verbose") options.verbose = true;
-        else fail_arguments("unknown option " + option);
+        if (option == "--base-asset")
+            options.base_asset = value();
+        else if (option == "--symbol")
+            options.symbol = value();
+        else if (option == "--cycles")
+            options.cycles = value();
+        else if (option == "--amount")
+            options.amount = value();
+        else if (option == "--delay")
+            options.delay = value();
+        else if (option == "--random-delay")
+            options.random_delay = on_off(option, value());
+        else if (option == "--amount-float")
+            options.amount_float = on_off(option, value());
+        else if (option == "--patience")
+            options.patience = value();
+        else if (option == "--stop-grace")
+            options.stop_grace = value();
+        else if (option == "--loss-limit")
+            options.loss_limit = value();
+        else if (option == "--target-volume")
+            options.target_volume = value();
+        else if (option == "--totp-stdin")
+            options.totp_stdin = true;
+        else if (option == "--verbose")
+            options.verbose = true;
+        else
+            fail_arguments("unknown option " + option);
     }
     if (options.base_asset.empty()) fail_arguments("请选择代币。 (--base-asset)");
     return options;
@@ -391,8 +407,8 @@ int history(int argc, char** argv) {
     const TradeHistory history = read_trade_history(app_base_path(), local_day_before_today(days - 1));
     if (std::string line = skipped_files_line(history.skipped_files); !line.empty()) summary_line(line);
     if (std::string line = skipped_rows_line(history.skipped_rows); !line.empty()) summary_line(line);
-    std::vector<std::vector<std::string>> rows{std::vector<std::string>(std::begin(kHistoryColumns),
-                                                                        std::end(kHistoryColumns))};
+    std::vector<std::vector<std::string>> rows{
+        std::vector<std::string>(std::begin(kHistoryColumns), std::end(kHistoryColumns))};
     const std::vector<std::vector<std::string>> figures = history_rows(history);
     rows.insert(rows.end(), figures.begin(), figures.end());
     // Columns padded to their widest cell, counted in characters (the

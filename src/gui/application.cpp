@@ -40,7 +40,8 @@ void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& 
 #endif
     // The process log writes INFO and above to standard error and to the day's file.
     QApplication app(argc, argv);
-    if (!install_qt_translation(app)) std::cerr << "Qt 的中文翻译（qtbase_zh_CN.qm）未找到，标准按钮将显示英文。" << std::endl;
+    if (!install_qt_translation(app))
+        std::cerr << "Qt 的中文翻译（qtbase_zh_CN.qm）未找到，标准按钮将显示英文。" << std::endl;
     // An unusable settings file: the window opens with no hosts set (every
     // call then names the missing setting) and says why.
     std::optional<QString> settings_problem;
@@ -53,14 +54,14 @@ void run_application(int argc, char** argv, const std::function<void(BotGUI&)>& 
     }
     process_log::keep_in_files(app_base_path());
     BotGUI window;
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager& manager) {
-                         // Windows then shows that the program holds the shutdown;
-                         // the operator may still force it, which ends the run unswept.
-                         if (window.end_of_session()) manager.cancel();
-                     });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager& manager) {
+        // Windows then shows that the program holds the shutdown;
+        // the operator may still force it, which ends the run unswept.
+        if (window.end_of_session()) manager.cancel();
+    });
     open_window(window);
-    if (settings_problem) show_message(&window, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), *settings_problem);
+    if (settings_problem)
+        show_message(&window, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), *settings_problem);
     if (after_show) after_show(window);
     end_process(app.exec());
 }

@@ -21,9 +21,7 @@ const ClockSyncPlatform* installed_platform = nullptr;
 
 }  // namespace
 
-const ClockSyncPlatform& clock_sync_platform() {
-    return installed_platform ? *installed_platform : system_platform;
-}
+const ClockSyncPlatform& clock_sync_platform() { return installed_platform ? *installed_platform : system_platform; }
 
 void set_clock_sync_platform(const ClockSyncPlatform* replacement) { installed_platform = replacement; }
 

@@ -21,8 +21,7 @@ void show_message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
     run_dialog(box);
 }
 
-std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label,
-                                QLineEdit::EchoMode echo) {
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode echo) {
     QInputDialog dialog(parent);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setWindowTitle(title);

@@ -124,10 +124,10 @@ QWidget* history_chart(const TradeHistory& history, const Symbols& symbols) {
     plot->plotLayout()->insertRow(0);
     plot->plotLayout()->addElement(
         0, 0,
-        new QCPTextElement(plot,
-                           text_of(check_text::fill(text::kHistoryChartTitle, "days",
-                                                    std::to_string(HistoryDialog::kChartDays))),
-                           QFont(plot->font().family(), plot->font().pointSize() + 1, QFont::Bold)));
+        new QCPTextElement(
+            plot,
+            text_of(check_text::fill(text::kHistoryChartTitle, "days", std::to_string(HistoryDialog::kChartDays))),
+            QFont(plot->font().family(), plot->font().pointSize() + 1, QFont::Bold)));
     plot->legend->setVisible(true);
     plot->legend->setFillOrder(QCPLegend::foColumnsFirst);
     plot->legend->setBorderPen(Qt::NoPen);
@@ -169,8 +169,7 @@ QTableWidget* history_table(const TradeHistory& history, const Symbols& symbols)
 
 }  // namespace
 
-HistoryDialog::HistoryDialog(const TradeHistory& history, const Symbols& symbols, QWidget* parent)
-    : QDialog(parent) {
+HistoryDialog::HistoryDialog(const TradeHistory& history, const Symbols& symbols, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QString::fromUtf8(text::kHistoryTitle));
     resize(760, 600);
     auto* layout = new QVBoxLayout(this);

@@ -21,7 +21,8 @@ std::string format_duration(double seconds) {
     std::vector<std::string> parts;
     if (hours > 0) parts.push_back(check_text::fill(text::kHoursPart, "hours", std::to_string(hours)));
     if (minutes > 0) parts.push_back(check_text::fill(text::kMinutesPart, "minutes", std::to_string(minutes)));
-    if (secs > 0 || parts.empty()) parts.push_back(check_text::fill(text::kSecondsPart, "seconds", std::to_string(secs)));
+    if (secs > 0 || parts.empty())
+        parts.push_back(check_text::fill(text::kSecondsPart, "seconds", std::to_string(secs)));
     std::string joined;
     for (const auto& part : parts) joined += (joined.empty() ? "" : " ") + part;
     return joined;
@@ -69,8 +70,9 @@ std::string confirmation_text(const ConfirmationFacts& facts) {
         pad8 + check_text::fill(text::kConfirmCycles, "cycles", std::to_string(request.cycles)),
         pad8 + check_text::fill(text::kConfirmAmount, "amount", amount.to_fixed(2)),
         pad8 + check_text::fill(text::kConfirmAmountFloat, "state", request.amount_float ? text::kOn : text::kOff),
-        pad8 + check_text::fill(check_text::fill(text::kConfirmDelay, "delay", Decimal::from_double(request.delay).to_fixed(2)), "random",
-                                request.random_delay ? text::kOn : text::kOff),
+        pad8 + check_text::fill(
+                   check_text::fill(text::kConfirmDelay, "delay", Decimal::from_double(request.delay).to_fixed(2)),
+                   "random", request.random_delay ? text::kOn : text::kOff),
     };
     if (request.loss_limit) {
         lines.push_back(pad8 + check_text::fill(text::kConfirmLossLimit, "limit", request.loss_limit->to_string()));
@@ -82,16 +84,16 @@ std::string confirmation_text(const ConfirmationFacts& facts) {
     if (!facts.proxy.empty()) lines.push_back(pad8 + check_text::fill(text::kConfirmProxy, "proxy", facts.proxy));
     if (!facts.authenticator_key_set) lines.push_back(pad8 + text::kConfirmNoKey);
     lines.insert(lines.end(), {
-        "",
-        pad8 + std::string(32, '-'),
-        "",
-        pad8 + check_text::fill(text::kConfirmTotal, "total", total.to_fixed(2)),
-        pad8 + check_text::fill(text::kConfirmFourfold, "fourfold", fourfold.to_fixed(2)),
-        pad8 + check_text::fill(text::kConfirmSuggested, "suggested", suggested.to_fixed(2)),
-        "",
-        pad8 + text::kConfirmFooter,
-        pad8,
-    });
+                                  "",
+                                  pad8 + std::string(32, '-'),
+                                  "",
+                                  pad8 + check_text::fill(text::kConfirmTotal, "total", total.to_fixed(2)),
+                                  pad8 + check_text::fill(text::kConfirmFourfold, "fourfold", fourfold.to_fixed(2)),
+                                  pad8 + check_text::fill(text::kConfirmSuggested, "suggested", suggested.to_fixed(2)),
+                                  "",
+                                  pad8 + text::kConfirmFooter,
+                                  pad8,
+                              });
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
     return joined;
@@ -127,7 +129,8 @@ std::string confirmation_rich_text(const std::string& markdown) {
 std::string pnl_text(const Decimal& pnl) { return pnl.to_fixed(4, true); }
 
 std::string pnl_style(const Decimal& pnl) {
-    return check_text::fill(text::kStyleColor, "color", pnl.is_negative() && !pnl.is_zero() ? text::kColorRed : text::kColorGreen);
+    return check_text::fill(text::kStyleColor, "color",
+                            pnl.is_negative() && !pnl.is_zero() ? text::kColorRed : text::kColorGreen);
 }
 
 std::string totp_display_html(const std::string& code, std::int64_t remaining) {

@@ -56,5 +56,4 @@ std::string totp_display_html(const std::string& code, std::int64_t remaining);
 std::string pnl_text(const Decimal& pnl);
 std::string pnl_style(const Decimal& pnl);
 
-
 }  // namespace zemrak::gui

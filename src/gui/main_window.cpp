@@ -89,9 +89,8 @@ BotGUI::BotGUI() : workers_(std::make_unique<WindowWorkers>()) {
 
     connect(log_emitter_, &SignalEmitter::cycle_summary_signal, this, &BotGUI::update_summary_data);
     run_controller_ = new RunController(log_emitter_, this);
-    connect(run_controller_, &RunController::state_changed, this, [this](RunState state) {
-        guarded(log_emitter_, "show_run_state", [&] { show_run_state(state); });
-    });
+    connect(run_controller_, &RunController::state_changed, this,
+            [this](RunState state) { guarded(log_emitter_, "show_run_state", [&] { show_run_state(state); }); });
     connect(run_controller_, &RunController::run_finished, this, &BotGUI::on_bot_finished);
     connect(log_emitter_, &SignalEmitter::play_sound_signal, this, &BotGUI::play_sound);
     notifier_ = new RunNotifier(this);
@@ -188,8 +187,8 @@ QString BotGUI::run_title() const {
 void BotGUI::notify_long_outage(long long seconds) {
     guarded(log_emitter_, "notify_long_outage", [&] {
         if (!bot_running()) return;
-        notifier_->notify(run_title(),
-                          QString::fromStdString(check_text::fill(text::kNotifyOutage, "seconds", std::to_string(seconds))));
+        notifier_->notify(run_title(), QString::fromStdString(
+                                           check_text::fill(text::kNotifyOutage, "seconds", std::to_string(seconds))));
     });
 }
 

@@ -46,9 +46,8 @@ void BotGUI::handle_start() {
         const ProxyChoice proxy = credentials_->proxy_choice();
         if (proxy_format_warning(proxy.type, proxy.text)) return refuse(this, text::kProxyFormatRefusal);
 
-        const auto [has_headers, has_listen_key] = config.read([](const BotSettings& s) {
-            return std::pair(!s.REQUEST_HEADERS.empty(), !s.LISTEN_KEY.empty());
-        });
+        const auto [has_headers, has_listen_key] = config.read(
+            [](const BotSettings& s) { return std::pair(!s.REQUEST_HEADERS.empty(), !s.LISTEN_KEY.empty()); });
         // Headers loaded but never proven (the exchange could not be reached
         // at start, or refused them): the remedy is a new check, or a paste.
         if (has_headers && !has_listen_key) {
@@ -67,13 +66,13 @@ void BotGUI::handle_start() {
         TokenLock::Result lock = TokenLock::acquire(get_app_base_path(), base_asset);
         if (!std::holds_alternative<std::unique_ptr<TokenLock>>(lock)) {
             const std::string refusal = token_lock_refusal(lock, symbol + " (" + base_asset + ")");
-            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle), QString::fromStdString(refusal));
+            show_message(this, QMessageBox::Warning, QString::fromUtf8(text::kNoticeTitle),
+                         QString::fromStdString(refusal));
             return;
         }
 
-        const std::string confirmation = confirmation_text(
-            ConfirmationFacts{symbol, request, proxy_display(proxy.type, proxy.text),
-                              !config.get(&BotSettings::TOTP_SECRET).empty()});
+        const std::string confirmation = confirmation_text(ConfirmationFacts{
+            symbol, request, proxy_display(proxy.type, proxy.text), !config.get(&BotSettings::TOTP_SECRET).empty()});
         QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kConfirmTitle),
                         QString::fromStdString(confirmation_rich_text(confirmation)), QMessageBox::NoButton, this);
         box.setTextFormat(Qt::RichText);

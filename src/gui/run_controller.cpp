@@ -98,10 +98,11 @@ void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lo
     // The session's stop watch is over before its run returns, and the
     // engine thread is joined before this object goes, so `this` is alive
     // for every request it posts.
-    owner->session = std::make_unique<RunSession>(
-        std::move(lock), app_folder, settings.BASE_ASSET, emitter_, deployment_settings(), [this] {
-            QMetaObject::invokeMethod(this, [this] { stop(); }, Qt::QueuedConnection);
-        });
+    owner->session = std::make_unique<RunSession>(std::move(lock), app_folder, settings.BASE_ASSET, emitter_,
+                                                  deployment_settings(), [this] {
+                                                      QMetaObject::invokeMethod(
+                                                          this, [this] { stop(); }, Qt::QueuedConnection);
+                                                  });
     owner->session->make_engine(std::move(settings));
     engine_owner_ = owner;
     start_time_ = local_now();

@@ -23,10 +23,11 @@ void BotGUI::update_info() {
 
 QString BotGUI::run_tooltip(long long done, long long total, const std::optional<Decimal>& own_result) const {
     std::string cycles = check_text::fill(text::kTooltipCycles, "done", std::to_string(done));
-    QString tooltip = run_title() + QLatin1Char('\n') + QString::fromStdString(check_text::fill(cycles, "total", std::to_string(total)));
+    QString tooltip = run_title() + QLatin1Char('\n') +
+                      QString::fromStdString(check_text::fill(cycles, "total", std::to_string(total)));
     if (own_result) {
-        tooltip += QLatin1Char('\n') +
-                   QString::fromStdString(check_text::fill(text::kTooltipOwnResult, "own", own_result->to_fixed(4, true)));
+        tooltip += QLatin1Char('\n') + QString::fromStdString(check_text::fill(text::kTooltipOwnResult, "own",
+                                                                               own_result->to_fixed(4, true)));
     }
     return tooltip;
 }

@@ -80,9 +80,7 @@ int ScriptedDialogs::answer(QDialog& dialog) {
     records_.push_back(record);
 
     switch (next.action) {
-        case DialogAnswer::Action::Escape:
-            press_escape(dialog);
-            break;
+        case DialogAnswer::Action::Escape: press_escape(dialog); break;
         case DialogAnswer::Action::Input: {
             auto* input = qobject_cast<QInputDialog*>(&dialog);
             if (!input) qFatal("ScriptedDialogs: an input answer for a dialog that is not an input box");
@@ -93,8 +91,8 @@ int ScriptedDialogs::answer(QDialog& dialog) {
         case DialogAnswer::Action::Click: {
             auto* box = qobject_cast<QMessageBox*>(&dialog);
             if (!box) qFatal("ScriptedDialogs: a button answer for a dialog that is not a message box");
-            QAbstractButton* target = next.standard_button != QMessageBox::NoButton ? box->button(next.standard_button)
-                                                                                      : nullptr;
+            QAbstractButton* target =
+                next.standard_button != QMessageBox::NoButton ? box->button(next.standard_button) : nullptr;
             for (QAbstractButton* button : box->buttons()) {
                 if (!target && button->text() == next.button_text) target = button;
             }

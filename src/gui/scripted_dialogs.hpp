@@ -33,7 +33,7 @@ struct DialogAnswer {
     Action action = Action::Escape;
     QString button_text;  // Click: a button with this text (custom buttons)
     QMessageBox::StandardButton standard_button = QMessageBox::NoButton;  // Click: or this one
-    QString text;  // Input: typed into the box before OK
+    QString text;                                                         // Input: typed into the box before OK
 
     static DialogAnswer click(const QString& button_text);
     static DialogAnswer click(QMessageBox::StandardButton button);

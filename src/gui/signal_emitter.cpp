@@ -23,8 +23,8 @@ void SignalEmitter::summary(const std::string& text) {
     log_entries({LogEntry{text::kSummaryLevel, text}});
 }
 
-void SignalEmitter::cycle_summary(long long completed_cycles, long long total_cycles,
-                                  const Decimal& total_trade_volume, const Decimal& own_result) {
+void SignalEmitter::cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume,
+                                  const Decimal& own_result) {
     emit cycle_summary_signal(CycleSummary{completed_cycles, total_cycles, total_trade_volume, own_result});
 }
 

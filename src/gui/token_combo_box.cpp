@@ -17,9 +17,7 @@ QString elided_token_text(const QString& text, const QFontMetrics& metrics, int 
     return metrics.elidedText(text.left(open), Qt::ElideRight, name_width) + symbol;
 }
 
-QString TokenComboBox::displayed_text() const {
-    return elided_token_text(currentText(), fontMetrics(), text_width());
-}
+QString TokenComboBox::displayed_text() const { return elided_token_text(currentText(), fontMetrics(), text_width()); }
 
 int TokenComboBox::text_width() const {
     QStyleOptionComboBox option;

@@ -33,7 +33,8 @@ inline constexpr const char* kClockSyncNotAsked =
 inline constexpr const char* kTooltipCycles = "完成 {done}/{total} 轮";
 inline constexpr const char* kTooltipOwnResult = "本次运行盈亏 {own} USDT";
 inline constexpr const char* kNotifyEnded = "✅ 运行结束：完成 {done}/{total} 轮，本次运行盈亏 {own} USDT";
-inline constexpr const char* kNotifyLimit = "⏹ 已达到止损额度或目标交易量，运行结束：完成 {done}/{total} 轮，本次运行盈亏 {own} USDT";
+inline constexpr const char* kNotifyLimit =
+    "⏹ 已达到止损额度或目标交易量，运行结束：完成 {done}/{total} 轮，本次运行盈亏 {own} USDT";
 inline constexpr const char* kNotifyFailed = "🚨 运行异常结束，请查看日志。";
 inline constexpr const char* kNotifyNotStarted = "⏹ 交易任务未开始，请查看日志。";
 inline constexpr const char* kNotifyOutage = "⏳ 交易所已 {seconds} 秒无法访问，正在等待恢复。";
@@ -104,7 +105,8 @@ inline constexpr const char* kConfirmDelay = "⏱️ **轮次间隔**:  {delay} 
 inline constexpr const char* kOn = "开启";
 inline constexpr const char* kOff = "关闭";
 inline constexpr const char* kProxyFailedAsk = "上次代理检测失败：{reason}。仍要开始吗？";
-inline constexpr const char* kConfirmNoKey = "⚠️ 未设置身份验证器密钥：遇到安全验证时将停止。";
+inline constexpr const char* kConfirmNoKey =
+    "⚠️ 未设置身份验证器密钥：遇到安全验证时将停止。";
 inline constexpr const char* kProxyFormatRefusal = "代理格式不正确，应为 IP:端口 或 IP:端口:用户名:密码。";
 inline constexpr const char* kConfirmLossLimit = "🛑 **止损额度**:  {limit} USDT";
 inline constexpr const char* kConfirmTargetVolume = "🎯 **目标交易量**:  {target} USDT";
@@ -144,7 +146,8 @@ inline constexpr const char* kFinalBalanceFailed = "⚠️ 查询最终余额失
 // Closing the window while a run is going.
 inline constexpr const char* kCloseGuardText = "交易正在运行中。直接退出不会撤销挂单，也不会卖出持仓。";
 inline constexpr const char* kCloseGuardStop = "停止并退出";
-inline constexpr const char* kSessionEndStop = "⏹ 系统正在注销或关机：停止运行并执行最终清扫，完成后退出。";
+inline constexpr const char* kSessionEndStop =
+    "⏹ 系统正在注销或关机：停止运行并执行最终清扫，完成后退出。";
 inline constexpr const char* kCloseGuardQuit = "直接退出";
 inline constexpr const char* kCloseGuardCancel = "取消";
 
@@ -167,6 +170,7 @@ inline constexpr const char* kKeyTestInvalid = "请输入有效的密钥后再�
 inline constexpr const char* kKeyGenerationTitle = "生成失败";
 inline constexpr const char* kKeyGenerationText = "无法根据您输入的密钥生成验证码，请检查密钥是否正确。\n错误: {err}";
 inline constexpr const char* kKeyTestTitle = "验证码测试";
-inline constexpr const char* kTotpDisplay = "<h2>当前生成的验证码是: <font color='blue'>{code}</font></h2>请立即与您身份验证器中显示的6位数字进行核对。<br><br>如果一致，说明密钥有效！<br><br><b><font color='red'>此验证码将在 {remaining} 秒后更新</font></b>";
+inline constexpr const char* kTotpDisplay =
+    "<h2>当前生成的验证码是: <font color='blue'>{code}</font></h2>请立即与您身份验证器中显示的6位数字进行核对。<br><br>如果一致，说明密钥有效！<br><br><b><font color='red'>此验证码将在 {remaining} 秒后更新</font></b>";
 
 }  // namespace zemrak::gui::text

@@ -103,7 +103,8 @@ private:
         if (position->slot.is_connected()) position->slot.clear();
         waiters_.erase(position);
         // Resumed from the loop, never from inside push or a cancellation.
-        boost::asio::post(timer_->get_executor(), [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+        boost::asio::post(timer_->get_executor(),
+                          [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
     }
 
     void arm_timer(Clock::time_point deadline) {

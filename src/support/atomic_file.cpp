@@ -78,9 +78,7 @@ std::set<std::string>& own_temporaries() {
 
 // ".<file name>.tmp.": the start of every temporary name for `path`; the
 // writer's process id and a unique part follow.
-std::string temporary_prefix(const std::filesystem::path& path) {
-    return "." + path.filename().string() + ".tmp.";
-}
+std::string temporary_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp."; }
 
 std::filesystem::path temporary_name(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
@@ -102,7 +100,8 @@ void remove_abandoned_temporaries(const std::filesystem::path& path) {
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
         std::size_t digits_end = name.find('.', prefix.size());
         std::string digits = name.substr(prefix.size(), digits_end - prefix.size());
-        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         long long pid = std::stoll(digits);
         bool abandoned = false;
         if (pid == self) {
@@ -138,9 +137,7 @@ int open_new(const std::filesystem::path& p, FileAccess access) {
     if (fd < 0) CloseHandle(file);
     return fd;
 }
-int write_some(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
-}
+int write_some(int fd, const char* data, std::size_t size) { return _write(fd, data, static_cast<unsigned>(size)); }
 int sync_file(int fd) { return _commit(fd); }
 int close_file(int fd) { return _close(fd); }
 #else

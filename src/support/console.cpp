@@ -128,7 +128,8 @@ bool write_to_console(std::FILE*, std::string_view) { return false; }
 
 bool outputs_share_a_console() {
     if (!::isatty(STDOUT_FILENO) || !::isatty(STDERR_FILENO)) return false;
-    struct stat out {}, err {};
+    struct stat out {
+    }, err{};
     return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
 }
 #endif

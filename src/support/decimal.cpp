@@ -16,8 +16,8 @@ namespace {
 
 using Coefficient = Decimal::Coefficient;
 
-constexpr std::int64_t kMaxExponent = Decimal::kMaxAdjustedExponent;                  // Emax
-constexpr std::int64_t kTinyExponent = Decimal::kMinAdjustedExponent;                 // Etiny
+constexpr std::int64_t kMaxExponent = Decimal::kMaxAdjustedExponent;   // Emax
+constexpr std::int64_t kTinyExponent = Decimal::kMinAdjustedExponent;  // Etiny
 
 // 10^n for n >= 0. Small powers come from a table; a larger one is built in a
 // per-thread slot that the next call overwrites, so use it before calling again.
@@ -114,8 +114,8 @@ Decimal add(const Decimal& a, bool a_negative, const Decimal& b, bool b_negative
         const Decimal& zero = a.is_zero() ? a : b;
         const Decimal& other = a.is_zero() ? b : a;
         bool other_negative = a.is_zero() ? b_negative : a_negative;
-        std::int64_t exponent = std::max(std::min(zero.exponent(), other.exponent()),
-                                         other.exponent() - Decimal::kPrecision - 1);
+        std::int64_t exponent =
+            std::max(std::min(zero.exponent(), other.exponent()), other.exponent() - Decimal::kPrecision - 1);
         Coefficient c = shift_right(other.coefficient(), exponent - other.exponent(), Decimal::Rounding::HalfEven);
         return finish(other_negative, std::move(c), exponent);
     }
@@ -144,9 +144,7 @@ std::string quoted(std::string_view text) {
 }  // namespace
 
 Decimal::Decimal(long long value)
-    : negative_(value < 0),
-      coefficient_(value < 0 ? -Coefficient(value) : Coefficient(value)),
-      exponent_(0) {}
+    : negative_(value < 0), coefficient_(value < 0 ? -Coefficient(value) : Coefficient(value)), exponent_(0) {}
 
 Decimal::Decimal(bool negative, Coefficient coefficient, std::int64_t exponent)
     : negative_(negative), coefficient_(std::move(coefficient)), exponent_(exponent) {
@@ -174,8 +172,8 @@ Decimal Decimal::parse(std::string_view text) {
             if (d >= 0) {
                 digits.push_back(static_cast<char>('0' + d));
                 ++i;
-            } else if (s[i] == U'_' && i > start && i + 1 < s.size() &&
-                       unicode_decimal_value(s[i - 1]) >= 0 && unicode_decimal_value(s[i + 1]) >= 0) {
+            } else if (s[i] == U'_' && i > start && i + 1 < s.size() && unicode_decimal_value(s[i - 1]) >= 0 &&
+                       unicode_decimal_value(s[i + 1]) >= 0) {
                 ++i;
             } else {
                 break;
@@ -204,8 +202,10 @@ Decimal Decimal::parse(std::string_view text) {
         std::size_t first = exponent_digits.find_first_not_of('0');
         if (first != std::string::npos) {
             // 18 digits fit in 64 bits; anything longer is far out of range.
-            if (exponent_digits.size() - first > 18) out_of_range = true;
-            else exponent = std::stoll(exponent_digits.substr(first));
+            if (exponent_digits.size() - first > 18)
+                out_of_range = true;
+            else
+                exponent = std::stoll(exponent_digits.substr(first));
         }
         if (exponent_negative) exponent = -exponent;
     }
@@ -213,8 +213,8 @@ Decimal Decimal::parse(std::string_view text) {
     std::string all = integer_digits + fraction_digits;
     // cpp_int reads a leading 0 as an octal prefix.
     std::size_t first_nonzero = all.find_first_not_of('0');
-    auto significant = first_nonzero == std::string::npos ? std::int64_t{1}
-                                                          : static_cast<std::int64_t>(all.size() - first_nonzero);
+    auto significant =
+        first_nonzero == std::string::npos ? std::int64_t{1} : static_cast<std::int64_t>(all.size() - first_nonzero);
     if (significant > kMaxParsedDigits) {
         throw DecimalError("decimal number with more than " + std::to_string(kMaxParsedDigits) +
                            " significant digits: " + quoted(text));
@@ -223,7 +223,8 @@ Decimal Decimal::parse(std::string_view text) {
     std::int64_t adjusted = exponent + significant - 1;
     if (out_of_range || adjusted > kMaxExponent || adjusted < kTinyExponent) {
         throw DecimalError("decimal number out of range (the power of ten of its first digit must lie within " +
-                           std::to_string(kTinyExponent) + " to " + std::to_string(kMaxExponent) + "): " + quoted(text));
+                           std::to_string(kTinyExponent) + " to " + std::to_string(kMaxExponent) +
+                           "): " + quoted(text));
     }
     Coefficient c = first_nonzero == std::string::npos ? Coefficient(0) : Coefficient(all.substr(first_nonzero));
     return Decimal(negative, std::move(c), exponent);
@@ -313,12 +314,12 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
         magnitude = a_adjusted <=> b_adjusted;
     } else if (a.exponent_ >= b.exponent_) {
         Coefficient scaled = a.coefficient_ * pow10(a.exponent_ - b.exponent_);
-        magnitude = scaled == b.coefficient_ ? std::strong_ordering::equal
+        magnitude = scaled == b.coefficient_  ? std::strong_ordering::equal
                     : scaled < b.coefficient_ ? std::strong_ordering::less
                                               : std::strong_ordering::greater;
     } else {
         Coefficient scaled = b.coefficient_ * pow10(b.exponent_ - a.exponent_);
-        magnitude = a.coefficient_ == scaled ? std::strong_ordering::equal
+        magnitude = a.coefficient_ == scaled  ? std::strong_ordering::equal
                     : a.coefficient_ < scaled ? std::strong_ordering::less
                                               : std::strong_ordering::greater;
     }

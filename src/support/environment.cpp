@@ -37,8 +37,8 @@ std::optional<std::wstring> wide_value(const char* name) {
 std::optional<std::string> environment_text(const char* name) {
     const std::optional<std::wstring> value = wide_value(name);
     if (!value) return std::nullopt;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, value->data(), static_cast<int>(value->size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, value->data(), static_cast<int>(value->size()), nullptr, 0, nullptr, nullptr);
     std::string text(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, value->data(), static_cast<int>(value->size()), text.data(), size, nullptr,
                         nullptr);

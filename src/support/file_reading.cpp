@@ -61,7 +61,9 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uintmax_t mos
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        const char* kind = S_ISDIR(info.st_mode) ? "文件夹" : S_ISFIFO(info.st_mode) ? "管道（FIFO）" : "设备或特殊文件";
+        const char* kind = S_ISDIR(info.st_mode)    ? "文件夹"
+                           : S_ISFIFO(info.st_mode) ? "管道（FIFO）"
+                                                    : "设备或特殊文件";
         return refused(std::string("是") + kind + "，不是普通文件，已拒绝读取");
     }
     if (static_cast<std::uintmax_t>(info.st_size) > most_bytes) {

@@ -64,38 +64,29 @@ TransportFailure failure_kind(CURL* handle, CURLcode result, const std::string& 
     long proxy_error = CURLPX_OK;
     curl_easy_getinfo(handle, CURLINFO_PROXY_ERROR, &proxy_error);
     switch (proxy_error) {
-        case CURLPX_OK:
-            break;
+        case CURLPX_OK: break;
         case CURLPX_NO_AUTH:
         case CURLPX_USER_REJECTED:
-        case CURLPX_REPLY_NOT_ALLOWED:
-            return TransportFailure::ProxyAuth;
+        case CURLPX_REPLY_NOT_ALLOWED: return TransportFailure::ProxyAuth;
         case CURLPX_RESOLVE_HOST:
         case CURLPX_REPLY_HOST_UNREACHABLE:
-        case CURLPX_REPLY_NETWORK_UNREACHABLE:
-            return TransportFailure::HostNotFound;
-        case CURLPX_REPLY_CONNECTION_REFUSED:
-            return TransportFailure::Refused;
-        case CURLPX_REPLY_TTL_EXPIRED:
-            return TransportFailure::TimedOut;
-        default:
-            return TransportFailure::ProxyRefused;
+        case CURLPX_REPLY_NETWORK_UNREACHABLE: return TransportFailure::HostNotFound;
+        case CURLPX_REPLY_CONNECTION_REFUSED: return TransportFailure::Refused;
+        case CURLPX_REPLY_TTL_EXPIRED: return TransportFailure::TimedOut;
+        default: return TransportFailure::ProxyRefused;
     }
     switch (result) {
-        case CURLE_COULDNT_CONNECT:
-            return via_proxy ? TransportFailure::ProxyRefused : TransportFailure::Refused;
+        case CURLE_COULDNT_CONNECT: return via_proxy ? TransportFailure::ProxyRefused : TransportFailure::Refused;
         case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return TransportFailure::HostNotFound;
-        case CURLE_OPERATION_TIMEDOUT:
-            return TransportFailure::TimedOut;
+        case CURLE_COULDNT_RESOLVE_PROXY: return TransportFailure::HostNotFound;
+        case CURLE_OPERATION_TIMEDOUT: return TransportFailure::TimedOut;
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-            return TransportFailure::Certificate;
+        case CURLE_SSL_ISSUER_ERROR: return TransportFailure::Certificate;
         case CURLE_SSL_CONNECT_ERROR:
             // A peer that hangs up during the handshake is a reset, not a TLS fault.
-            if (mentions(detail, "reset") || mentions(detail, "SYSCALL") || mentions(detail, "EOF") || mentions(detail, "eof")) {
+            if (mentions(detail, "reset") || mentions(detail, "SYSCALL") || mentions(detail, "EOF") ||
+                mentions(detail, "eof")) {
                 return TransportFailure::Reset;
             }
             return TransportFailure::TlsHandshake;
@@ -107,15 +98,11 @@ TransportFailure failure_kind(CURL* handle, CURLcode result, const std::string& 
             return TransportFailure::Reset;
         case CURLE_SEND_ERROR:
         case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-            return TransportFailure::Reset;
-        case CURLE_PROXY:
-            return TransportFailure::ProxyRefused;
+        case CURLE_PARTIAL_FILE: return TransportFailure::Reset;
+        case CURLE_PROXY: return TransportFailure::ProxyRefused;
         case CURLE_WRITE_ERROR:
-        case CURLE_FILESIZE_EXCEEDED:
-            return TransportFailure::TooLarge;
-        default:
-            return TransportFailure::Other;
+        case CURLE_FILESIZE_EXCEEDED: return TransportFailure::TooLarge;
+        default: return TransportFailure::Other;
     }
 }
 
@@ -341,28 +328,17 @@ HttpResponse perform_on(CURL* h, const HttpRequest& request) {
 
 const char* transport_failure_phrase(TransportFailure kind) {
     switch (kind) {
-        case TransportFailure::Refused:
-            return "连接被拒绝";
-        case TransportFailure::HostNotFound:
-            return "找不到主机";
-        case TransportFailure::TimedOut:
-            return "连接超时";
-        case TransportFailure::Certificate:
-            return "证书校验失败";
-        case TransportFailure::TlsHandshake:
-            return "安全连接（TLS）建立失败";
-        case TransportFailure::ProxyRefused:
-            return "代理拒绝连接";
-        case TransportFailure::ProxyAuth:
-            return "代理需要用户名和密码";
-        case TransportFailure::Reset:
-            return "连接被重置";
-        case TransportFailure::TooLarge:
-            return "应答过大（超过 16 MB）";
-        case TransportFailure::HeadersTooLarge:
-            return "应答头过大";
-        case TransportFailure::Other:
-            break;
+        case TransportFailure::Refused: return "连接被拒绝";
+        case TransportFailure::HostNotFound: return "找不到主机";
+        case TransportFailure::TimedOut: return "连接超时";
+        case TransportFailure::Certificate: return "证书校验失败";
+        case TransportFailure::TlsHandshake: return "安全连接（TLS）建立失败";
+        case TransportFailure::ProxyRefused: return "代理拒绝连接";
+        case TransportFailure::ProxyAuth: return "代理需要用户名和密码";
+        case TransportFailure::Reset: return "连接被重置";
+        case TransportFailure::TooLarge: return "应答过大（超过 16 MB）";
+        case TransportFailure::HeadersTooLarge: return "应答头过大";
+        case TransportFailure::Other: break;
     }
     return "网络请求失败";
 }
@@ -391,4 +367,3 @@ HttpResponse http_perform(const HttpRequest& request) {
 }
 
 }  // namespace zemrak
-

@@ -15,12 +15,12 @@ enum class TransportFailure {
     Refused,       // nobody listens at the address
     HostNotFound,  // the name does not resolve
     TimedOut,
-    Certificate,   // the server's certificate or host name did not verify
-    TlsHandshake,  // the secure connection could not be set up
-    ProxyRefused,  // the proxy is not there or would not connect onward
-    ProxyAuth,     // the proxy wants (other) credentials
-    Reset,         // the connection ended before an answer
-    TooLarge,      // the answer, decoded, is above 16 MiB
+    Certificate,      // the server's certificate or host name did not verify
+    TlsHandshake,     // the secure connection could not be set up
+    ProxyRefused,     // the proxy is not there or would not connect onward
+    ProxyAuth,        // the proxy wants (other) credentials
+    Reset,            // the connection ended before an answer
+    TooLarge,         // the answer, decoded, is above 16 MiB
     HeadersTooLarge,  // the answer's header lines are beyond what is read
     Other,
 };

@@ -34,13 +34,9 @@ std::optional<Json> parse_json(std::string_view text) {
     return value;
 }
 
-std::string dump_pretty(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-std::string dump_compact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string clip_for_log(std::string_view text) {
     if (text.size() <= kMostLoggedBytes) return std::string(text);

@@ -21,8 +21,7 @@ using Packet = std::array<std::uint8_t, kPacketSize>;
 inline std::uint64_t stamp_of(std::chrono::system_clock::time_point when) {
     const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     const std::uint64_t seconds = static_cast<std::uint64_t>(since_epoch / 1'000'000'000) + kNtpToUnixSeconds;
-    const std::uint64_t fraction =
-        (static_cast<std::uint64_t>(since_epoch % 1'000'000'000) << 32) / 1'000'000'000ULL;
+    const std::uint64_t fraction = (static_cast<std::uint64_t>(since_epoch % 1'000'000'000) << 32) / 1'000'000'000ULL;
     return (seconds << 32) | fraction;
 }
 

@@ -37,9 +37,8 @@ bool usable_for_servers(PCCERT_CONTEXT certificate, HCERTSTORE disallowed) {
             if (!server) return false;
         }
     }
-    return disallowed == nullptr ||
-           CertFindCertificateInStore(disallowed, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr) ==
-               nullptr;
+    return disallowed == nullptr || CertFindCertificateInStore(disallowed, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                               certificate, nullptr) == nullptr;
 }
 
 }  // namespace

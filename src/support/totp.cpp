@@ -58,8 +58,7 @@ std::string hotp_code(const std::vector<std::uint8_t>& key, std::uint64_t counte
     for (int i = 7; i >= 0; --i, counter >>= 8) message[static_cast<std::size_t>(i)] = counter & 0xff;
     std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
     unsigned int mac_length = 0;
-    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), mac.data(),
-         &mac_length);
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), mac.data(), &mac_length);
     int offset = mac[mac_length - 1] & 0x0f;
     std::uint32_t binary = (static_cast<std::uint32_t>(mac[offset] & 0x7f) << 24) |
                            (static_cast<std::uint32_t>(mac[offset + 1]) << 16) |

@@ -203,8 +203,8 @@ public:
         }
         ws_.next_layer().set_verify_mode(ssl::verify_peer);
         ws_.next_layer().set_verify_callback(ssl::host_name_verification(target.host));
-        auto [hec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client,
-                                                               asio::as_tuple(asio::use_awaitable));
+        auto [hec] =
+            co_await ws_.next_layer().async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
         check_time();
         if (hec) {
             throw_if_cancelled(hec);

@@ -16,7 +16,7 @@ struct WebSocketTarget {
     std::string host;  // a DNS name or an IP literal
     std::string port;
     std::string path;
-    std::optional<std::string> ca_file;    // absent: the system's trust store
+    std::optional<std::string> ca_file;  // absent: the system's trust store
     // "http://", "socks5://" or "socks5h://"; either SOCKS5 scheme gets the
     // host name, never an address resolved here.
     std::optional<std::string> proxy_url;
@@ -47,7 +47,7 @@ public:
     // `timeout`. Throws ConnectionClosed for a refused or closed connection,
     // std::runtime_error / boost::system::system_error for anything else.
     static boost::asio::awaitable<std::shared_ptr<WebSocketConnection>> open(WebSocketTarget target,
-                                                                            std::chrono::milliseconds timeout);
+                                                                             std::chrono::milliseconds timeout);
 
     // The next text message. Throws ConnectionClosed when the connection ends.
     virtual boost::asio::awaitable<std::string> read() = 0;

@@ -59,8 +59,8 @@ private slots:
         const std::vector<Case> cases{
             {"  gezdgnbvgy3tqojq  ", "GEZDGNBVGY3TQOJQ", QMessageBox::Information, text::kKeySetTitle,
              text::kKeySetText, text::kKeySetLine},
-            {"GEZDGNBVGY3TQOJQ", "GEZDGNBVGY3TQOJQ", QMessageBox::Information, text::kKeySetTitle,
-             text::kKeySetText, text::kKeySetLine},
+            {"GEZDGNBVGY3TQOJQ", "GEZDGNBVGY3TQOJQ", QMessageBox::Information, text::kKeySetTitle, text::kKeySetText,
+             text::kKeySetLine},
             {"GEZDGNBVGY3TQOJ", kPrevious, QMessageBox::Warning, text::kKeyFormatTitle, text::kKeyFormatText, nullptr},
             {"GEZDGNBVGY3TQOJ0", kPrevious, QMessageBox::Warning, text::kKeyFormatTitle, text::kKeyFormatText, nullptr},
             {"GEZDGNBVGY3TQOJ1", kPrevious, QMessageBox::Warning, text::kKeyFormatTitle, text::kKeyFormatText, nullptr},
@@ -74,8 +74,8 @@ private slots:
              nullptr},
             {"GEZDGNBVGY3TQOJQAAA", kPrevious, QMessageBox::Warning, text::kKeyFormatTitle, text::kKeyFormatText,
              nullptr},
-            {"GEZDGNBVGY3TQOJQAAAAAA", kPrevious, QMessageBox::Warning, text::kKeyFormatTitle,
-             text::kKeyFormatText, nullptr},
+            {"GEZDGNBVGY3TQOJQAAAAAA", kPrevious, QMessageBox::Warning, text::kKeyFormatTitle, text::kKeyFormatText,
+             nullptr},
             {kRfcKey.c_str(), kRfcKey, QMessageBox::Information, text::kKeySetTitle, text::kKeySetText,
              text::kKeySetLine},
             {"   ", "", QMessageBox::Information, text::kNoticeTitle, text::kKeyCleared, text::kKeyCleared},
@@ -181,13 +181,12 @@ private slots:
         QVERIFY(timer.isNull());  // gone with the box
         QCOMPARE(dialogs.records().size(), std::size_t{1});
         QCOMPARE(dialogs.records().front().title, q(text::kKeyTestTitle));
-        QCOMPARE(dialogs.records().front().buttons, QStringList{QMessageBox(QMessageBox::NoIcon, "", "", QMessageBox::Ok).buttons().front()->text()});
+        QCOMPARE(dialogs.records().front().buttons,
+                 QStringList{QMessageBox(QMessageBox::NoIcon, "", "", QMessageBox::Ok).buttons().front()->text()});
         QCOMPARE(totp.code_at(59), std::string("287082"));  // RFC 6238, T = 59
         const QStringList expected{
-            q(totp_display_html("287082", 1)),
-            q(totp_display_html(totp.code_at(60), 30)),
-            q(totp_display_html(totp.code_at(61), 29)),
-            q(totp_display_html(totp.code_at(89), 1)),
+            q(totp_display_html("287082", 1)),          q(totp_display_html(totp.code_at(60), 30)),
+            q(totp_display_html(totp.code_at(61), 29)), q(totp_display_html(totp.code_at(89), 1)),
             q(totp_display_html(totp.code_at(90), 30)),
         };
         QCOMPARE(shown, expected);

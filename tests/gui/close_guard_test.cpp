@@ -58,7 +58,8 @@ private slots:
         QCOMPARE(text, std::string("keep"));
         QVERIFY(std::filesystem::is_regular_file(std::filesystem::symlink_status(memory)));
         const auto permissions = std::filesystem::status(memory).permissions();
-        QCOMPARE(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        QCOMPARE(permissions & std::filesystem::perms::all,
+                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     void close_during_a_run() {

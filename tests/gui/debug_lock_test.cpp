@@ -109,7 +109,8 @@ private slots:
         QVERIFY(!window.debug_mode_authorized());
         QVERIFY(!part<QCheckBox>(window, "debug_checkbox")->isChecked());
         QCOMPARE(int(dialogs.records().size()), 1);
-        QCOMPARE(zemrak::testing::without_times(zemrak::testing::view_lines(window)).count(kOpened), 1);  // no line for closing
+        QCOMPARE(zemrak::testing::without_times(zemrak::testing::view_lines(window)).count(kOpened),
+                 1);  // no line for closing
 
         dialogs.setNextAnswer(DialogAnswer::escape());
         part<QCheckBox>(window, "debug_checkbox")->click();

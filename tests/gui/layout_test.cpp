@@ -22,25 +22,15 @@ using zemrak::testing::part;
 namespace {
 
 const QStringList kFieldLabels = {
-    QString::fromUtf8("选择代币:"),
-    QString::fromUtf8("交易次数:"),
-    QString::fromUtf8("交易金额:"),
-    QString::fromUtf8("轮次间隔:"),
-    QString::fromUtf8("止损额度(U):"),
-    QString::fromUtf8("目标交易量(U):"),
-    QString::fromUtf8("验证密钥:"),
-    QString::fromUtf8("代理设置:"),
+    QString::fromUtf8("选择代币:"), QString::fromUtf8("交易次数:"),    QString::fromUtf8("交易金额:"),
+    QString::fromUtf8("轮次间隔:"), QString::fromUtf8("止损额度(U):"), QString::fromUtf8("目标交易量(U):"),
+    QString::fromUtf8("验证密钥:"), QString::fromUtf8("代理设置:"),
 };
 
 const QStringList kInfoRows = {
-    QString::fromUtf8("交易币种"),
-    QString::fromUtf8("启动时间"),
-    QString::fromUtf8("完成次数"),
-    QString::fromUtf8("累计金额"),
-    QString::fromUtf8("ALPHA四"),
-    QString::fromUtf8("累计盈亏"),
-    QString::fromUtf8("平均耗时"),
-    QString::fromUtf8("累计时长"),
+    QString::fromUtf8("交易币种"), QString::fromUtf8("启动时间"), QString::fromUtf8("完成次数"),
+    QString::fromUtf8("累计金额"), QString::fromUtf8("ALPHA四"),  QString::fromUtf8("累计盈亏"),
+    QString::fromUtf8("平均耗时"), QString::fromUtf8("累计时长"),
 };
 
 }  // namespace
@@ -87,12 +77,12 @@ private slots:
 
     void widgets_data() {
         QTest::addColumn<QString>("class_name");
-        QTest::addColumn<QString>("text");         // line edit, button or check box text; combo's current item
+        QTest::addColumn<QString>("text");  // line edit, button or check box text; combo's current item
         QTest::addColumn<QString>("placeholder");
-        QTest::addColumn<int>("fixed_width");      // -1: not fixed
+        QTest::addColumn<int>("fixed_width");  // -1: not fixed
         QTest::addColumn<int>("fixed_height");
         QTest::addColumn<bool>("enabled");
-        QTest::addColumn<int>("ticked");           // -1: not a check box
+        QTest::addColumn<int>("ticked");  // -1: not a check box
         QTest::addColumn<QString>("accessible_name");
         QTest::newRow("token_combo") << QString("zemrak::gui::TokenComboBox") << QString::fromUtf8("")
                                      << QString::fromUtf8("") << -1 << -1 << true << -1
@@ -192,7 +182,8 @@ private slots:
         QStringList items;
         for (int i = 0; i < part<QComboBox>(window, "proxy_type_combo")->count(); ++i)
             items << part<QComboBox>(window, "proxy_type_combo")->itemText(i);
-        QCOMPARE(items, (QStringList{QString::fromUtf8("不使用"), QString::fromUtf8("HTTP"), QString::fromUtf8("SOCKS5")}));
+        QCOMPARE(items,
+                 (QStringList{QString::fromUtf8("不使用"), QString::fromUtf8("HTTP"), QString::fromUtf8("SOCKS5")}));
         QCOMPARE(part<QComboBox>(window, "proxy_type_combo")->currentIndex(), 0);
     }
 
@@ -257,7 +248,8 @@ private slots:
         QCOMPARE(part<QTextEdit>(window, "log_output")->frameShape(), QFrame::Box);
         QCOMPARE(part<QTextEdit>(window, "log_output")->frameShadow(), QFrame::Plain);
         QCOMPARE(part<QTextEdit>(window, "log_output")->document()->maximumBlockCount(), 1000);
-        QCOMPARE(zemrak::testing::view_lines(window).first(), QString::fromUtf8("▶️ 程序启动，正在尝试同步系统时间..."));
+        QCOMPARE(zemrak::testing::view_lines(window).first(),
+                 QString::fromUtf8("▶️ 程序启动，正在尝试同步系统时间..."));
     }
 
     void info_panel_rows() {
@@ -284,7 +276,8 @@ private slots:
     // Files are written to the app base path; shipped files are read from
     // the resource folder beside the executable unless overridden.
     void paths() {
-        QCOMPARE(QString::fromStdString(BotGUI::get_app_base_path().string()), QString::fromStdString(home.path().string()));
+        QCOMPARE(QString::fromStdString(BotGUI::get_app_base_path().string()),
+                 QString::fromStdString(home.path().string()));
         const QString beside = QCoreApplication::applicationDirPath() + "/resources/gogo.wav";
         QCOMPARE(QString::fromStdString(BotGUI::get_resource_path("gogo.wav").string()), beside);
         qputenv("ZEMRAK_RESOURCE_DIR", QByteArray::fromStdString(home.path().string()));
@@ -343,7 +336,8 @@ private slots:
                                  qobject_cast<QComboBox*>(w) || qobject_cast<QLabel*>(w);
             // Parts of a control (a combo's own field) belong to it.
             QWidget* parent = w->parentWidget();
-            const bool part_of_control = parent && (qobject_cast<QComboBox*>(parent) || qobject_cast<QTextEdit*>(parent));
+            const bool part_of_control =
+                parent && (qobject_cast<QComboBox*>(parent) || qobject_cast<QTextEdit*>(parent));
             if (control && !part_of_control && w->isVisible() && w->window() == &window) controls << w;
         }
         controls << part<QTextEdit>(window, "log_output");

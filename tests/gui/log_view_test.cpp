@@ -71,20 +71,20 @@ private slots:
         QTest::addColumn<bool>("debug_open");
         QTest::addColumn<Entries>("entries");
         QTest::addColumn<QStringList>("expected");
-        const Entries mixed = {{"INFO", "a"}, {"SUMMARY", "b"}, {"ERROR", "c"}, {"SUMMARY", "d"},
-                               {"DEBUG", "e"}, {"WARNING", "f"}};
+        const Entries mixed = {{"INFO", "a"},    {"SUMMARY", "b"}, {"ERROR", "c"},
+                               {"SUMMARY", "d"}, {"DEBUG", "e"},   {"WARNING", "f"}};
         QTest::newRow("closed: SUMMARY only") << false << mixed << QStringList{"b", "d"};
         // "{t}": the time the line was shown, HH:MM:SS.
         QTest::newRow("open: every level, no level shown, debug lines timed")
             << true << mixed << QStringList{"{t}a", "b", "{t}c", "d", "{t}e", "{t}f"};
-        QTest::newRow("closed: level compared exactly") << false << Entries{{"summary", "x"}, {"SUMMARY ", "y"}}
-                                                        << QStringList{};
-        QTest::newRow("empty text is an empty line") << false << Entries{{"SUMMARY", ""}, {"SUMMARY", "z"}}
-                                                     << QStringList{"", "z"};
-        QTest::newRow("line breaks make one line each") << false << Entries{{"SUMMARY", "one\ntwo"}}
-                                                        << QStringList{"one", "two"};
-        QTest::newRow("markup stays text") << false << Entries{{"SUMMARY", "<b>bold</b> &amp; <br>"}}
-                                           << QStringList{"<b>bold</b> &amp; <br>"};
+        QTest::newRow("closed: level compared exactly")
+            << false << Entries{{"summary", "x"}, {"SUMMARY ", "y"}} << QStringList{};
+        QTest::newRow("empty text is an empty line")
+            << false << Entries{{"SUMMARY", ""}, {"SUMMARY", "z"}} << QStringList{"", "z"};
+        QTest::newRow("line breaks make one line each")
+            << false << Entries{{"SUMMARY", "one\ntwo"}} << QStringList{"one", "two"};
+        QTest::newRow("markup stays text")
+            << false << Entries{{"SUMMARY", "<b>bold</b> &amp; <br>"}} << QStringList{"<b>bold</b> &amp; <br>"};
     }
 
     void filter_by_level() {
@@ -214,11 +214,17 @@ private slots:
     void emoji_runs_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("runs");  // "E:" marks an emoji run
-        QTest::newRow("styled symbol first") << QString::fromUtf8("\u25B6\uFE0F 程序启动") << QStringList{"E:\u25B6\uFE0F", " 程序启动"};
-        QTest::newRow("symbol without style mark stays text") << QString::fromUtf8("a \u25B6 b") << QStringList{"a \u25B6 b"};
-        QTest::newRow("pictograph without mark") << QString::fromUtf8("\U0001F539 选择代币: ABC") << QStringList{"E:\U0001F539", " 选择代币: ABC"};
-        QTest::newRow("two emoji in a row are one run") << QString::fromUtf8("\u26A0\uFE0F\U0001F4CA x") << QStringList{"E:\u26A0\uFE0F\U0001F4CA", " x"};
-        QTest::newRow("joined sequence and skin tone") << QString::fromUtf8("x\U0001F469\U0001F3FD\u200D\U0001F4BBy") << QStringList{"x", "E:\U0001F469\U0001F3FD\u200D\U0001F4BB", "y"};
+        QTest::newRow("styled symbol first")
+            << QString::fromUtf8("\u25B6\uFE0F 程序启动") << QStringList{"E:\u25B6\uFE0F", " 程序启动"};
+        QTest::newRow("symbol without style mark stays text")
+            << QString::fromUtf8("a \u25B6 b") << QStringList{"a \u25B6 b"};
+        QTest::newRow("pictograph without mark")
+            << QString::fromUtf8("\U0001F539 选择代币: ABC") << QStringList{"E:\U0001F539", " 选择代币: ABC"};
+        QTest::newRow("two emoji in a row are one run")
+            << QString::fromUtf8("\u26A0\uFE0F\U0001F4CA x") << QStringList{"E:\u26A0\uFE0F\U0001F4CA", " x"};
+        QTest::newRow("joined sequence and skin tone")
+            << QString::fromUtf8("x\U0001F469\U0001F3FD\u200D\U0001F4BBy")
+            << QStringList{"x", "E:\U0001F469\U0001F3FD\u200D\U0001F4BB", "y"};
         QTest::newRow("keycap") << QString::fromUtf8("1\uFE0F\u20E3!") << QStringList{"E:1\uFE0F\u20E3", "!"};
         QTest::newRow("no emoji") << QString("plain") << QStringList{"plain"};
         QTest::newRow("empty") << QString() << QStringList{};

@@ -104,8 +104,13 @@ private slots:
         const std::string done = check_text::kClockSyncDone;
         const std::string denied = "拒绝访问。\xEF\xBF\xBD";
         const std::vector<Case> cases{
-            {"linux as root, normal view", "ntp.example.org", "Linux", false, {},
-             {"/usr/bin/sudo /usr/sbin/ntpdate ntp.example.org"}, {done}},
+            {"linux as root, normal view",
+             "ntp.example.org",
+             "Linux",
+             false,
+             {},
+             {"/usr/bin/sudo /usr/sbin/ntpdate ntp.example.org"},
+             {done}},
             // Not asked for: nothing runs, the offset alone is measured.
             {"windows, the clock not to be set", "ntp.example.org", "Windows", false, {}, {}, {}, false},
             {"windows, the first command fails",
@@ -117,7 +122,11 @@ private slots:
              {"net stop w32time"},
              {denied, check_text::fill(check_text::kClockSyncFailed, "err", denied)}},
             // The first line's follow-up is shown in the normal view whatever the outcome.
-            {"linux, the command fails, normal view", "ntp.example.org", "Linux", false, {{1, "", ""}},
+            {"linux, the command fails, normal view",
+             "ntp.example.org",
+             "Linux",
+             false,
+             {{1, "", ""}},
              {"/usr/bin/sudo /usr/sbin/ntpdate ntp.example.org"},
              {check_text::fill(check_text::kClockSyncFailed, "err", "")}},
             // Said at once under the first line, with no worker and no command.
@@ -140,8 +149,8 @@ private slots:
             QCOMPARE(expected.at(1) == q(check_text::kNtpNotConfigured), !c.ntp_server);
             QCOMPARE(expected.at(1) == q(text::kClockSyncNotAsked), c.ntp_server && !c.clock_sync_ticked);
             // No host is set here: said once, with the file they belong in.
-            QCOMPARE(expected.count(q("⚠️ " + missing_settings_line({"web_host", "stream_host", "token_list_host",
-                                                                        "ip_echo_host"}))),
+            QCOMPARE(expected.count(q("⚠️ " + missing_settings_line(
+                                                      {"web_host", "stream_host", "token_list_host", "ip_echo_host"}))),
                      1);
             expected.removeLast();
             if (c.debug_view) {
@@ -211,7 +220,8 @@ private slots:
     // stops before the headers are loaded.
     void saved_config_at_start() {
         testing::Socks5Proxy socks("zemrak", "p%41ss");
-        const std::string loading = check_text::fill(check_text::kLoadingProxy, "type", check_text::kProxyTypeSocks5Text);
+        const std::string loading =
+            check_text::fill(check_text::kLoadingProxy, "type", check_text::kProxyTypeSocks5Text);
         struct Case {
             const char* what;
             std::string proxy_type;
@@ -255,8 +265,8 @@ private slots:
             for (std::size_t i = 0; i < c.lines.size(); ++i) {
                 const std::string& line = c.lines[i];
                 const QString seen = added.at(static_cast<int>(i));
-                const bool matches = line.ends_with('*') ? seen.startsWith(q(line.substr(0, line.size() - 1)))
-                                                         : seen == q(line);
+                const bool matches =
+                    line.ends_with('*') ? seen.startsWith(q(line.substr(0, line.size() - 1))) : seen == q(line);
                 QVERIFY2(matches, qPrintable(QString::fromUtf8(c.what) + ": " + seen));
             }
             QVERIFY(dialogs.records().empty());

@@ -20,7 +20,6 @@ using zemrak::testing::view_lines;
 namespace check_text = zemrak::check_text;
 namespace text = zemrak::gui::text;
 
-
 class ProxyButtonTest : public QObject {
     Q_OBJECT
 
@@ -29,7 +28,7 @@ private slots:
         struct Case {
             const char* type_text;
             const char* field;
-            bool checks;  // a worker runs (the button goes off until its line)
+            bool checks;            // a worker runs (the button goes off until its line)
             QString result_prefix;  // the line after the checking line
             std::string stored_type;
             std::string stored_string;
@@ -67,8 +66,7 @@ private slots:
                     c.field);
                 const QStringList added = view_lines(window).mid(before);
                 QCOMPARE(added.size(), 3);
-                QCOMPARE(added.at(0),
-                         q(check_text::fill(check_text::kProxyChecking, "type", c.type_text)));
+                QCOMPARE(added.at(0), q(check_text::fill(check_text::kProxyChecking, "type", c.type_text)));
                 QVERIFY2(added.at(1).startsWith(c.result_prefix), qPrintable(added.at(1)));
                 QVERIFY(added.at(1).size() > q(failed_prefix).size());
             }

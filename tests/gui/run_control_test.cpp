@@ -131,8 +131,7 @@ private slots:
             {"delay 100000",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "trade_delay_input")->setText("100000"); },
              kDelayTooLongRefusal, numbers},
-            {"loss limit 0",
-             [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("0"); },
+            {"loss limit 0", [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("0"); },
              kRunLimitsRefusal, numbers},
             {"loss limit -1",
              [](SimulatedWindow& w) { part<QLineEdit>(w.window(), "loss_limit_input")->setText("-1"); },
@@ -222,7 +221,7 @@ private slots:
     void confirmation_text_and_escape() {
         SimulatedWindow w;
         bot_config().set(&BotSettings::TOTP_SECRET, std::string());  // a warning line says so
-        w.prepare_run(QString::fromUtf8("１０"), "12.5");  // full-width digits read as 10
+        w.prepare_run(QString::fromUtf8("１０"), "12.5");            // full-width digits read as 10
         part<zemrak::gui::TokenComboBox>(w.window(), "token_combo")
             ->setCurrentIndex(3);  // Lowland (LOWL), base asset alpha_303
         QImage shot;
@@ -238,20 +237,19 @@ private slots:
         part<QPushButton>(w.window(), "btn_start")->click();
 
         const std::string pad(8, ' ');
-        const std::string expected = "\n" + std::string(11, ' ') + text::kConfirmHeading + "\n\n" +
-                                     pad + check_text::fill(text::kConfirmToken, "token", "LOWL") + "\n" +
-                                     pad + check_text::fill(text::kConfirmCycles, "cycles", "10") + "\n" +
-                                     pad + check_text::fill(text::kConfirmAmount, "amount", "12.50") + "\n" +
-                                     pad + check_text::fill(text::kConfirmAmountFloat, "state", text::kOff) + "\n" +
-                                     pad + check_text::fill(check_text::fill(text::kConfirmDelay, "delay", "0.00"),
-                                                            "random", text::kOff) + "\n" +
-                                     pad + check_text::fill(text::kConfirmProxy, "proxy", "不使用（直连）") + "\n" +
-                                     pad + text::kConfirmNoKey + "\n\n" +
-                                     pad + std::string(32, '-') + "\n\n" +
-                                     pad + check_text::fill(text::kConfirmTotal, "total", "125.00") + "\n" +
-                                     pad + check_text::fill(text::kConfirmFourfold, "fourfold", "500.00") + "\n" +
-                                     pad + check_text::fill(text::kConfirmSuggested, "suggested", "18.75") + "\n\n" +
-                                     pad + text::kConfirmFooter + "\n" + pad;
+        const std::string expected =
+            "\n" + std::string(11, ' ') + text::kConfirmHeading + "\n\n" + pad +
+            check_text::fill(text::kConfirmToken, "token", "LOWL") + "\n" + pad +
+            check_text::fill(text::kConfirmCycles, "cycles", "10") + "\n" + pad +
+            check_text::fill(text::kConfirmAmount, "amount", "12.50") + "\n" + pad +
+            check_text::fill(text::kConfirmAmountFloat, "state", text::kOff) + "\n" + pad +
+            check_text::fill(check_text::fill(text::kConfirmDelay, "delay", "0.00"), "random", text::kOff) + "\n" +
+            pad + check_text::fill(text::kConfirmProxy, "proxy", "不使用（直连）") + "\n" + pad + text::kConfirmNoKey +
+            "\n\n" + pad + std::string(32, '-') + "\n\n" + pad +
+            check_text::fill(text::kConfirmTotal, "total", "125.00") + "\n" + pad +
+            check_text::fill(text::kConfirmFourfold, "fourfold", "500.00") + "\n" + pad +
+            check_text::fill(text::kConfirmSuggested, "suggested", "18.75") + "\n\n" + pad + text::kConfirmFooter +
+            "\n" + pad;
         QCOMPARE(dialogs.records().size(), std::size_t(1));
         const auto& box = dialogs.records()[0];
         QCOMPARE(box.title, q(text::kConfirmTitle));
@@ -311,10 +309,23 @@ private slots:
             std::pair<std::string, std::string> active_after;
         };
         const Case cases[] = {
-            {"typed, never checked", "HTTP", " 127.0.0.1:9 ", {"none", ""}, "HTTP 127.0.0.1:9", {"http", "127.0.0.1:9"}},
-            {"set back to none after a check", "不使用", "127.0.0.1:9", {"http", "127.0.0.1:9"}, "不使用（直连）",
+            {"typed, never checked",
+             "HTTP",
+             " 127.0.0.1:9 ",
+             {"none", ""},
+             "HTTP 127.0.0.1:9",
+             {"http", "127.0.0.1:9"}},
+            {"set back to none after a check",
+             "不使用",
+             "127.0.0.1:9",
+             {"http", "127.0.0.1:9"},
+             "不使用（直连）",
              {"none", "127.0.0.1:9"}},
-            {"with credentials", "SOCKS5", "127.0.0.1:1080:user:secret", {"none", ""}, "SOCKS5 127.0.0.1:1080",
+            {"with credentials",
+             "SOCKS5",
+             "127.0.0.1:1080:user:secret",
+             {"none", ""},
+             "SOCKS5 127.0.0.1:1080",
              {"socks5", "127.0.0.1:1080:user:secret"}},
         };
         for (const Case& c : cases) {
@@ -335,7 +346,8 @@ private slots:
             const QString plain = shown.toPlainText();
             QVERIFY2(plain.contains(QString::fromUtf8("🌐 代理:  ") + QString::fromUtf8(c.shown)), qPrintable(plain));
             QVERIFY2(!plain.contains(QStringLiteral("secret")), c.what);
-            const auto active = bot_config().read([](const BotSettings& s) { return std::pair(s.PROXY_TYPE, s.PROXY_STRING); });
+            const auto active =
+                bot_config().read([](const BotSettings& s) { return std::pair(s.PROXY_TYPE, s.PROXY_STRING); });
             QVERIFY2(active == c.active_after, c.what);
             w.window().handle_stop();
             QVERIFY2(w.wait_for_end(), c.what);
@@ -366,7 +378,8 @@ private slots:
         shown.setHtml(dialogs.records()[0].text);
         const QString plain = shown.toPlainText().replace(QChar::LineSeparator, '\n');
         const QString amount = q(check_text::fill(text::kConfirmAmount, "amount", "10.00")).remove("**");
-        const QString ticks = QString::fromUtf8("🎲 浮动5%:  关闭\n⏱️ 轮次间隔:  0.00 秒（动态随机: 关闭）");
+        const QString ticks =
+            QString::fromUtf8("🎲 浮动5%:  关闭\n⏱️ 轮次间隔:  0.00 秒（动态随机: 关闭）");
         const QString limit = QString::fromUtf8("🛑 止损额度:  0.5 USDT");
         const QString target = QString::fromUtf8("🎯 目标交易量:  1000 USDT");
         QVERIFY2(plain.contains(amount + '\n' + ticks + '\n' + limit + '\n' + target), qPrintable(plain));
@@ -602,9 +615,9 @@ private slots:
         // Once the final sweep began neither a pause nor a stop was offered.
         std::vector<gui::RunState> seen;
         for (const QList<QVariant>& state : states) seen.push_back(state.at(0).value<gui::RunState>());
-        QCOMPARE(seen, (std::vector<gui::RunState>{gui::RunState::Running, gui::RunState::Pausing,
-                                                   gui::RunState::Paused, gui::RunState::Stopping,
-                                                   gui::RunState::Sweeping, gui::RunState::Idle}));
+        QCOMPARE(seen,
+                 (std::vector<gui::RunState>{gui::RunState::Running, gui::RunState::Pausing, gui::RunState::Paused,
+                                             gui::RunState::Stopping, gui::RunState::Sweeping, gui::RunState::Idle}));
         // A second start waits for the first engine thread and runs anew.
         part<QLineEdit>(w.window(), "trade_count_input")->setText("1");
         w.start_confirmed(dialogs);
@@ -620,10 +633,10 @@ private slots:
         SimulatedWindow w;
         w.prepare_run("50");
         ScriptedDialogs dialogs;
-        const char* held[] = {"token_combo",        "token_search_input",   "trade_count_input",
-                              "trade_amount_input", "amount_float_checkbox", "trade_delay_input",
-                              "random_delay_checkbox", "loss_limit_input",  "target_volume_input",
-                              "btn_parse_headers",  "btn_save_secret",      "proxy_type_combo",
+        const char* held[] = {"token_combo",           "token_search_input",    "trade_count_input",
+                              "trade_amount_input",    "amount_float_checkbox", "trade_delay_input",
+                              "random_delay_checkbox", "loss_limit_input",      "target_volume_input",
+                              "btn_parse_headers",     "btn_save_secret",       "proxy_type_combo",
                               "proxy_string_input"};
         const char* usable[] = {"debug_checkbox", "btn_history", "secret_input", "btn_test_secret", "btn_test_proxy"};
         auto enabled = [&](const char* name) { return part<QWidget>(w.window(), name)->isEnabled(); };
@@ -678,7 +691,8 @@ private slots:
         const QString asked = dialogs.records()[0].text;
         const QString prefix = q(check_text::fill(text::kProxyFailedAsk, "reason", ""));
         QVERIFY2(asked.startsWith(prefix.left(prefix.indexOf(QString::fromUtf8("。")))), qPrintable(asked));
-        QVERIFY2(asked.size() > prefix.size() && asked.endsWith(QString::fromUtf8("。仍要开始吗？")), qPrintable(asked));
+        QVERIFY2(asked.size() > prefix.size() && asked.endsWith(QString::fromUtf8("。仍要开始吗？")),
+                 qPrintable(asked));
         QVERIFY(!w.window().bot_running());
         // Another proxy (here none) was not the one checked: no question.
         part<QComboBox>(w.window(), "proxy_type_combo")->setCurrentText(q(text::kProxyNone));
@@ -708,7 +722,8 @@ private slots:
         QCOMPARE(row->text(), figure);
         QCOMPARE(testing::screen_reader_reading(row), q(text::kRowOwnResult) + ": " + figure);
         QCOMPARE(lines.filter(QString::fromUtf8("💰 资金账户变化（含其他副本）: ")).size(), 1);
-        QCOMPARE(lines.filter(QString::fromUtf8("ℹ️ 运行期间还有其他副本在交易（ALPHA_202）")).size(), 1);
+        QCOMPARE(
+            lines.filter(QString::fromUtf8("ℹ️ 运行期间还有其他副本在交易（ALPHA_202）")).size(), 1);
     }
 
     // A run's end is told on the desktop, titled with the token; unticked,
@@ -731,7 +746,8 @@ private slots:
         QVERIFY(w.wait_for_end());
         QCOMPARE(sent.size(), std::size_t(1));
         QCOMPARE(sent[0].first, q(text::kWindowTitle) + QString::fromUtf8(" — ZETA"));
-        QVERIFY2(sent[0].second.startsWith(QString::fromUtf8("✅ 运行结束：完成 2/2 轮，本次运行盈亏 ")), qPrintable(sent[0].second));
+        QVERIFY2(sent[0].second.startsWith(QString::fromUtf8("✅ 运行结束：完成 2/2 轮，本次运行盈亏 ")),
+                 qPrintable(sent[0].second));
         auto* notifier = w.window().findChild<gui::RunNotifier*>("run_notifier");
         QVERIFY(notifier);
         QCOMPARE(notifier->tooltip(), q(text::kWindowTitle));
@@ -749,9 +765,8 @@ private slots:
         SimulatedWindow w;
         w.prepare_run("2");
         QVERIFY(w.sounds_ready());
-        gui::set_run_routine([](EventLoop&, TradingBot&, EngineListener*) -> RunOutcome {
-            throw std::runtime_error("loop broke");
-        });
+        gui::set_run_routine(
+            [](EventLoop&, TradingBot&, EngineListener*) -> RunOutcome { throw std::runtime_error("loop broke"); });
         SoundRecorder sounds;
         ScriptedDialogs dialogs;
         w.start_confirmed(dialogs);
@@ -760,7 +775,8 @@ private slots:
         QVERIFY(ended);
         // Shown with debug mode closed.
         QVERIFY(!w.window().debug_mode_authorized());
-        QVERIFY(view_lines(w.window()).contains(QString::fromStdString(check_text::fill(kEngineFailureLine, "err", "loop broke"))));
+        QVERIFY(view_lines(w.window())
+                    .contains(QString::fromStdString(check_text::fill(kEngineFailureLine, "err", "loop broke"))));
         QCOMPARE(sounds.played(), (QStringList{"gogo", "error"}));
         // Nothing was measured: no figure, and a line that says why.
         QCOMPARE(w.row(text::kRowPnl), QString("-"));
@@ -807,7 +823,9 @@ private slots:
         QCOMPARE(dialogs.records().size(), std::size_t{1});
         const auto& refusal = dialogs.records()[0];
         QCOMPARE(refusal.title, q(text::kNoticeTitle));
-        QCOMPARE(refusal.text, q("⚠️ ZETA (ALPHA_101) 已有另一个副本在运行，同一代币不能同时运行两个副本。"));
+        QCOMPARE(
+            refusal.text,
+            q("⚠️ ZETA (ALPHA_101) 已有另一个副本在运行，同一代币不能同时运行两个副本。"));
         QVERIFY(!w.window().bot_running());
         QVERIFY(!testing::run_controller_of(w.window())->start_time());
         QVERIFY(w.sim().state()["orders"].empty());

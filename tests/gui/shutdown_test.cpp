@@ -47,7 +47,8 @@ private slots:
         std::optional<int> status = child.wait(std::chrono::seconds(60));
         const std::string err = read_text(dir / "err.txt");
         QVERIFY2(status.has_value(), "the process did not end");
-        QVERIFY2(*status == exit_code, qPrintable(QString("status %1, stderr: %2").arg(*status).arg(QString::fromStdString(err))));
+        QVERIFY2(*status == exit_code,
+                 qPrintable(QString("status %1, stderr: %2").arg(*status).arg(QString::fromStdString(err))));
         QCOMPARE(QString::fromStdString(read_text(dir / "out.txt")), QString("window shown"));
         QVERIFY2(err.find("QThread: Destroyed") == std::string::npos, err.c_str());
         std::filesystem::remove_all(dir);

@@ -21,7 +21,6 @@ using zemrak::testing::view_lines;
 namespace check_text = zemrak::check_text;
 namespace text = zemrak::gui::text;
 
-
 class StartupWindowTest : public QObject {
     Q_OBJECT
 
@@ -39,8 +38,7 @@ private slots:
             {"socks5, three parts",
              R"({"headers": {}, "listen_key": "", "proxy_type": "socks5", "proxy_string": "a:b:c"})",
              q(check_text::kProxyRejectedStop), QString::fromUtf8(text::kProxySocks5), "a:b:c"},
-            {"http, three parts",
-             R"({"headers": {}, "listen_key": "", "proxy_type": "http", "proxy_string": "h:1:u"})",
+            {"http, three parts", R"({"headers": {}, "listen_key": "", "proxy_type": "http", "proxy_string": "h:1:u"})",
              q(check_text::kProxyRejectedStop), QString::fromUtf8(text::kProxyHttp), "h:1:u"},
             {"not an object", "[1, 2]", QString(), QString::fromUtf8(text::kProxyNone), QString()},
         };

@@ -34,11 +34,10 @@ const QString kDash = QString::fromUtf8("-");
 const QString kDownloadFailedPrefix = QString::fromUtf8("⚠️ 下载代币列表失败: ");
 const QString kDownloadFailedSuffix = QString::fromUtf8("，尝试加载本地缓存");
 
-const char* const kList =
-    R"js([{"name":"Alpha Beta (ABC)","symbol":"ABC","base_asset":"alpha_abc"},)js"
-    R"js({"name":"Alpha Beta Deluxe (ABCD)","symbol":"ABCD","base_asset":"ALPHA_ABCD"},)js"
-    R"js({"name":"Xylo (XYZ)","symbol":"XYZ","base_asset":"ALPHA_XYZ"},)js"
-    R"js({"name":"Spaced (AB C)","symbol":"AB C","base_asset":"ALPHA_SP"}])js";
+const char* const kList = R"js([{"name":"Alpha Beta (ABC)","symbol":"ABC","base_asset":"alpha_abc"},)js"
+                          R"js({"name":"Alpha Beta Deluxe (ABCD)","symbol":"ABCD","base_asset":"ALPHA_ABCD"},)js"
+                          R"js({"name":"Xylo (XYZ)","symbol":"XYZ","base_asset":"ALPHA_XYZ"},)js"
+                          R"js({"name":"Spaced (AB C)","symbol":"AB C","base_asset":"ALPHA_SP"}])js";
 
 const QString kAbc = "Alpha Beta (ABC)";
 const QString kAbcd = "Alpha Beta Deluxe (ABCD)";

@@ -15,9 +15,9 @@ namespace zemrak::testing {
 class ChildProcess {
 public:
     struct Options {
-        std::string stdin_path;   // empty: /dev/null
-        std::string stdout_path;  // empty: inherited
-        std::string stderr_path;  // empty: inherited
+        std::string stdin_path;                                        // empty: /dev/null
+        std::string stdout_path;                                       // empty: inherited
+        std::string stderr_path;                                       // empty: inherited
         std::vector<std::pair<std::string, std::string>> environment;  // added to the parent's
     };
     explicit ChildProcess(const std::vector<std::string>& argv);

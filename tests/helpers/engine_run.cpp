@@ -3,7 +3,6 @@
 
 #include "core/session/session_capture.hpp"
 
-
 namespace zemrak::testing {
 
 void RecordingListener::log_entries(const std::vector<LogEntry>& entries) {

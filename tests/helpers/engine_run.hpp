@@ -29,7 +29,7 @@ public:
 
     std::vector<LogEntry> entries() const;
     std::vector<std::string> texts() const;
-    bool has(const std::string& text) const;           // an entry equal to `text`
+    bool has(const std::string& text) const;             // an entry equal to `text`
     bool has_containing(const std::string& part) const;  // an entry containing `part`
     int count(const std::string& text) const;
     // The states in the order the run entered them, from the transition lines.

@@ -24,8 +24,8 @@ void HttpConnectProxy::restart() {
 }
 
 Socks5Proxy::Socks5Proxy(const std::string& user, const std::string& password) : port_(free_port()) {
-    std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port_), "-b",
-                                  kProxyOutgoingAddress};
+    std::vector<std::string> argv{"microsocks",          "-i", "127.0.0.1",          "-p",
+                                  std::to_string(port_), "-b", kProxyOutgoingAddress};
     if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
     process_ = std::make_unique<ChildProcess>(argv);
     if (!wait_for_port(port_)) throw std::runtime_error("microsocks did not start");

@@ -127,9 +127,9 @@ Exchange::PlaceResult ScriptedExchange::place_order(const std::string& side, con
     if (!placed.order_id) return {std::nullopt, failure(200, "345124", placed.error)};
     zsim::SimOrder& order = *market_.find(*placed.order_id);
     if (fill_ != Fill::Never && zsim::Market::crosses(order, price_)) {
-        Decimal part = fill_ == Fill::Immediate ? quantity
-                                                : (quantity / Decimal(2)).quantize(Decimal::parse("0.01"),
-                                                                                   Decimal::Rounding::Down);
+        Decimal part = fill_ == Fill::Immediate
+                           ? quantity
+                           : (quantity / Decimal(2)).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down);
         market_.execute(order.id, part);
     }
     std::vector<Json> reports = std::move(made_reports_);
@@ -143,8 +143,7 @@ CancelReply ScriptedExchange::request_cancel(const Json& order_id, const std::st
     if (auto answer = take_script(Call::Cancel)) {
         return answer->kind == Answer::Kind::Unreachable ? CancelReply::Unreachable : CancelReply::Refused;
     }
-    std::uint64_t id = order_id.is_number() ? order_id.get<std::uint64_t>()
-                                            : std::stoull(order_id.get<std::string>());
+    std::uint64_t id = order_id.is_number() ? order_id.get<std::uint64_t>() : std::stoull(order_id.get<std::string>());
     const bool cancelled = market_.cancel(id);
     std::vector<Json> reports = std::move(made_reports_);
     made_reports_.clear();
@@ -199,9 +198,8 @@ bool ScriptedExchange::submit_verification_code(const std::string&, const std::s
     ++verifications_;
     if (take_script(Call::Verify) || !secret_) return false;
     const Totp totp(*secret_);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return code == totp.current_code() || code == totp.code_at(now - Totp::kStepSeconds);
 }
 

@@ -74,8 +74,7 @@ public:
     boost::asio::awaitable<void> start_streams(EventLoop& loop) override;
     void stop_streams() override;
     boost::asio::awaitable<void> wait_until_streams_ended() override { return tasks_.wait_until_ended(); }
-    void set_stream_handlers(TaskGroup::FailureHandler on_failure,
-                             std::function<void(const std::string&)>) override {
+    void set_stream_handlers(TaskGroup::FailureHandler on_failure, std::function<void(const std::string&)>) override {
         tasks_.set_failure_handler(std::move(on_failure));
     }
     AsyncQueue<Decimal>& prices() override { return prices_; }

@@ -59,9 +59,7 @@ std::optional<Target> split_server(const std::string& server) {
     return target;
 }
 
-std::string timed_out(std::chrono::milliseconds limit) {
-    return "超时（" + std::to_string(limit.count()) + " 毫秒）";
-}
+std::string timed_out(std::chrono::milliseconds limit) { return "超时（" + std::to_string(limit.count()) + " 毫秒）"; }
 
 // The query itself, on the calling thread. Its timer ends the wait for the
 // answer; a name lookup already under way cannot be cancelled, so the
@@ -101,7 +99,9 @@ ClockOffsetMeasurement query_once(const Target& target, std::chrono::millisecond
             const int leap = answer[0] >> 6;
             const int stratum = answer[1];
             // Not an answer to this query (or a kiss-o'-death): wait for another.
-            if (size < ntp::kPacketSize || (mode != 4 && mode != 5) || get_stamp(answer, ntp::kOriginateAt) != sent_stamp) return receive();
+            if (size < ntp::kPacketSize || (mode != 4 && mode != 5) ||
+                get_stamp(answer, ntp::kOriginateAt) != sent_stamp)
+                return receive();
             if (leap == 3 || stratum == 0 || stratum > 15 || get_stamp(answer, ntp::kTransmitAt) == 0) {
                 return finish("服务器时钟未同步");
             }
@@ -120,25 +120,25 @@ ClockOffsetMeasurement query_once(const Target& target, std::chrono::millisecond
     });
     resolver.async_resolve(target.host, target.port, udp::resolver::numeric_service,
                            [&](boost::system::error_code ec, const udp::resolver::results_type& results) {
-        if (done) return;
-        if (ec) return finish(ec.message());
-        const udp::endpoint endpoint = results.begin()->endpoint();
-        socket.open(endpoint.protocol(), ec);
-        if (ec) return finish(ec.message());
-        socket.connect(endpoint, ec);
-        if (ec) return finish(ec.message());
-        request[0] = (0 << 6) | (4 << 3) | 3;  // no leap warning, version 4, client
-        sent_at = std::chrono::system_clock::now();
-        // The transmit field carries 64 random bits, not the time (the
-        // local send time is kept here): an answer must echo them, which a
-        // forger cannot guess.
-        std::random_device random;
-        sent_stamp = (static_cast<std::uint64_t>(random()) << 32) | random();
-        put_stamp(request, ntp::kTransmitAt, sent_stamp);
-        socket.send(asio::buffer(request), 0, ec);
-        if (ec) return finish(ec.message());
-        receive();
-    });
+                               if (done) return;
+                               if (ec) return finish(ec.message());
+                               const udp::endpoint endpoint = results.begin()->endpoint();
+                               socket.open(endpoint.protocol(), ec);
+                               if (ec) return finish(ec.message());
+                               socket.connect(endpoint, ec);
+                               if (ec) return finish(ec.message());
+                               request[0] = (0 << 6) | (4 << 3) | 3;  // no leap warning, version 4, client
+                               sent_at = std::chrono::system_clock::now();
+                               // The transmit field carries 64 random bits, not the time (the
+                               // local send time is kept here): an answer must echo them, which a
+                               // forger cannot guess.
+                               std::random_device random;
+                               sent_stamp = (static_cast<std::uint64_t>(random()) << 32) | random();
+                               put_stamp(request, ntp::kTransmitAt, sent_stamp);
+                               socket.send(asio::buffer(request), 0, ec);
+                               if (ec) return finish(ec.message());
+                               receive();
+                           });
     io.run();
     return {offset, offset ? std::string() : error, false};
 }

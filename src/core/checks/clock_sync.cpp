@@ -174,8 +174,8 @@ void _sync_time_in_thread(const std::optional<std::string>& ntp_server, const Cl
             }
             TimeCommand command = unix_time_command(*ntp_server);
             for (const std::string& program : {command.program, command.arguments.front()}) {
-                const bool exists = platform.program_exists ? platform.program_exists(program)
-                                                            : std::filesystem::exists(program);
+                const bool exists =
+                    platform.program_exists ? platform.program_exists(program) : std::filesystem::exists(program);
                 if (!exists) {
                     log({"WARNING", text::fill(text::kClockSyncProgramMissing, "program", program)});
                     return;

@@ -37,10 +37,10 @@ bool is_plain_ntp_host(std::string_view text);
 
 // What the synchronisation asks of the machine; every piece can be replaced.
 struct ClockSyncPlatform {
-    CommandRunner* runner = nullptr;  // nullptr: the system's own
-    std::function<std::string()> system_name;   // empty: operating_system_name
-    std::function<unsigned()> effective_user;   // empty: effective_user_id
-    std::function<void()> pause_after_success;  // empty: one second's sleep
+    CommandRunner* runner = nullptr;                         // nullptr: the system's own
+    std::function<std::string()> system_name;                // empty: operating_system_name
+    std::function<unsigned()> effective_user;                // empty: effective_user_id
+    std::function<void()> pause_after_success;               // empty: one second's sleep
     std::function<bool(const std::string&)> program_exists;  // empty: the file exists
 };
 

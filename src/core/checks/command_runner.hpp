@@ -30,8 +30,7 @@ public:
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
-    virtual CommandResult run(const std::string& program, const std::vector<std::string>& arguments,
-                              bool capture) = 0;
+    virtual CommandResult run(const std::string& program, const std::vector<std::string>& arguments, bool capture) = 0;
 };
 
 // The operating system's own process start: on Windows without a console

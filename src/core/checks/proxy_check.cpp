@@ -80,8 +80,8 @@ ProxyCheckResult check(const std::optional<std::string>& stored_type, const std:
     if (!proxies) return failed(text::kProxyFormatError);
     try {
         HttpRequest request;
-        request.url = "https://" + DeploymentSettings::require(settings.ip_echo_host, "ip_echo_host") + "/?" +
-                      text::kEchoQuery;
+        request.url =
+            "https://" + DeploymentSettings::require(settings.ip_echo_host, "ip_echo_host") + "/?" + text::kEchoQuery;
         request.timeout = limit;
         request.proxy_url = proxies->at("https");
         request.ca_file = settings.ca_file;

@@ -19,7 +19,8 @@ inline constexpr const char* kVerifierFailed = "🚨 初始化验证码处理器
 // The error of a request that got no answer, in the failed order's line.
 inline constexpr const char* kNoResponse = "网络请求失败或无响应";
 inline constexpr const char* kStopAsked = "收到停止请求...";
-inline constexpr const char* kStopGrace = "⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 {seconds} 秒）。";
+inline constexpr const char* kStopGrace =
+    "⏹ 已收到停止请求：本轮完成后执行最终清扫（最多等待 {seconds} 秒）。";
 inline constexpr const char* kPauseAsked = "收到暂停请求...";
 inline constexpr const char* kStarting = "机器人正在启动...";
 inline constexpr const char* kPriceTask = "价格消费任务";
@@ -59,8 +60,7 @@ inline constexpr const char* kPositionUnconfirmed =
 
 // Waiting for a fresh price, before a leg's order and before a sweep's sell.
 inline constexpr const char* kWaitingForPrice = "⏳ 等待最新价格…";
-inline constexpr const char* kNoPriceToBuy =
-    "🚨 {seconds} 秒内没有收到 {base} 的最新成交价，无法下单。停止交易并清扫。";
+inline constexpr const char* kNoPriceToBuy = "🚨 {seconds} 秒内没有收到 {base} 的最新成交价，无法下单。停止交易并清扫。";
 
 // The buy leg (trading_bot_buy.cpp).
 inline constexpr const char* kAllCyclesDone = "所有交易轮次已完成。";
@@ -69,7 +69,8 @@ inline constexpr const char* kBuyBelowOneStep =
     "🚨 买入金额 {amount} USDT 在价格 {price} 下买不到一个数量单位 ({step})，至少需要 {minimum} USDT。停止交易并清扫。";
 inline constexpr const char* kBuyFailed = "买单失败: ";
 inline constexpr const char* kBuyUnreachable = "交易所长时间无法访问，启动安全检查...";
-inline constexpr const char* kBuyRefusedByRules = "🚨 买单不符合交易所下单规则（{err}），重试也无法成交。停止交易并清扫。";
+inline constexpr const char* kBuyRefusedByRules =
+    "🚨 买单不符合交易所下单规则（{err}），重试也无法成交。停止交易并清扫。";
 inline constexpr const char* kBuysFailedCheck = "连续买单失败，启动安全检查...";
 inline constexpr const char* kBuysFailedStop = "🚨 连续 {count} 次买单失败（{err}），停止交易并清扫。";
 inline constexpr const char* kUnknownBuyError = "遇到未知买单错误，2秒后重试: ";
@@ -89,7 +90,8 @@ inline constexpr const char* kSweepSellPlaced = "清扫卖单已挂出 {quantity
 inline constexpr const char* kAllSold = "全部持仓已卖出。";
 inline constexpr const char* kSellCancelBlocked = "卖出前无法撤销本轮的挂单，启动安全检查...";
 inline constexpr const char* kSellBalanceUnreadable = "卖出前无法读取余额，启动安全检查...";
-inline constexpr const char* kSellsGivenUp = "⚠️ 本轮已挂出 {count} 次卖单仍未卖完，启动安全检查...";
+inline constexpr const char* kSellsGivenUp =
+    "⚠️ 本轮已挂出 {count} 次卖单仍未卖完，启动安全检查...";
 inline constexpr const char* kPlacingSell = "准备使用最新市价 {price} 挂出卖单 {quantity}...";
 inline constexpr const char* kSellFailed = "卖单失败: ";
 inline constexpr const char* kSellRestRefused =
@@ -107,7 +109,8 @@ inline constexpr const char* kSellCancelFailed = "撤销卖单API失败，启动
 
 // Orders whose final report never came, settled against the balance
 // (trading_bot_reports.cpp).
-inline constexpr const char* kHoldingAtStartUnknown = "⚠️ 开始时的持仓未知，无法按余额推算未收到回报的订单。";
+inline constexpr const char* kHoldingAtStartUnknown =
+    "⚠️ 开始时的持仓未知，无法按余额推算未收到回报的订单。";
 inline constexpr const char* kBuyEstimated = "买单 {id} 的成交回报未收到，按余额推算已买入 {quantity}。";
 inline constexpr const char* kSellEstimated = "卖单 {id} 的成交回报未收到，按余额推算已卖出 {quantity}。";
 inline constexpr const char* kReportsMissingAtEnd =
@@ -119,8 +122,10 @@ inline constexpr const char* kBalanceDiffersAtEnd =
 inline constexpr const char* kJournalFailed = "⚠️ 写入交易记录失败: ";
 inline constexpr const char* kUncountedFills =
     "未计入轮次的成交（中断的一轮或最终清扫卖出本次运行的余量）：买入 {bought} USDT，卖出 {sold} USDT，已记入交易记录第 0 轮。";
-inline constexpr const char* kLossLimitReached = "🛑 本次运行亏损 {loss} USDT，已达到止损额度 {limit} USDT，停止交易并清扫。";
-inline constexpr const char* kTargetVolumeReached = "🎯 已达到目标交易量 {volume} USDT（目标 {target} USDT），停止交易并清扫。";
+inline constexpr const char* kLossLimitReached =
+    "🛑 本次运行亏损 {loss} USDT，已达到止损额度 {limit} USDT，停止交易并清扫。";
+inline constexpr const char* kTargetVolumeReached =
+    "🎯 已达到目标交易量 {volume} USDT（目标 {target} USDT），停止交易并清扫。";
 inline constexpr const char* kCycleUnbought = "本轮没有买单成功，跳过计数。";
 inline constexpr const char* kUnboughtCyclesStop = "🚨 连续 {count} 轮没有买单成功，停止交易并清扫。";
 inline constexpr const char* kNextCycleDelay = "等待延迟 {seconds} 秒后开始下一轮...";
@@ -147,8 +152,10 @@ inline constexpr const char* kDiagnosticLook =
     "[清扫诊断 {attempt}/{attempts}] amount={amount}, locked={locked}, free={free}, 挂单数量=0";
 inline constexpr const char* kAccountState = "amount={amount}, locked={locked}, free={free}, open_orders={orders}";
 inline constexpr const char* kDiagnosticClean = "诊断程序确认账户清理完毕或无操作价值。";
-inline constexpr const char* kSweepDust = "清扫发现可用余额 {quantity} {base} (价值 {value} USDT) 低于最低下单金额，视为粉尘。";
-inline constexpr const char* kSweepNoPrice = "🚨 一直没有收到 {base} 的最新成交价，本轮剩余 {quantity} 个无法卖出。停止交易并清扫。";
+inline constexpr const char* kSweepDust =
+    "清扫发现可用余额 {quantity} {base} (价值 {value} USDT) 低于最低下单金额，视为粉尘。";
+inline constexpr const char* kSweepNoPrice =
+    "🚨 一直没有收到 {base} 的最新成交价，本轮剩余 {quantity} 个无法卖出。停止交易并清扫。";
 inline constexpr const char* kSweepSellFailed = "清扫卖单挂单失败: ";
 inline constexpr const char* kSweepSellRefused =
     "⚠️ 清扫卖单不符合交易所下单规则（{err}）：本轮剩余 {quantity} {base} 无法卖出，留给最终清扫。";

@@ -38,9 +38,9 @@ auto call_in_frame(Fn fn) -> boost::asio::awaitable<std::invoke_result_t<Fn>> {
 // temporary of a co_await expression too early.
 template <typename Fn>
 auto run_blocking(EventLoop& loop, Fn fn) -> boost::asio::awaitable<std::invoke_result_t<Fn>> {
-    return boost::asio::co_spawn(loop.pool, detail::call_in_frame(std::move(fn)),
-                                 boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
-                                                                     boost::asio::use_awaitable));
+    return boost::asio::co_spawn(
+        loop.pool, detail::call_in_frame(std::move(fn)),
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
 }
 
 }  // namespace zemrak

@@ -133,8 +133,7 @@ void RunOrderBook::apply(Entry& entry, const Json& report, Clock::time_point now
     const Decimal executed = report_decimal(report, "z");
     const Decimal last = report_decimal(report, "l");
     if (last > Decimal(0) && executed > Decimal(0)) {
-        entry.executions.try_emplace(executed,
-                                     Execution{last, report_decimal(report, "n"), report_text(report, "N")});
+        entry.executions.try_emplace(executed, Execution{last, report_decimal(report, "n"), report_text(report, "N")});
     }
     // Cumulative figures only grow: an older report lowers nothing.
     order.executed = std::max(order.executed, executed);

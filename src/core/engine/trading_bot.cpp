@@ -242,10 +242,8 @@ bool is_leg_state(TradingState state) {
         case TradingState::TRACKING_SELL:
         case TradingState::CANCELLING_SELL:
         case TradingState::CHECK_AND_CLEANUP:
-        case TradingState::PAUSED:
-            return true;
-        default:
-            return false;
+        case TradingState::PAUSED: return true;
+        default: return false;
     }
 }
 
@@ -411,10 +409,9 @@ asio::awaitable<Exchange::PlaceResult> TradingBot::place(std::string side, Decim
     if (result.first || !placement_unreachable(result.second)) note_exchange_answered();
     if (!result.first && placement_unreachable(result.second)) {
         // The order may stand: its reports, if it does, file it.
-        follow_booking(book_.expect_unanswered(
-            {"", side == "BUY" ? LedgerFill::Side::Buy : LedgerFill::Side::Sell, cycle_serial_, quantity, price,
-             std::chrono::steady_clock::now()},
-            settings_.BASE_ASSET + settings_.QUOTE_ASSET));
+        follow_booking(book_.expect_unanswered({"", side == "BUY" ? LedgerFill::Side::Buy : LedgerFill::Side::Sell,
+                                                cycle_serial_, quantity, price, std::chrono::steady_clock::now()},
+                                               settings_.BASE_ASSET + settings_.QUOTE_ASSET));
     }
     if (result.first || placement_unreachable(result.second)) {
         // An order may stand now; a buy may add tokens.
@@ -462,9 +459,9 @@ asio::awaitable<bool> TradingBot::wait_for_exchange() {
     // A leg whose stop grace is over waits no longer: the final sweep does.
     if (current_state_ != TradingState::FINAL_CLEANUP && stop_grace_over()) co_return false;
     const auto asked = exchange_->take_retry_after();
-    auto pause = patience_.next_pause(std::chrono::steady_clock::now(),
-                                      asked ? static_cast<double>(asked->count()) : 0.0,
-                                      exchange_->take_unreachable_reason(), asked.has_value());
+    auto pause =
+        patience_.next_pause(std::chrono::steady_clock::now(), asked ? static_cast<double>(asked->count()) : 0.0,
+                             exchange_->take_unreachable_reason(), asked.has_value());
     if (!pause) co_return false;
     if (pause->announcement) _log(*pause->announcement, "SUMMARY");
     if (pause->waited >= kLongOutageSeconds && !long_outage_told_) {

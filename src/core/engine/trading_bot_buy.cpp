@@ -41,8 +41,9 @@ Decimal TradingBot::draw_buy_amount() {
 // wait for ever.
 asio::awaitable<bool> TradingBot::wait_for_fresh_price() {
     if (price_is_fresh()) co_return true;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
     if (!latest_price_.is_zero()) _log(text::kWaitingForPrice, "SUMMARY");
     for (;;) {
         if (stopping()) co_return false;

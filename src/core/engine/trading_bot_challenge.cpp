@@ -10,9 +10,7 @@ namespace zemrak {
 namespace asio = boost::asio;
 namespace text = engine_text;
 
-bool TradingBot::is_risk_challenge(const std::string& error) const {
-    return error.find("认证") != std::string::npos;
-}
+bool TradingBot::is_risk_challenge(const std::string& error) const { return error.find("认证") != std::string::npos; }
 
 void TradingBot::end_if_session_expired() const {
     if (exchange_->session_refused()) throw SessionExpired{};

@@ -25,9 +25,9 @@ std::string two_places(double value) {
 
 void TradingBot::journal_books(long long cycle, const ClosedBooks& books) {
     if (!journal_) return;
-    CycleRecord record{settings_.BASE_ASSET, cycle,          books.bought_usdt,
-                       books.average_buy_price, books.sold_usdt, books.average_sell_price,
-                       books.profit,         books.estimated, books.usdt_commission};
+    CycleRecord record{
+        settings_.BASE_ASSET,     cycle,        books.bought_usdt, books.average_buy_price, books.sold_usdt,
+        books.average_sell_price, books.profit, books.estimated,   books.usdt_commission};
     // The run goes on without the row; the end of the run tells how many.
     if (auto failure = journal_->append(record)) {
         ++journal_failures_;

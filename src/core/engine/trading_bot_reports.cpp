@@ -55,7 +55,8 @@ void TradingBot::settle_against(const Decimal& held, bool include_live) {
         }
         return;
     }
-    for (const auto& estimate : book_.estimate_from_balance(held - *expected, settings_.QUANTITY_PRECISION, include_live)) {
+    for (const auto& estimate :
+         book_.estimate_from_balance(held - *expected, settings_.QUANTITY_PRECISION, include_live)) {
         const bool buy = estimate.fill.side == LedgerFill::Side::Buy;
         std::string line = check_text::fill(buy ? text::kBuyEstimated : text::kSellEstimated, "quantity",
                                             estimate.fill.quantity.to_fixed(8));
@@ -73,8 +74,8 @@ asio::awaitable<void> TradingBot::drain_run_orders() {
     while (!book_.orders_not_over().empty() && std::chrono::steady_clock::now() < deadline) {
         end_if_session_expired();
         auto left = deadline - std::chrono::steady_clock::now();
-        co_await report_filed_.wait_for(std::min<std::chrono::steady_clock::duration>(
-            left, waits::scaled(std::chrono::milliseconds(100))));
+        co_await report_filed_.wait_for(
+            std::min<std::chrono::steady_clock::duration>(left, waits::scaled(std::chrono::milliseconds(100))));
     }
     auto balance = co_await fetch_token_balance();
     if (!balance.value) {
@@ -113,8 +114,8 @@ asio::awaitable<bool> TradingBot::_wait_for_order_update(const std::string& orde
         auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) co_return false;
         // A booked report wakes the wait at once; otherwise it looks every 0.1 s.
-        co_await report_filed_.wait_for(std::min<std::chrono::steady_clock::duration>(
-            left, waits::scaled(std::chrono::milliseconds(100))));
+        co_await report_filed_.wait_for(
+            std::min<std::chrono::steady_clock::duration>(left, waits::scaled(std::chrono::milliseconds(100))));
     }
 }
 

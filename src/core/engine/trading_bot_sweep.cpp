@@ -156,8 +156,8 @@ asio::awaitable<TradingState> TradingBot::_state_check_and_cleanup() {
     }
     if (auto balance = co_await fetch_token_balance(); balance.value) {
         auto listed = co_await fetch_open_orders();
-        last_state = check_text::fill(text::kAccountState, "amount",
-                                      report_decimal(*balance.value, "amount").to_string());
+        last_state =
+            check_text::fill(text::kAccountState, "amount", report_decimal(*balance.value, "amount").to_string());
         last_state = check_text::fill(last_state, "locked", report_decimal(*balance.value, "locked").to_string());
         last_state = check_text::fill(last_state, "free", report_decimal(*balance.value, "free").to_string());
         const std::string orders = listed.value ? dump_for_log(Json(*listed.value)) : std::string(text::kOrdersUnknown);
@@ -180,8 +180,9 @@ asio::awaitable<bool> TradingBot::token_is_swept(const Json& balance_item) {
 asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
     if (price_is_fresh()) co_return true;
     auto& prices = exchange_->prices();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        waits::scaled(std::chrono::duration<double>(std::max(0.0, settings_.EXCHANGE_PATIENCE_SECONDS)));
     if (!latest_price_.is_zero()) _log(text::kWaitingForPrice, "SUMMARY");
     for (;;) {
         // The price consumer may have ended: the queue is looked at too.
@@ -307,7 +308,7 @@ asio::awaitable<TradingState> TradingBot::final_sweep() {
 
 asio::awaitable<bool> TradingBot::token_has_no_open_orders() {
     auto listed = co_await fetch_open_orders();
-    co_return listed.value && token_orders(*listed.value).empty();
+    co_return listed.value&& token_orders(*listed.value).empty();
 }
 
 }  // namespace zemrak

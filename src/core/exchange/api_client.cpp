@@ -97,8 +97,7 @@ void BinanceAPIClient::note_unreachable(std::string reason) const {
 
 void BinanceAPIClient::note_retry_after(long long seconds) const {
     long long current = retry_after_.load();
-    while (seconds > current && !retry_after_.compare_exchange_weak(current, seconds)) {
-    }
+    while (seconds > current && !retry_after_.compare_exchange_weak(current, seconds)) {}
 }
 
 std::string build_order_body(const std::string& side, const std::string& base_asset, const std::string& quote_asset,
@@ -107,8 +106,9 @@ std::string build_order_body(const std::string& side, const std::string& base_as
     Decimal amount = buy ? quantity * price : quantity;
     return "{\"baseAsset\": " + json_string_text(base_asset) + ", \"quoteAsset\": " + json_string_text(quote_asset) +
            ", \"side\": " + json_string_text(side) + ", \"price\": " + json_number_text(price) +
-           ", \"quantity\": " + json_number_text(quantity) + ", \"paymentDetails\": [{\"amount\": " +
-           json_number_text(amount) + ", \"paymentWalletType\": " + json_string_text(buy ? "CARD" : "ALPHA") + "}]}";
+           ", \"quantity\": " + json_number_text(quantity) +
+           ", \"paymentDetails\": [{\"amount\": " + json_number_text(amount) +
+           ", \"paymentWalletType\": " + json_string_text(buy ? "CARD" : "ALPHA") + "}]}";
 }
 
 BinanceAPIClient::BinanceAPIClient(HeaderMap headers, DeploymentSettings settings, Transport transport)
@@ -152,8 +152,9 @@ BinanceAPIClient::Answer BinanceAPIClient::send(const char* method, const std::s
     }
     auto json = parse_json(response.body);
     if (!json) {
-        note_unreachable((json_nested_too_deep(response.body) ? "交易所应答嵌套过深（HTTP " : "交易所应答无法读取（HTTP ") +
-                         std::to_string(response.status) + "）");
+        note_unreachable(
+            (json_nested_too_deep(response.body) ? "交易所应答嵌套过深（HTTP " : "交易所应答无法读取（HTTP ") +
+            std::to_string(response.status) + "）");
         throw RequestFailure("answer is not JSON (HTTP " + std::to_string(response.status) +
                              "): " + clip_for_log(response.body));
     }
@@ -236,7 +237,9 @@ std::optional<std::string> BinanceAPIClient::get_new_listen_key() const {
     return std::nullopt;
 }
 
-std::vector<Json> BinanceAPIClient::get_open_orders() const { return fetch_open_orders().value.value_or(std::vector<Json>{}); }
+std::vector<Json> BinanceAPIClient::get_open_orders() const {
+    return fetch_open_orders().value.value_or(std::vector<Json>{});
+}
 
 QueryReply<std::vector<Json>> BinanceAPIClient::fetch_open_orders() const {
     plog::debug("正在查询所有挂单...");

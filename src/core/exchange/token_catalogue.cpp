@@ -9,7 +9,6 @@
 #include "support/http_transport.hpp"
 #include "support/process_log.hpp"
 
-
 namespace zemrak {
 namespace {
 
@@ -42,8 +41,7 @@ bool text_member(const Json& entry, const char* key, std::string& out) {
 // The download: the parsed array, or an exception whose text is the failure.
 Json download_list(const TokenListSource& source) {
     HttpRequest request;
-    request.url = "https://" + DeploymentSettings::require(source.host, "token_list_host") +
-                  kTokenListPath;
+    request.url = "https://" + DeploymentSettings::require(source.host, "token_list_host") + kTokenListPath;
     request.timeout = source.timeout;
     request.ca_file = source.ca_file;
     if (auto proxies = get_http_proxies()) request.proxy_url = proxies->at("https");
@@ -56,7 +54,8 @@ Json download_list(const TokenListSource& source) {
     // Only an array is a list: anything else would replace a good cache with
     // a value that holds no token.
     if (!list->is_array()) {
-        throw std::runtime_error(std::string("answer is not a JSON array but ") + json_kind(*list) + " (" + status + ")");
+        throw std::runtime_error(std::string("answer is not a JSON array but ") + json_kind(*list) + " (" + status +
+                                 ")");
     }
     return std::move(*list);
 }
@@ -105,7 +104,6 @@ std::vector<TokenEntry> fall_back(const std::filesystem::path& cache_path, const
 }
 
 }  // namespace
-
 
 std::vector<TokenEntry> token_entries(const Json& list, std::size_t* invalid_names) {
     std::vector<TokenEntry> entries;

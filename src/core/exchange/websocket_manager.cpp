@@ -108,7 +108,11 @@ void WebSocketManager::stop() {
 
 asio::awaitable<std::shared_ptr<WebSocketConnection>> WebSocketManager::connect(const char* path) {
     auto [host, port] = split_host_port(DeploymentSettings::require(settings_.stream_host, "stream_host"));
-    WebSocketTarget target{host, port, path, settings_.ca_file, get_stream_proxy_url(),
+    WebSocketTarget target{host,
+                           port,
+                           path,
+                           settings_.ca_file,
+                           get_stream_proxy_url(),
                            std::chrono::duration_cast<std::chrono::milliseconds>(waits::scaled(kSilenceLimit))};
     co_return co_await WebSocketConnection::open(std::move(target), kOpenTimeout);
 }
@@ -146,7 +150,8 @@ asio::awaitable<void> WebSocketManager::run_side(Side side) {
             connection->close_now();
             co_return;
         } catch (const ConnectionClosed& e) {
-            plog::warning(channel + "连接断开: " + e.what() + (is_public ? ", 5秒后自动重连..." : ", 5秒后将自动重连..."));
+            plog::warning(channel + "连接断开: " + e.what() +
+                          (is_public ? ", 5秒后自动重连..." : ", 5秒后将自动重连..."));
             if (notice_) notice_("⚠️ " + channel + "连接断开，5秒后自动重连。");
         } catch (const boost::system::system_error& e) {
             if (is_cancellation(e) || !running_) {
@@ -177,7 +182,8 @@ asio::awaitable<void> WebSocketManager::public_session(WebSocketConnection& conn
     // for the silence limit is connected again.
     const auto limit = waits::scaled(kSilenceLimit);
     // The subscription's answer, unread.
-    if (!co_await inbox->next(limit)) throw ConnectionClosed("订阅后" + std::to_string(kSilenceLimit.count()) + "秒无应答");
+    if (!co_await inbox->next(limit))
+        throw ConnectionClosed("订阅后" + std::to_string(kSilenceLimit.count()) + "秒无应答");
     auto last_trade = std::chrono::steady_clock::now();
     while (running_) {
         const auto left = last_trade + limit - std::chrono::steady_clock::now();

@@ -107,7 +107,8 @@ bool for_each_whole_line(const std::filesystem::path& path, const std::function<
 #if defined(_WIN32)
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(path, ec) > kJournalSizeLimit || ec) {
+    if (ec || !std::filesystem::is_regular_file(status) || std::filesystem::file_size(path, ec) > kJournalSizeLimit ||
+        ec) {
         return false;
     }
     std::ifstream in(path, std::ios::binary);

@@ -50,8 +50,8 @@ std::string local_day_before_today(int days_back);
 
 // The table's columns and one row's cells (figures with their places:
 // USDT with 2, profit with sign and cost per 1000 with 4, "-" for no cost).
-inline constexpr const char* kHistoryColumns[] = {"日期", "代币", "轮次", "买入USDT", "四倍量USDT", "盈亏USDT",
-                                                 "每千U磨损"};
+inline constexpr const char* kHistoryColumns[] = {"日期",       "代币",     "轮次",     "买入USDT",
+                                                  "四倍量USDT", "盈亏USDT", "每千U磨损"};
 inline constexpr const char* kHistoryTotalToken = "合计";
 std::vector<std::string> history_cells(const std::string& day, const std::string& token, const HistoryFigures& figures);
 // The whole table, newest day first, each day's tokens then its total: rows of cells.

@@ -59,7 +59,9 @@ std::string asset_file_part(const std::string& base_asset) {
     return name;
 }
 
-std::string journal_file_name(const std::string& base_asset) { return "journal_" + asset_file_part(base_asset) + ".csv"; }
+std::string journal_file_name(const std::string& base_asset) {
+    return "journal_" + asset_file_part(base_asset) + ".csv";
+}
 
 TradeJournal::TradeJournal(std::filesystem::path folder, const std::string& base_asset)
     : path_(std::move(folder) / journal_file_name(base_asset)) {}

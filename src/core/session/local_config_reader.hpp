@@ -19,8 +19,8 @@ struct LocalConfig {
 struct LocalConfigRead {
     enum class Status { Missing, Unreadable, Loaded };
     Status status = Status::Missing;
-    std::string error;   // with Unreadable: what went wrong
-    LocalConfig config;  // with Loaded
+    std::string error;                // with Unreadable: what went wrong
+    LocalConfig config;               // with Loaded
     std::size_t skipped_headers = 0;  // entries dropped for a CR, LF or NUL, or a value that is not text
 };
 

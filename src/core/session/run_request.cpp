@@ -36,8 +36,8 @@ RunFormCheck check_run_form(const RunForm& form, BotConfig& config) {
         s.LOSS_LIMIT_USDT = loss_limit.amount;
         s.TARGET_VOLUME_USDT = target_volume.amount;
     });
-    return RunFormCheck{RunRequest{*cycles, *amount, *delay, form.random_delay, form.amount_float,
-                                   loss_limit.amount, target_volume.amount},
+    return RunFormCheck{RunRequest{*cycles, *amount, *delay, form.random_delay, form.amount_float, loss_limit.amount,
+                                   target_volume.amount},
                         nullptr};
 }
 

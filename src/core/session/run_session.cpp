@@ -9,9 +9,8 @@
 
 namespace zemrak {
 
-RunSession::RunSession(std::unique_ptr<TokenLock> lock, const std::filesystem::path& app_folder,
-                       std::string base_asset, EngineListener* listener, DeploymentSettings deployment,
-                       std::function<void()> on_stop_request)
+RunSession::RunSession(std::unique_ptr<TokenLock> lock, const std::filesystem::path& app_folder, std::string base_asset,
+                       EngineListener* listener, DeploymentSettings deployment, std::function<void()> on_stop_request)
     : lock_(std::move(lock)),
       app_folder_(std::filesystem::absolute(app_folder)),
       base_asset_(std::move(base_asset)),

@@ -35,9 +35,7 @@ struct RunEnding {
     long long completed_cycles = 0;
     long long total_cycles = 0;
 
-    bool succeeded() const {
-        return outcome.failure.empty() && outcome.end_state == TradingState::STOPPED_SUCCESS;
-    }
+    bool succeeded() const { return outcome.failure.empty() && outcome.end_state == TradingState::STOPPED_SUCCESS; }
 };
 
 // What runs the engine through its end: run_to_end, or a test's stand-in

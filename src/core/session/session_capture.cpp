@@ -156,8 +156,9 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
         }
         auto body = parse_json(response.body);
         if (!body || !body->is_object()) {
-            result.detail = (json_nested_too_deep(response.body) ? "应答嵌套过深 (HTTP " : "answer is not a JSON object (HTTP ") +
-                            std::to_string(response.status) + ")";
+            result.detail =
+                (json_nested_too_deep(response.body) ? "应答嵌套过深 (HTTP " : "answer is not a JSON object (HTTP ") +
+                std::to_string(response.status) + ")";
             return result;
         }
         auto data = body->find("data");
@@ -186,7 +187,7 @@ ProbeResult probe_session(const HeaderMap& headers, const DeploymentSettings& se
 std::filesystem::path _get_config_path() { return app_base_path() / "config.json"; }
 
 CaptureResult capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
-                     const DeploymentSettings& settings, const SummarySink& summary) {
+                              const DeploymentSettings& settings, const SummarySink& summary) {
     // A chosen proxy of the wrong shape would send the probe direct: refused
     // before anything is sent or changed.
     if (proxy_format_warning(proxy_type, proxy_string)) {
@@ -245,8 +246,8 @@ SessionCheck check_saved_session(const DeploymentSettings& settings, const Summa
     ProbeResult probe = probe_session(headers, settings);
     bool key = probe.outcome == ProbeResult::Outcome::Key;
     // Neither says anything about the session, which is kept.
-    bool unreachable = probe.outcome == ProbeResult::Outcome::Unreachable ||
-                       probe.outcome == ProbeResult::Outcome::NotConfigured;
+    bool unreachable =
+        probe.outcome == ProbeResult::Outcome::Unreachable || probe.outcome == ProbeResult::Outcome::NotConfigured;
     // Compare and set under the record's one lock: the result belongs to the
     // headers probed, so a capture that finished meanwhile keeps its session.
     bool current = false;
@@ -265,22 +266,14 @@ SessionCheck check_saved_session(const DeploymentSettings& settings, const Summa
         return SessionCheck::Invalid;
     }
     switch (probe.outcome) {
-        case ProbeResult::Outcome::Key:
-            summary("✅ 请求头验证完成，KEY 有效。");
-            return SessionCheck::Valid;
+        case ProbeResult::Outcome::Key: summary("✅ 请求头验证完成，KEY 有效。"); return SessionCheck::Valid;
         case ProbeResult::Outcome::Unreachable:
             process_log::error("验证本地请求头失败: " + probe.detail);
             summary("🚨 无法连接交易所，请检查网络或代理：" + probe.detail);
             return SessionCheck::Unreachable;
-        case ProbeResult::Outcome::NotConfigured:
-            summary("🚨 " + probe.detail);
-            return SessionCheck::Unreachable;
-        case ProbeResult::Outcome::Expired:
-            summary(kExpired);
-            break;
-        case ProbeResult::Outcome::Refused:
-            summary(kValidationFailed);
-            break;
+        case ProbeResult::Outcome::NotConfigured: summary("🚨 " + probe.detail); return SessionCheck::Unreachable;
+        case ProbeResult::Outcome::Expired: summary(kExpired); break;
+        case ProbeResult::Outcome::Refused: summary(kValidationFailed); break;
         case ProbeResult::Outcome::NoKey:
         case ProbeResult::Outcome::Failed:
             process_log::error("验证本地请求头失败: " + probe.detail);
@@ -312,12 +305,9 @@ bool save_local_config(const SummarySink& summary, const std::filesystem::path& 
 std::string load_local_config(const std::filesystem::path& path) {
     LocalConfigRead read = read_local_config(path);
     switch (read.status) {
-        case LocalConfigRead::Status::Missing:
-            return "找不到配置文件 " + path.string();
-        case LocalConfigRead::Status::Unreadable:
-            return read.error;
-        case LocalConfigRead::Status::Loaded:
-            break;
+        case LocalConfigRead::Status::Missing: return "找不到配置文件 " + path.string();
+        case LocalConfigRead::Status::Unreadable: return read.error;
+        case LocalConfigRead::Status::Loaded: break;
     }
     bot_config().update([&](BotSettings& s) {
         s.REQUEST_HEADERS = read.config.request_headers;

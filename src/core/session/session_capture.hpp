@@ -46,7 +46,7 @@ inline constexpr std::size_t kMaxPasteBytes = 1024 * 1024;
 // whose string has neither two nor four parts is warned about (it goes direct). NotSaved: the
 // session is proven and in use, but config.json could not be written.
 CaptureResult capture_session(std::string_view pasted, const std::string& proxy_type, const std::string& proxy_string,
-                     const DeploymentSettings& settings, const SummarySink& summary);
+                              const DeploymentSettings& settings, const SummarySink& summary);
 
 // Probes the headers already in the settings record; sets the listen key on
 // success, empties the session otherwise. The result is written only if the

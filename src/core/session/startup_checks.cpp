@@ -12,8 +12,7 @@ namespace zemrak {
 namespace text = check_text;
 
 StartupOutcome load_and_validate_config_sequence(const std::filesystem::path& config_path,
-                                                 const DeploymentSettings& settings,
-                                                 const StartupSummarySink& summary,
+                                                 const DeploymentSettings& settings, const StartupSummarySink& summary,
                                                  const ProxyUiCallback& update_proxy_ui,
                                                  std::chrono::milliseconds proxy_check_limit) {
     LocalConfigRead read = read_local_config(config_path);

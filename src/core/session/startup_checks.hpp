@@ -32,8 +32,7 @@ using ProxyUiCallback = std::function<void(const std::string& stored_type, const
 // `proxy_check_limit`), then loads the saved headers and validates them.
 // Never writes config.json; touches no widget.
 StartupOutcome load_and_validate_config_sequence(const std::filesystem::path& config_path,
-                                                 const DeploymentSettings& settings,
-                                                 const StartupSummarySink& summary,
+                                                 const DeploymentSettings& settings, const StartupSummarySink& summary,
                                                  const ProxyUiCallback& update_proxy_ui,
                                                  std::chrono::milliseconds proxy_check_limit = kProxyCheckLimit);
 

@@ -36,7 +36,8 @@ TokenLock::Result TokenLock::acquire(const std::filesystem::path& folder, const 
     if (auto* refusal = std::get_if<std::string>(&opened)) return Failed{*refusal};
     handle->file = std::move(std::get<PrivateFile>(opened));
     OVERLAPPED whole{};
-    if (!LockFileEx(static_cast<HANDLE>(handle->file->handle()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(static_cast<HANDLE>(handle->file->handle()), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                    MAXDWORD, MAXDWORD, &whole)) {
         if (GetLastError() == ERROR_LOCK_VIOLATION) return HeldElsewhere{};
         return Failed{path.string() + ": " + windows_reason(GetLastError())};
     }
@@ -113,13 +114,16 @@ std::string other_copies_line(const std::set<std::string>& tokens) {
     if (tokens.empty()) return "";
     std::string names;
     for (const auto& token : tokens) names += (names.empty() ? "" : "、") + token;
-    return "ℹ️ 运行期间还有其他副本在交易（" + names + "），资金账户盈亏包含它们；本副本的结果见“本次运行成交盈亏”。";
+    return "ℹ️ 运行期间还有其他副本在交易（" + names +
+           "），资金账户盈亏包含它们；本副本的结果见“本次运行成交盈亏”。";
 }
 
 TokenLock::TokenLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 TokenLock::~TokenLock() = default;
 
-std::string token_lock_file_name(const std::string& base_asset) { return "run_" + asset_file_part(base_asset) + ".lock"; }
+std::string token_lock_file_name(const std::string& base_asset) {
+    return "run_" + asset_file_part(base_asset) + ".lock";
+}
 
 std::string second_copy_text(const std::string& base_asset) {
     return "⚠️ " + base_asset + " 已有另一个副本在运行，同一代币不能同时运行两个副本。";
@@ -127,7 +131,8 @@ std::string second_copy_text(const std::string& base_asset) {
 
 std::string token_lock_refusal(const TokenLock::Result& result, const std::string& base_asset) {
     if (std::holds_alternative<TokenLock::HeldElsewhere>(result)) return second_copy_text(base_asset);
-    if (const auto* failed = std::get_if<TokenLock::Failed>(&result)) return "⚠️ 无法锁定运行文件: " + failed->error;
+    if (const auto* failed = std::get_if<TokenLock::Failed>(&result))
+        return "⚠️ 无法锁定运行文件: " + failed->error;
     return "";
 }
 

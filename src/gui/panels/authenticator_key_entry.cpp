@@ -71,8 +71,8 @@ void CredentialsPanel::test_totp_secret() {
                          QString::fromStdString(check_text::fill(text::kKeyGenerationText, "err", e.what())));
             return;
         }
-        QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kKeyTestTitle), QString(),
-                        QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Information, QString::fromUtf8(text::kKeyTestTitle), QString(), QMessageBox::Ok,
+                        this);
         box.setTextFormat(Qt::RichText);
         TotpCountdown countdown;
         auto update_display = [&] {

@@ -57,7 +57,8 @@ InfoPanel::InfoPanel(QWidget* parent) : QFrame(parent) {
 QLabel* InfoPanel::row(const char* name) const { return info_labels.at(QString::fromUtf8(name)); }
 
 void InfoPanel::show_token(const std::string& symbol) {
-    row(text::kRowToken)->setText(symbol.empty() ? QString::fromUtf8(text::kEmptyValue) : QString::fromStdString(symbol));
+    row(text::kRowToken)
+        ->setText(symbol.empty() ? QString::fromUtf8(text::kEmptyValue) : QString::fromStdString(symbol));
 }
 
 void InfoPanel::show_run_started(long long total_cycles) {

@@ -44,8 +44,8 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
     // squeeze the search field); the open list still shows whole names.
     token_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     token_combo->setMinimumContentsLength(4);
-    token_search_input = line_edit("token_search_input", QString::fromUtf8(text::kSearchPlaceholder),
-                                   text::kSearchPlaceholder);
+    token_search_input =
+        line_edit("token_search_input", QString::fromUtf8(text::kSearchPlaceholder), text::kSearchPlaceholder);
     auto* token_box = cell_box();
     token_box->addWidget(token_combo, 2);
     token_box->addWidget(token_search_input, 1);
@@ -53,7 +53,8 @@ RunFormPanel::RunFormPanel(SignalEmitter* log, QWidget* parent) : QWidget(parent
     debug_checkbox = checkbox("debug_checkbox", text::kDebugCheckbox, false);
     grid_->addWidget(debug_checkbox, 0, 2);
 
-    trade_count_input = line_edit("trade_count_input", field_name(text::kLabelTradeCount), text::kTradeCountPlaceholder);
+    trade_count_input =
+        line_edit("trade_count_input", field_name(text::kLabelTradeCount), text::kTradeCountPlaceholder);
     trade_count_input->setFixedWidth(65);
     trade_amount_input =
         line_edit("trade_amount_input", field_name(text::kLabelTradeAmount), text::kTradeAmountPlaceholder);
@@ -124,9 +125,9 @@ bool RunFormPanel::token_chosen() const {
 }
 
 RunForm RunFormPanel::form() const {
-    return RunForm{field_text(trade_count_input),         field_text(trade_amount_input),
-                   field_text(trade_delay_input),         random_delay_checkbox->isChecked(),
-                   amount_float_checkbox->isChecked(),    field_text(loss_limit_input),
+    return RunForm{field_text(trade_count_input),      field_text(trade_amount_input),
+                   field_text(trade_delay_input),      random_delay_checkbox->isChecked(),
+                   amount_float_checkbox->isChecked(), field_text(loss_limit_input),
                    field_text(target_volume_input)};
 }
 
