@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev libqcustomplot-dev
   libboost1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   zlib1g-dev libbrotli-dev libzstd-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
   tinyproxy microsocks
   python3 python3-websockets python3-brotli python3-zstandard
   fonts-noto-cjk fonts-noto-color-emoji xvfb qt6-translations-l10n

@@ -10,8 +10,10 @@ scripts/install-deps.sh
 cmake --preset default
 cmake --build --preset default -j"$(nproc)"
 ctest --preset default -j"$(nproc)" "$@"
-# The runner and the core's tests built for Windows and run under Wine,
-# against the simulator too; not when the arguments pick some tests.
+# The layout and the names (.clang-format, .clang-tidy), then the runner and
+# the core's tests built for Windows and run under Wine, against the
+# simulator too; not when the arguments pick some tests.
 if [ $# -eq 0 ]; then
+  scripts/style-check.sh build/default
   scripts/windows-test.sh
 fi
