@@ -551,7 +551,8 @@ TEST(system_reasons_test, json_syntax_by_line_and_column) {
     };
     for (const auto& [text, reason] : cases) {
         try {
-            (void)Json::parse(text);
+            const Json parsed = Json::parse(text);
+            (void)parsed;
             ADD_FAILURE() << "parsed " << text;
         } catch (const Json::parse_error& e) {
             EXPECT_EQ(json_syntax_reason(text, e.byte), reason) << text;

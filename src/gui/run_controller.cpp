@@ -106,7 +106,10 @@ void RunController::start(EngineSettings settings, std::unique_ptr<TokenLock> lo
     owner->session->make_engine(std::move(settings));
     engine_owner_ = owner;
     start_time_ = local_now();
-    update_facts([](RunFacts& facts) { facts = RunFacts{.running = true}; });
+    update_facts([](RunFacts& facts) {
+        facts = RunFacts{};
+        facts.running = true;
+    });
 
     engine_thread_ = QThread::create(run_bot_async, owner, emitter_, current_routine());
     engine_thread_->setObjectName(QStringLiteral("engine"));

@@ -565,24 +565,33 @@ private slots:
     void run_state_from_the_facts() {
         using gui::RunState;
         using E = TradingState;
+        auto facts = [](bool pause_asked, bool stop_asked, bool sweep_started, std::optional<E> engine) {
+            gui::RunFacts f;
+            f.running = true;
+            f.pause_asked = pause_asked;
+            f.stop_asked = stop_asked;
+            f.sweep_started = sweep_started;
+            f.engine_state = engine;
+            return f;
+        };
         struct Case {
-            gui::RunFacts facts;
+            gui::RunFacts facts;  // pause asked, stop asked, sweep started, the engine's state
             RunState expected;
         };
         const Case cases[] = {
-            {{}, RunState::Idle},
-            {{.running = true}, RunState::Running},
-            {{.running = true, .engine_state = E::TRACKING_SELL}, RunState::Running},
+            {gui::RunFacts{}, RunState::Idle},
+            {facts(false, false, false, std::nullopt), RunState::Running},
+            {facts(false, false, false, E::TRACKING_SELL), RunState::Running},
             // A pause asked for during a sell: the engine pauses at its next buy.
-            {{.running = true, .pause_asked = true, .engine_state = E::TRACKING_SELL}, RunState::Pausing},
-            {{.running = true, .pause_asked = true, .engine_state = E::PAUSED}, RunState::Paused},
+            {facts(true, false, false, E::TRACKING_SELL), RunState::Pausing},
+            {facts(true, false, false, E::PAUSED), RunState::Paused},
             // Resumed: running at once, before the engine leaves its pause.
-            {{.running = true, .engine_state = E::PAUSED}, RunState::Running},
-            {{.running = true, .pause_asked = true, .stop_asked = true, .engine_state = E::PAUSED}, RunState::Stopping},
-            {{.running = true, .stop_asked = true, .engine_state = E::FINAL_CLEANUP}, RunState::Sweeping},
+            {facts(false, false, false, E::PAUSED), RunState::Running},
+            {facts(true, true, false, E::PAUSED), RunState::Stopping},
+            {facts(false, true, false, E::FINAL_CLEANUP), RunState::Sweeping},
             // The engine's own end of the trading (the cycles done) is a sweep too.
-            {{.running = true, .engine_state = E::FINAL_CLEANUP}, RunState::Sweeping},
-            {{.running = true, .sweep_started = true}, RunState::Sweeping},
+            {facts(false, false, false, E::FINAL_CLEANUP), RunState::Sweeping},
+            {facts(false, false, true, std::nullopt), RunState::Sweeping},
         };
         for (const Case& c : cases) QCOMPARE(gui::derive_run_state(c.facts), c.expected);
     }

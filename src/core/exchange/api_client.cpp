@@ -256,9 +256,9 @@ QueryReply<std::vector<Json>> BinanceAPIClient::fetch_open_orders() const {
         return {};
     }
     auto orders = data.find("data");
-    if (orders == data.end() || orders->is_null()) return {std::vector<Json>{}};
+    if (orders == data.end() || orders->is_null()) return {std::vector<Json>{}, false, ""};
     if (!orders->is_array()) throw UnexpectedAnswerError("open orders are not a list: " + dump_for_log(*orders));
-    return {std::vector<Json>(orders->begin(), orders->end())};
+    return {std::vector<Json>(orders->begin(), orders->end()), false, ""};
 }
 
 std::optional<Json> BinanceAPIClient::query_balance(const std::string& token_id) const {
@@ -310,7 +310,7 @@ QueryReply<Json> BinanceAPIClient::fetch_balance(const std::string& token_id) co
                     plog::error("🚨 " + reason);
                     return {std::nullopt, true, reason};
                 }
-                return {entry};
+                return {entry, false, ""};
             }
         }
         plog::warning("未在余额列表中找到 tokenId " + token_id + "。");
@@ -358,7 +358,7 @@ QueryReply<WalletUsdt> BinanceAPIClient::fetch_funding_wallet_usdt_balance() con
                                     locked == entry.end() ? Decimal(0) : json_to_decimal(*locked)};
                     plog::info("查询到资金账户USDT余额: " + usdt.free.to_string());
                     if (!usdt.locked.is_zero()) plog::info("资金账户锁定USDT: " + usdt.locked.to_string());
-                    return {usdt};
+                    return {usdt, false, ""};
                 }
             }
         }
