@@ -211,6 +211,11 @@ private:
     // A stop was asked for and the leg at work has had its grace.
     bool stop_grace_over() const;
     bool stopping() const { return stop_reason_ != StopReason::None; }
+    // A new cycle's orders (or the final sweep's) are books of their own.
+    void begin_cycle() {
+        ++cycle_serial_;
+        cycle_ = CycleFields{};
+    }
     // Stops the run for `reason`, unless a stronger one already does.
     void stop_for(StopReason reason) { stop_reason_ = std::max(stop_reason_, reason); }
     // A task of the run ended by an exception: logged, and the run ends
@@ -266,18 +271,23 @@ private:
     Wakeup price_seen_;
     bool is_new_cycle_ = true;
     int unbought_cycles_in_a_row_ = 0;
-    int sell_retry_count_ = 0;
-    bool is_initial_sell_attempt_ = true;
     std::shared_ptr<Exchange> exchange_;
     std::unique_ptr<VerificationHandler> verification_handler_;
     Decimal initial_usdt_balance_;
     int buy_fail_count_ = 0;
     // Buy failures in a row the engine has no remedy for.
     int unknown_buy_errors_ = 0;
-    // The current cycle's placements and risk challenges, each bounded.
-    int buy_placements_in_cycle_ = 0;
-    int sell_placements_in_cycle_ = 0;
-    int challenges_in_cycle_ = 0;
+    // What the cycle at work counts, reset as a whole when a cycle (or the
+    // final sweep) begins; what it bought and sold is the book's.
+    struct CycleFields {
+        bool initial_sell_attempt = true;
+        int sell_retries = 0;
+        // Its placements and risk challenges, each bounded.
+        int buy_placements = 0;
+        int sell_placements = 0;
+        int challenges = 0;
+    };
+    CycleFields cycle_;
     std::mt19937_64 random_;
     // The price and report consumers.
     TaskGroup tasks_;

@@ -78,15 +78,10 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
         co_return TradingState::FINAL_CLEANUP;
     }
     if (is_new_cycle_) {
-        ++cycle_serial_;
+        begin_cycle();
         is_new_cycle_ = false;
-        is_initial_sell_attempt_ = true;
-        sell_retry_count_ = 0;
-        buy_placements_in_cycle_ = 0;
-        sell_placements_in_cycle_ = 0;
-        challenges_in_cycle_ = 0;
     }
-    if (buy_placements_in_cycle_ >= kMostBuyPlacements) {
+    if (cycle_.buy_placements >= kMostBuyPlacements) {
         // What the cycle did buy (a late fill) is sold, not left.
         if (book_.cycle_bought(cycle_serial_)) co_return TradingState::ATTEMPTING_SELL;
         _log(check_text::fill(text::kBuysGivenUp, "count", std::to_string(kMostBuyPlacements)), "SUMMARY");
@@ -109,7 +104,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_buy() {
 
     auto [order_id, failure] = co_await place("BUY", quantity, price);
     if (order_id) {
-        ++buy_placements_in_cycle_;
+        ++cycle_.buy_placements;
         patience_.restart();
         buy_fail_count_ = 0;
         unknown_buy_errors_ = 0;

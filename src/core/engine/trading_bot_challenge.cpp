@@ -51,7 +51,7 @@ asio::awaitable<std::optional<TradingState>> TradingBot::_handle_risk_challenge(
         name_own_position_left();
         co_return TradingState::STOPPED_FATAL_ERROR;
     }
-    if (++challenges_in_cycle_ > kMostChallengesPerCycle) {
+    if (++cycle_.challenges > kMostChallengesPerCycle) {
         _log(check_text::fill(text::kTooManyChallenges, "count", std::to_string(kMostChallengesPerCycle)), "SUMMARY");
         name_own_position_left();
         co_return TradingState::STOPPED_FATAL_ERROR;

@@ -62,7 +62,6 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     if (!book_.cycle_bought(cycle_serial_)) {
         _log(text::kCycleUnbought, "INFO");
         is_new_cycle_ = true;
-        sell_retry_count_ = 0;
         // Buys refused for lack of balance lead here through the sweep: a
         // run that cannot buy stops instead of trying for ever.
         if (++unbought_cycles_in_a_row_ >= kMostUnboughtCycles && !stopping()) {
@@ -74,7 +73,6 @@ asio::awaitable<TradingState> TradingBot::_state_cycle_complete() {
     unbought_cycles_in_a_row_ = 0;
     ++completed_cycles_;
     is_new_cycle_ = true;
-    sell_retry_count_ = 0;
 
     const ClosedBooks books = ledger_.close_books();
     total_trade_usdt_ += books.bought_usdt;

@@ -33,9 +33,9 @@ bool TradingBot::cycle_sold(const Decimal& left) {
 asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     Decimal left = book_.cycle_to_sell(cycle_serial_);
     std::optional<Decimal> free_balance;  // read before a re-post
-    if (is_initial_sell_attempt_) {
+    if (cycle_.initial_sell_attempt) {
         co_await sleep(0.5);
-        is_initial_sell_attempt_ = false;
+        cycle_.initial_sell_attempt = false;
         left = book_.cycle_to_sell(cycle_serial_);
     } else {
         // Posting again: the book and the balance must agree on what is still
@@ -61,7 +61,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
         left = std::min(book_.cycle_to_sell(cycle_serial_), *free_balance);
     }
     if (cycle_sold(left)) co_return TradingState::CYCLE_COMPLETE;
-    if (sell_placements_in_cycle_ >= kMostSellPlacements) {
+    if (cycle_.sell_placements >= kMostSellPlacements) {
         _log(check_text::fill(text::kSellsGivenUp, "count", std::to_string(kMostSellPlacements)), "SUMMARY");
         co_return TradingState::CHECK_AND_CLEANUP;
     }
@@ -77,7 +77,7 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
     _log(check_text::fill(placing, "quantity", quantity.to_string()), "INFO");
     auto [order_id, failure] = co_await place("SELL", quantity, price);
     if (order_id) {
-        ++sell_placements_in_cycle_;
+        ++cycle_.sell_placements;
         patience_.restart();
         co_return TradingState::TRACKING_SELL;
     }
@@ -104,9 +104,9 @@ asio::awaitable<TradingState> TradingBot::_state_attempting_sell() {
         }
         co_return TradingState::CYCLE_COMPLETE;
     }
-    if (is_balance_failure(error) && sell_retry_count_ < 3) {
-        ++sell_retry_count_;
-        _log(check_text::fill(text::kSellRetry, "count", std::to_string(sell_retry_count_)), "INFO");
+    if (is_balance_failure(error) && cycle_.sell_retries < 3) {
+        ++cycle_.sell_retries;
+        _log(check_text::fill(text::kSellRetry, "count", std::to_string(cycle_.sell_retries)), "INFO");
         co_await sleep(1);
         co_return TradingState::ATTEMPTING_SELL;
     }

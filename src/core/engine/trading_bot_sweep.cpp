@@ -199,8 +199,7 @@ asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     _log(text::kFinalSweepStart, "SUMMARY");
     if (gui_emitter_ != nullptr) gui_emitter_->final_sweep_started();
     // The sweep's orders are books of their own, apart from any cycle.
-    ++cycle_serial_;
-    challenges_in_cycle_ = 0;
+    begin_cycle();
     const TradingState end = co_await final_sweep();
     co_await drain_run_orders();
     // A run that ended because it could not trade is a failure after its sweep.
