@@ -1,37 +1,57 @@
 #!/usr/bin/env bash
 # The house style: every C++ file as .clang-format lays it out, and the names
-# in the files changed within the day before the newest commit as .clang-tidy
-# wants them (checking every file would take most of an hour on two cores).
+# in the files changed since a base as .clang-tidy wants them (checking every
+# file's names takes long on two cores). The base is ZEMRAK_STYLE_BASE when
+# set, else the newest commit older than a day before the newest commit;
+# every file when there is none (a history all within a day, a shallow clone).
 # Needs a configured build folder with compile_commands.json (the argument;
 # build/default when none is given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/default}"
+database="$build/compile_commands.json"
+if [ ! -f "$database" ]; then
+  echo "style-check: $database is missing: configure the build first" >&2
+  exit 2
+fi
 
-mapfile -t sources < <(git ls-files '*.cpp' '*.hpp')
-clang-format --dry-run --Werror "${sources[@]}"
+listed=$(git ls-files -z -- '*.cpp' '*.hpp' | tr '\0' '\n')
+mapfile -t sources <<<"$listed"
+if [ -z "$listed" ]; then
+  echo "style-check: git lists no C++ file here" >&2
+  exit 2
+fi
+printf '%s\0' "${sources[@]}" | xargs -0 clang-format --dry-run --Werror
 echo "clang-format: ${#sources[@]} files as .clang-format lays them out"
 
 newest=$(git log -1 --format=%ct)
-base=$(git rev-list -1 --before="$((newest - 86400))" HEAD || true)
+base="${ZEMRAK_STYLE_BASE:-$(git rev-list -1 --before="$((newest - 86400))" HEAD || true)}"
 if [ -n "$base" ]; then
-  mapfile -t changed < <(git diff --name-only --diff-filter=AM "$base" HEAD -- '*.cpp' '*.hpp')
+  changed_list=$(git diff -z --no-renames --name-only --diff-filter=AM "$base" HEAD -- '*.cpp' '*.hpp' | tr '\0' '\n')
+  echo "clang-tidy: the files changed since $(git rev-parse --short "$base")"
 else
-  changed=("${sources[@]}")
+  changed_list="$listed"
+  echo "clang-tidy: no commit older than a day before the newest: every file"
 fi
-# A changed header is checked through its own .cpp; files the build does not
-# compile here (Windows-only, fuzz targets) are left out.
+# A changed header is checked through its own .cpp (or, header-only, through
+# the files that include it, when they changed too); files the build does
+# not compile here (Windows-only, fuzz targets) are left out.
 units=()
-for file in "${changed[@]}"; do
-  unit="${file%.hpp}.cpp"
+while IFS= read -r file; do
+  [ -n "$file" ] || continue
+  case "$file" in
+    *.hpp) unit="${file%.hpp}.cpp" ;;
+    *) unit="$file" ;;
+  esac
   [ -f "$unit" ] || continue
-  grep -q "\"file\": \"$PWD/$unit\"" "$build/compile_commands.json" || continue
+  grep -qF "\"file\": \"$PWD/$unit\"" "$database" || continue
   units+=("$unit")
-done
-mapfile -t units < <(printf '%s\n' "${units[@]}" | sort -u | sed '/^$/d')
+done <<<"$changed_list"
 if [ ${#units[@]} -eq 0 ]; then
   echo "clang-tidy: no changed file to check"
   exit 0
 fi
-printf '%s\n' "${units[@]}" | xargs -P"$(nproc)" -n1 clang-tidy -p "$build" --quiet 2>/dev/null
-echo "clang-tidy: names in ${#units[@]} changed files as .clang-tidy wants them"
+mapfile -t units < <(printf '%s\n' "${units[@]}" | sort -u)
+# clang-tidy's count of the warnings it hid in other people's headers is noise.
+printf '%s\0' "${units[@]}" | xargs -0 -P"$(nproc)" -n1 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings\? generated\.$' >&2)
+echo "clang-tidy: names in ${#units[@]} files as .clang-tidy wants them"

@@ -46,8 +46,8 @@ void ExchangeSimulator::Impl::apply(const Json& changes) {
 void ExchangeSimulator::Impl::apply_one(const std::string& key, const Json& value) {
     if (key == "price") {
         for (const auto& [asset, text] : value.items()) {
-            auto token =
-                std::find_if(tokens.begin(), tokens.end(), [&](const TokenSpec& t) { return t.base_asset == asset; });
+            auto token = std::find_if(tokens.begin(), tokens.end(),
+                                      [&asset = asset](const TokenSpec& t) { return t.base_asset == asset; });
             if (token == tokens.end()) throw std::invalid_argument("unknown token " + asset);
             prices[asset] = decimal_value(text, "price");
             publish_trade(*token, prices[asset]);

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 using namespace zemrak;
 using zemrak::testing::EngineRun;
 using zemrak::testing::ScriptedExchange;
+using Listener = zemrak::testing::RecordingListener;
 
 namespace {
 
@@ -33,13 +37,29 @@ class engine_decisions_test : public ::testing::Test {
 protected:
     void SetUp() override {
         waits::set_scale(0.002);
-        process_log::set_sink([](std::string_view) {});
+        process_log::set_sink([this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            process_lines_.emplace_back(line);
+        });
     }
     void TearDown() override {
         waits::set_scale(1);
         process_log::reset_sink();
     }
+    // The process log's lines since the last call.
+    std::vector<std::string> take_process_lines() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(process_lines_, {});
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> process_lines_;
 };
+
+bool any_contains(const std::vector<std::string>& lines, const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
 
 Decimal token_left(const Json& state) {
     const Json& tokens = state["tokens"];
@@ -62,6 +82,8 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
         const char* tolerance = "0";      // own result against the account's cash flow
         bool placed = true;               // some order reached the account
         int verifications = -1;           // codes the exchange was sent; -1: not checked
+        // Further checks of the row: the exchange, the run's log, the process log.
+        std::function<void(const ScriptedExchange&, const Listener&, const std::vector<std::string>&)> also = {};
     };
     auto usdt = [](const char* amount) {
         return [amount](ScriptedExchange& x, EngineSettings& s) {
@@ -162,7 +184,11 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
          {"🚨 买单不符合交易所下单规则（Order value below the minimum of 20 USDT）"},
          {"连续 3 轮没有买单成功"},
          "0",
-         false},
+         false,
+         -1,
+         [](const ScriptedExchange& x, const Listener&, const std::vector<std::string>&) {
+             EXPECT_EQ(x.calls(Call::Place), 1);
+         }},
         {"buys refused for lack of USDT: the safety check, then a stop after three cycles without a buy",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Place, Answer::refused("Order failed: insufficient balance"), -1);
@@ -187,7 +213,15 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
           "❌ 机器人因发生严重错误已停止。"},
          {"遇到未知买单错误", "开始第 1/3 次验证..."},
          "0",
-         false},
+         false,
+         -1,
+         [](const ScriptedExchange& x, const Listener& log, const std::vector<std::string>&) {
+             EXPECT_EQ(
+                 log.count(
+                     "🚨 交易所要求安全验证，但未设置身份验证器密钥，已停止。请在“身份验证器密钥”中保存密钥后重新开始。"),
+                 1);
+             EXPECT_EQ(x.calls(Call::Place), 1);
+         }},
         {"a challenge answered with the right code: the buy goes through",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Place, Answer::challenge());
@@ -235,7 +269,12 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
          {"❌ 状态机遇到严重错误:"},
          {"程序准备退出，启动最终清扫流程..."},
          "0",
-         false},
+         false,
+         -1,
+         [](const ScriptedExchange&, const Listener&, const std::vector<std::string>& process) {
+             // The run ended on the arithmetic's own error, not on some other.
+             EXPECT_TRUE(any_contains(process, "zemrak::DecimalError: "));
+         }},
         {"balances that never come stop the diagnostic sweep, saying what may be left",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.set_fill(ScriptedExchange::Fill::Never);
@@ -246,7 +285,9 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
          },
          TradingState::STOPPED_FATAL_ERROR,
          0,
-         {"撤销买单API失败，启动清扫检查余额...", "⏳ 交易所暂时无法访问：交易所服务器错误（HTTP 503）",
+         {"撤销买单API失败，启动清扫检查余额...",
+          // Waited out first; once the patience is used up they count.
+          "⏳ 交易所暂时无法访问：交易所服务器错误（HTTP 503），1 秒后重试（已等待 0 秒）。",
           "诊断程序多次尝试后仍未清扫干净，机器人停止。最后状态: 未能获取余额",
           "🚨 无法确认持仓已清空：ALPHA_101 可能仍有约 数量未知 个（约 - USDT）未卖出或挂单未撤，请到网站检查并手动处理。"},
          {}},
@@ -256,6 +297,7 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
         auto exchange = std::make_shared<ScriptedExchange>("ALPHA_101", Decimal::parse("0.5"), Decimal(1000));
         EngineSettings settings = zemrak::testing::zeta_engine_settings(1);
         row.arrange(*exchange, settings);
+        take_process_lines();
         EngineRun run(exchange, settings);
         run.start();
         ASSERT_TRUE(run.finish());
@@ -278,6 +320,7 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
         EXPECT_LE(distance(run.bot().own_trade_result(), Decimal::parse(flow["net_usdt"].get<std::string>())),
                   Decimal::parse(row.tolerance))
             << "own " << run.bot().own_trade_result().to_string() << ", cash flow " << flow.dump();
+        if (row.also) row.also(*exchange, log, take_process_lines());
         if (row.verifications >= 0) {
             EXPECT_EQ(exchange->verifications(), row.verifications);
         }

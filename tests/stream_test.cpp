@@ -541,7 +541,7 @@ TEST_F(stream_test, both_streams_through_real_proxies) {
     };
     for (const auto& [type, text] : routes) {
         log.peers.clear();
-        bot_config().update([&](BotSettings& s) {
+        bot_config().update([&type = type, &text = text](BotSettings& s) {
             s.PROXY_TYPE = type;
             s.PROXY_STRING = text;
         });

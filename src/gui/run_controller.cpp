@@ -125,7 +125,12 @@ void RunController::pause_resume() {
     } else {
         engine_owner_->session->bot().resume();
     }
-    update_facts([pause](RunFacts& facts) { facts.pause_asked = pause; });
+    update_facts([pause](RunFacts& facts) {
+        facts.pause_asked = pause;
+        // A resumed engine is no longer paused, though it has not said so yet:
+        // a pause asked again at once waits for the engine's next pause.
+        if (!pause && facts.engine_state == TradingState::PAUSED) facts.engine_state.reset();
+    });
 }
 
 void RunController::stop() {

@@ -612,7 +612,7 @@ private slots:
         QCOMPARE(controller->state(), gui::RunState::Pausing);
         QCOMPARE(pause->toolTip(), q(text::kPausingTooltip));
         QVERIFY(QTest::qWaitFor([&] { return controller->state() == gui::RunState::Paused; }, 30000));
-        QVERIFY(view_lines(w.window()).contains("机器人已暂停..."));
+        QTRY_VERIFY_WITH_TIMEOUT(view_lines(w.window()).contains("机器人已暂停..."), 30000);
         QCOMPARE(pause->toolTip(), QString());
         QCOMPARE(w.buttons(), button_state("Paused"));
         part<QPushButton>(w.window(), "btn_stop")->click();

@@ -77,7 +77,9 @@ void SimulatedWindow::start_confirmed(gui::ScriptedDialogs& dialogs) {
 
 bool SimulatedWindow::sounds_ready() {
     for (const auto& [name, effect] : window_->sound_cues()) {
-        if (!QTest::qWaitFor([&] { return effect->status() == QSoundEffect::Ready; }, 10000)) return false;
+        if (!QTest::qWaitFor([effect = effect] { return effect->status() == QSoundEffect::Ready; }, 10000)) {
+            return false;
+        }
     }
     return window_->sound_cues().size() == 3;
 }

@@ -94,7 +94,11 @@ std::optional<ScriptedExchange::Answer> ScriptedExchange::take_script(Call call)
     return answer;
 }
 
-void ScriptedExchange::deliver(std::vector<Json> reports) const {
+void ScriptedExchange::deliver_made_reports() const {
+    // Before the streams start they wait, as a stream's do until it is read.
+    if (loop_ == nullptr) return;
+    std::vector<Json> reports = std::move(made_reports_);
+    made_reports_.clear();
     if (reports_mode_ == Reports::Lost || reports.empty()) return;
     if (reports_mode_ == Reports::Reversed) std::reverse(reports.begin(), reports.end());
     const int copies = reports_mode_ == Reports::Twice ? 2 : 1;
@@ -132,9 +136,7 @@ Exchange::PlaceResult ScriptedExchange::place_order(const std::string& side, con
                            : (quantity / Decimal(2)).quantize(Decimal::parse("0.01"), Decimal::Rounding::Down);
         market_.execute(order.id, part);
     }
-    std::vector<Json> reports = std::move(made_reports_);
-    made_reports_.clear();
-    if (loop_ != nullptr) deliver(std::move(reports));
+    deliver_made_reports();
     return {std::to_string(*placed.order_id), std::nullopt};
 }
 
@@ -145,9 +147,7 @@ CancelReply ScriptedExchange::request_cancel(const Json& order_id, const std::st
     }
     std::uint64_t id = order_id.is_number() ? order_id.get<std::uint64_t>() : std::stoull(order_id.get<std::string>());
     const bool cancelled = market_.cancel(id);
-    std::vector<Json> reports = std::move(made_reports_);
-    made_reports_.clear();
-    if (loop_ != nullptr) deliver(std::move(reports));
+    deliver_made_reports();
     return cancelled ? CancelReply::Cancelled : CancelReply::Refused;
 }
 
@@ -214,27 +214,27 @@ std::string ScriptedExchange::take_unreachable_reason() const {
 }
 
 asio::awaitable<void> ScriptedExchange::start_streams(EventLoop& loop) {
-    std::vector<Json> pending;
     {
         std::lock_guard lock(mutex_);
         loop_ = &loop;
-        pending = std::move(made_reports_);
-        made_reports_.clear();
-        deliver(std::move(pending));
+        deliver_made_reports();
     }
     streaming_ = true;
-    tasks_.spawn(loop.io, "价格流", publish_prices());
+    tasks_.spawn(loop.io, "价格流", publish_prices(loop));
     co_return;
 }
 
 void ScriptedExchange::stop_streams() {
     streaming_ = false;
     tasks_.cancel_all();
+    // The loop may end after this: no report is posted to it any more.
+    std::lock_guard lock(mutex_);
+    loop_ = nullptr;
 }
 
-asio::awaitable<void> ScriptedExchange::publish_prices() {
+asio::awaitable<void> ScriptedExchange::publish_prices(EventLoop& loop) {
     // Well within the silence limit, so that the engine never sees the price go old.
-    asio::steady_timer timer(loop_->io);
+    asio::steady_timer timer(loop.io);
     while (streaming_) {
         Decimal price;
         {

@@ -45,7 +45,7 @@ public:
 
     // ---- the test's controls (any thread) ----
     // The next `times` calls of `call` get `answer` instead of the
-    // account's; `times` < 0: every call from now on.
+    // account's; `times` <= 0: every call from now on.
     void script(Call call, Answer answer, int times = 1);
     void set_price(Decimal price);
     void set_fill(Fill fill);
@@ -83,13 +83,17 @@ public:
 private:
     // The scripted answer for this call, if one is due (with the lock held).
     std::optional<Answer> take_script(Call call) const;
-    // Hands the reports the account made to the loop, as `reports_mode_` says.
-    void deliver(std::vector<Json> reports) const;
-    boost::asio::awaitable<void> publish_prices();
+    // Hands the reports the account made to the loop, as `reports_mode_`
+    // says (with the lock held). They reach the engine before the call's
+    // answer does: the early-report path; the simulator's streams give both
+    // orders.
+    void deliver_made_reports() const;
+    boost::asio::awaitable<void> publish_prices(EventLoop& loop);
 
     std::string base_asset_;
     mutable std::mutex mutex_;
     mutable zsim::Market market_;
+    // Made by the account and not yet handed to the loop.
     mutable std::vector<Json> made_reports_;
     mutable std::map<Call, std::deque<std::pair<Answer, int>>> scripts_;
     mutable std::map<Call, int> calls_;
@@ -100,6 +104,7 @@ private:
     Decimal price_;
     Fill fill_ = Fill::Immediate;
     Reports reports_mode_ = Reports::Delivered;
+    // The loop the streams run on, from their start to their stop.
     EventLoop* loop_ = nullptr;
     bool streaming_ = false;
     AsyncQueue<Decimal> prices_;
