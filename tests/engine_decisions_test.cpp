@@ -79,9 +79,11 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
         long long cycles;
         std::vector<std::string> lines;   // entries containing each
         std::vector<std::string> absent;  // no entry contains any
-        const char* tolerance = "0";      // own result against the account's cash flow
-        bool placed = true;               // some order reached the account
-        int verifications = -1;           // codes the exchange was sent; -1: not checked
+        // Own result against the account's cash flow; null where the run
+        // sells an earlier run's tokens (their proceeds are not its own).
+        const char* tolerance = "0";
+        bool placed = true;      // some order reached the account
+        int verifications = -1;  // codes the exchange was sent; -1: not checked
         // Further checks of the row: the exchange, the run's log, the process log.
         std::function<void(const ScriptedExchange&, const Listener&, const std::vector<std::string>&)> also = {};
     };
@@ -222,6 +224,51 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
                  1);
              EXPECT_EQ(x.calls(Call::Place), 1);
          }},
+        {"an earlier run's tokens are named before the first buy, by the token's symbol, and swept",
+         [](ScriptedExchange& x, EngineSettings& s) {
+             x.set_token(Decimal(20));
+             s.SYMBOL = "ZETA";
+         },
+         TradingState::STOPPED_SUCCESS,
+         1,
+         {"⚠️ 发现上次运行遗留：0 个挂单，20 个 ZETA (ALPHA_101)。本次结束时的清扫会一并处理，钱包盈亏将包含它们。"},
+         {},
+         nullptr,
+         true,
+         -1,
+         [](const ScriptedExchange&, const Listener& log, const std::vector<std::string>&) {
+             const auto texts = log.texts();
+             auto position = [&](const std::string& part) {
+                 return std::find_if(texts.begin(), texts.end(),
+                                     [&](const std::string& t) { return t.find(part) != std::string::npos; }) -
+                        texts.begin();
+             };
+             EXPECT_LT(position("⚠️ 发现上次运行遗留"), position("交易状态机已启动。"));
+         }},
+        {"a negative pause between cycles is drawn around it and not waited",
+         [](ScriptedExchange&, EngineSettings& s) {
+             s.FIXED_DELAY_SECONDS = -2;
+             s.RANDOM_DELAY_ENABLED = true;
+             s.TOTAL_CYCLES = 2;
+         },
+         TradingState::STOPPED_SUCCESS,
+         2,
+         {},
+         {},
+         "0",
+         true,
+         -1,
+         [](const ScriptedExchange&, const Listener& log, const std::vector<std::string>&) {
+             int delays = 0;
+             for (const auto& text : log.texts()) {
+                 if (text.rfind("等待延迟 ", 0) != 0) continue;
+                 const double value = std::stod(text.substr(std::string("等待延迟 ").size()));
+                 EXPECT_GE(value, -3.0);
+                 EXPECT_LE(value, -1.0);
+                 ++delays;
+             }
+             EXPECT_EQ(delays, 2);
+         }},
         {"a challenge answered with the right code: the buy goes through",
          [](ScriptedExchange& x, EngineSettings& s) {
              x.script(Call::Place, Answer::challenge());
@@ -317,9 +364,11 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
             EXPECT_LT(token_left(state), Decimal(1));
         }
         const Json flow = state["cash_flow"].value("ALPHA_101", Json{{"net_usdt", "0"}});
-        EXPECT_LE(distance(run.bot().own_trade_result(), Decimal::parse(flow["net_usdt"].get<std::string>())),
-                  Decimal::parse(row.tolerance))
-            << "own " << run.bot().own_trade_result().to_string() << ", cash flow " << flow.dump();
+        if (row.tolerance != nullptr) {
+            EXPECT_LE(distance(run.bot().own_trade_result(), Decimal::parse(flow["net_usdt"].get<std::string>())),
+                      Decimal::parse(row.tolerance))
+                << "own " << run.bot().own_trade_result().to_string() << ", cash flow " << flow.dump();
+        }
         if (row.also) row.also(*exchange, log, take_process_lines());
         if (row.verifications >= 0) {
             EXPECT_EQ(exchange->verifications(), row.verifications);

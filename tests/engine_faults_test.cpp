@@ -177,24 +177,6 @@ TEST_F(engine_test, a_consumer_that_dies_ends_the_run_with_its_cause) {
     }
 }
 
-TEST_F(engine_test, leftovers_of_an_earlier_run_are_named_before_the_first_buy) {
-    sim().control({{"tokens", {{"ALPHA_101", "20"}}}});
-    EngineSettings with_symbol = settings(1);
-    with_symbol.SYMBOL = "ZETA";  // the operator knows the token by its symbol
-    EngineRun run(sim(), with_symbol);
-    run.start();
-    ASSERT_TRUE(run.finish());
-    auto& log = run.listener();
-    const std::string named =
-        "⚠️ 发现上次运行遗留：0 个挂单，20 个 ZETA (ALPHA_101)。本次结束时的清扫会一并处理，钱包盈亏将包含它们。";
-    auto texts = log.texts();
-    auto found = std::find(texts.begin(), texts.end(), named);
-    ASSERT_NE(found, texts.end());
-    EXPECT_LT(found - texts.begin(), std::find(texts.begin(), texts.end(), "交易状态机已启动。") - texts.begin());
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
-    expect_clean_account();
-}
-
 TEST_F(engine_test, buy_that_fills_while_cancelled_is_sold) {
     options_.fill_mode = zsim::FillMode::Never;
     sim().control({{"faults", {{"fill_races_cancel", 1}}}});
@@ -551,27 +533,6 @@ TEST_F(engine_test, run_routine_ends_every_run) {
         EXPECT_FALSE(outcome.final_balance_failed);
         EXPECT_FALSE(run.listener().has("等待10秒查询最终余额。"));
     }
-}
-
-TEST_F(engine_test, negative_delay_draws_without_waiting) {
-    // -2 s with random delay on: the draw lies between -3 and -1, the
-    // cycle does not wait, and the run ends normally.
-    auto engine = settings(2);
-    engine.FIXED_DELAY_SECONDS = -2;
-    engine.RANDOM_DELAY_ENABLED = true;
-    EngineRun run(sim(), engine);
-    run.start();
-    ASSERT_TRUE(run.finish());
-    int delays = 0;
-    for (const auto& text : run.listener().texts()) {
-        if (text.rfind("等待延迟 ", 0) != 0) continue;
-        double value = std::stod(text.substr(std::string("等待延迟 ").size()));
-        EXPECT_GE(value, -3.0);
-        EXPECT_LE(value, -1.0);
-        ++delays;
-    }
-    EXPECT_EQ(delays, 2);
-    EXPECT_EQ(run.bot().current_state(), TradingState::STOPPED_SUCCESS);
 }
 
 TEST_F(engine_test, reports_no_wait_takes_leave_the_book) {
