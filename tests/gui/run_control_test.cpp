@@ -611,6 +611,7 @@ private slots:
         QVERIFY(w.window().is_paused());
         QCOMPARE(controller->state(), gui::RunState::Pausing);
         QCOMPARE(pause->toolTip(), q(text::kPausingTooltip));
+        QVERIFY(testing::save_screenshot(w.window().grab().toImage(), "pausing.png"));
         QVERIFY(QTest::qWaitFor([&] { return controller->state() == gui::RunState::Paused; }, 30000));
         QTRY_VERIFY_WITH_TIMEOUT(view_lines(w.window()).contains("机器人已暂停..."), 30000);
         QCOMPARE(pause->toolTip(), QString());
