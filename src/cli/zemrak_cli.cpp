@@ -201,34 +201,20 @@ RunOptions parse_run_options(int argc, char** argv) {
             if (i + 1 >= argc) fail_arguments(option + " needs a value");
             return argv[++i];
         };
-        if (option == "--base-asset")
-            options.base_asset = value();
-        else if (option == "--symbol")
-            options.symbol = value();
-        else if (option == "--cycles")
-            options.cycles = value();
-        else if (option == "--amount")
-            options.amount = value();
-        else if (option == "--delay")
-            options.delay = value();
-        else if (option == "--random-delay")
-            options.random_delay = on_off(option, value());
-        else if (option == "--amount-float")
-            options.amount_float = on_off(option, value());
-        else if (option == "--patience")
-            options.patience = value();
-        else if (option == "--stop-grace")
-            options.stop_grace = value();
-        else if (option == "--loss-limit")
-            options.loss_limit = value();
-        else if (option == "--target-volume")
-            options.target_volume = value();
-        else if (option == "--totp-stdin")
-            options.totp_stdin = true;
-        else if (option == "--verbose")
-            options.verbose = true;
-        else
-            fail_arguments("unknown option " + option);
+        if (option == "--base-asset") options.base_asset = value();
+        else if (option == "--symbol") options.symbol = value();
+        else if (option == "--cycles") options.cycles = value();
+        else if (option == "--amount") options.amount = value();
+        else if (option == "--delay") options.delay = value();
+        else if (option == "--random-delay") options.random_delay = on_off(option, value());
+        else if (option == "--amount-float") options.amount_float = on_off(option, value());
+        else if (option == "--patience") options.patience = value();
+        else if (option == "--stop-grace") options.stop_grace = value();
+        else if (option == "--loss-limit") options.loss_limit = value();
+        else if (option == "--target-volume") options.target_volume = value();
+        else if (option == "--totp-stdin") options.totp_stdin = true;
+        else if (option == "--verbose") options.verbose = true;
+        else fail_arguments("unknown option " + option);
     }
     if (options.base_asset.empty()) fail_arguments("请选择代币。 (--base-asset)");
     return options;

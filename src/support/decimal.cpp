@@ -202,10 +202,8 @@ Decimal Decimal::parse(std::string_view text) {
         std::size_t first = exponent_digits.find_first_not_of('0');
         if (first != std::string::npos) {
             // 18 digits fit in 64 bits; anything longer is far out of range.
-            if (exponent_digits.size() - first > 18)
-                out_of_range = true;
-            else
-                exponent = std::stoll(exponent_digits.substr(first));
+            if (exponent_digits.size() - first > 18) out_of_range = true;
+            else exponent = std::stoll(exponent_digits.substr(first));
         }
         if (exponent_negative) exponent = -exponent;
     }
