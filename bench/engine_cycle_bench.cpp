@@ -151,9 +151,7 @@ RunResult run_engine(const Simulator& sim, long long cycles) {
     Recorder recorder;
     recorder.total = cycles;
     EventLoop loop;
-    TradingBot bot(
-        loop, settings, &recorder,
-        std::make_shared<HttpsExchange>(headers, settings.PUBLIC_STREAM_NAME, settings.LISTEN_KEY, deployment));
+    TradingBot bot(loop, settings, &recorder, std::make_shared<HttpsExchange>(settings, deployment));
     RunOutcome outcome = run_to_end(loop, bot, &recorder);
 
     RunResult result;

@@ -60,7 +60,8 @@ void run_bot_async(const std::shared_ptr<EngineOwner>& owner, SignalEmitter* emi
 
 RunState derive_run_state(const RunFacts& facts) {
     if (!facts.running) return RunState::Idle;
-    if (facts.sweep_started || facts.engine_state == TradingState::FINAL_CLEANUP) return RunState::Sweeping;
+    // The final sweep has begun: a pause or a stop can no longer change the run.
+    if (facts.sweep_started) return RunState::Sweeping;
     if (facts.stop_asked) return RunState::Stopping;
     if (!facts.pause_asked) return RunState::Running;
     return facts.engine_state == TradingState::PAUSED ? RunState::Paused : RunState::Pausing;
@@ -76,13 +77,14 @@ RunController::RunController(SignalEmitter* emitter, QObject* parent) : QObject(
     qRegisterMetaType<RunState>();
     qRegisterMetaType<RunEnding>();
     connect(emitter_, &SignalEmitter::bot_finished_signal, this, &RunController::on_engine_finished);
-    connect(emitter_, &SignalEmitter::final_sweep_signal, this, [this] {
-        if (running()) update_facts([](RunFacts& facts) { facts.sweep_started = true; });
-    });
     // The state of the current run's engine (a finished run's last words
     // arrive before its end, which clears them).
     connect(emitter_, &SignalEmitter::engine_state_signal, this, [this](TradingState state) {
-        if (running()) update_facts([state](RunFacts& facts) { facts.engine_state = state; });
+        if (!running()) return;
+        update_facts([state](RunFacts& facts) {
+            facts.engine_state = state;
+            if (state == TradingState::FINAL_CLEANUP) facts.sweep_started = true;
+        });
     });
 }
 

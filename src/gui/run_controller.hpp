@@ -30,6 +30,8 @@ struct RunFacts {
     bool running = false;
     bool pause_asked = false;
     bool stop_asked = false;
+    // The engine has entered its final sweep (and stays past it: its end
+    // states follow the sweep).
     bool sweep_started = false;
     std::optional<TradingState> engine_state;
 };

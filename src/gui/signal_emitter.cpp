@@ -32,6 +32,4 @@ void SignalEmitter::state_changed(TradingState state) { emit engine_state_signal
 
 void SignalEmitter::exchange_long_unreachable(long long seconds) { emit long_outage_signal(seconds); }
 
-void SignalEmitter::final_sweep_started() { emit final_sweep_signal(); }
-
 }  // namespace zemrak::gui

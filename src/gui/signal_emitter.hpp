@@ -39,14 +39,12 @@ public:
     void cycle_summary(long long completed_cycles, long long total_cycles, const Decimal& total_trade_volume,
                        const Decimal& own_result) override;
     void state_changed(TradingState state) override;
-    void final_sweep_started() override;
     void exchange_long_unreachable(long long seconds) override;
 
 signals:
     void log_signal(const std::vector<zemrak::LogEntry>& entries);
     void cycle_summary_signal(const zemrak::gui::CycleSummary& summary);
     void engine_state_signal(zemrak::TradingState state);
-    void final_sweep_signal();
     void long_outage_signal(long long seconds);
     void bot_finished_signal(const zemrak::Decimal& pnl);
     // A proxy check's outcome for the type and string it checked; `reason`

@@ -588,10 +588,11 @@ private slots:
             // Resumed: running at once, before the engine leaves its pause.
             {facts(false, false, false, E::PAUSED), RunState::Running},
             {facts(true, true, false, E::PAUSED), RunState::Stopping},
-            {facts(false, true, false, E::FINAL_CLEANUP), RunState::Sweeping},
-            // The engine's own end of the trading (the cycles done) is a sweep too.
-            {facts(false, false, false, E::FINAL_CLEANUP), RunState::Sweeping},
-            {facts(false, false, true, std::nullopt), RunState::Sweeping},
+            {facts(false, true, true, E::FINAL_CLEANUP), RunState::Sweeping},
+            // The engine's own end of the trading (the cycles done) is a sweep too,
+            // and the end state after the sweep still is.
+            {facts(false, false, true, E::FINAL_CLEANUP), RunState::Sweeping},
+            {facts(false, true, true, E::STOPPED_SUCCESS), RunState::Sweeping},
         };
         for (const Case& c : cases) QCOMPARE(gui::derive_run_state(c.facts), c.expected);
     }

@@ -111,9 +111,7 @@ DeploymentSettings simulator_deployment(zsim::ExchangeSimulator& sim) {
 }
 
 EngineRun::EngineRun(zsim::ExchangeSimulator& sim, const EngineSettings& settings)
-    : EngineRun(std::make_shared<HttpsExchange>(settings.REQUEST_HEADERS, settings.PUBLIC_STREAM_NAME,
-                                                settings.LISTEN_KEY, simulator_deployment(sim)),
-                settings) {}
+    : EngineRun(std::make_shared<HttpsExchange>(settings, simulator_deployment(sim)), settings) {}
 
 EngineRun::EngineRun(std::shared_ptr<Exchange> exchange, EngineSettings settings)
     : bot_(std::make_unique<TradingBot>(loop_, std::move(settings), &listener_, std::move(exchange))) {}

@@ -28,8 +28,6 @@ public:
                                const Decimal& own_result) = 0;
     // The run's state machine entered `state` (its first state included).
     virtual void state_changed(TradingState /*state*/) {}
-    // The final sweep has begun: a pause or a stop can no longer change the run.
-    virtual void final_sweep_started() {}
     // The exchange has been out of reach for over a minute and the run waits
     // on (once per outage).
     virtual void exchange_long_unreachable(long long /*seconds*/) {}

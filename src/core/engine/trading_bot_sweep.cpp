@@ -197,7 +197,6 @@ asio::awaitable<bool> TradingBot::wait_for_price_within_patience() {
 
 asio::awaitable<TradingState> TradingBot::_state_final_cleanup() {
     _log(text::kFinalSweepStart, "SUMMARY");
-    if (gui_emitter_ != nullptr) gui_emitter_->final_sweep_started();
     // The sweep's orders are books of their own, apart from any cycle.
     begin_cycle();
     const TradingState end = co_await final_sweep();

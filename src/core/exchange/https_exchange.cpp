@@ -3,10 +3,9 @@
 
 namespace zemrak {
 
-HttpsExchange::HttpsExchange(HeaderMap headers, std::string public_stream_name, std::string listen_key,
-                             DeploymentSettings deployment)
-    : client_(std::make_shared<const BinanceAPIClient>(std::move(headers), deployment)),
-      streams_(std::move(public_stream_name), std::move(listen_key), client_, std::move(deployment)) {}
+HttpsExchange::HttpsExchange(const EngineSettings& session, DeploymentSettings deployment)
+    : client_(std::make_shared<const BinanceAPIClient>(session.REQUEST_HEADERS, deployment)),
+      streams_(session.PUBLIC_STREAM_NAME, session.LISTEN_KEY, client_, std::move(deployment)) {}
 
 void HttpsExchange::set_stream_handlers(TaskGroup::FailureHandler on_failure,
                                         std::function<void(const std::string&)> on_notice) {

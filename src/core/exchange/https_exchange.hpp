@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "config/bot_config.hpp"
 #include "config/deployment_settings.hpp"
 #include "core/exchange/api_client.hpp"
 #include "core/exchange/exchange.hpp"
 #include "core/exchange/websocket_manager.hpp"
-#include "support/header_map.hpp"
 
 #include <memory>
-#include <string>
 
 namespace zemrak {
 
@@ -16,9 +15,9 @@ namespace zemrak {
 // the captured browser headers, the two streams over WSS.
 class HttpsExchange final : public Exchange {
 public:
-    // Throws std::invalid_argument when `headers` is empty.
-    HttpsExchange(HeaderMap headers, std::string public_stream_name, std::string listen_key,
-                  DeploymentSettings deployment);
+    // With the run's session: its request headers, listen key and the
+    // token's public stream. Throws std::invalid_argument when it has no headers.
+    HttpsExchange(const EngineSettings& session, DeploymentSettings deployment);
 
     PlaceResult place_order(const std::string& side, const std::string& base_asset, const std::string& quote_asset,
                             const Decimal& quantity, const Decimal& price) const override {

@@ -21,8 +21,7 @@ RunSession::RunSession(std::unique_ptr<TokenLock> lock, const std::filesystem::p
 
 TradingBot& RunSession::make_engine(EngineSettings settings) {
     total_cycles_ = settings.TOTAL_CYCLES;
-    auto exchange = std::make_shared<HttpsExchange>(settings.REQUEST_HEADERS, settings.PUBLIC_STREAM_NAME,
-                                                    settings.LISTEN_KEY, deployment_);
+    auto exchange = std::make_shared<HttpsExchange>(settings, deployment_);
     bot_ = std::make_unique<TradingBot>(loop_, std::move(settings), listener_, std::move(exchange));
     bot_->set_journal(TradeJournal(app_folder_, base_asset_));
     return *bot_;
