@@ -219,13 +219,11 @@ asio::awaitable<void> ScriptedExchange::start_streams(EventLoop& loop) {
         loop_ = &loop;
         deliver_made_reports();
     }
-    streaming_ = true;
     tasks_.spawn(loop.io, "价格流", publish_prices(loop));
     co_return;
 }
 
 void ScriptedExchange::stop_streams() {
-    streaming_ = false;
     tasks_.cancel_all();
     // The loop may end after this: no report is posted to it any more.
     std::lock_guard lock(mutex_);
@@ -233,9 +231,10 @@ void ScriptedExchange::stop_streams() {
 }
 
 asio::awaitable<void> ScriptedExchange::publish_prices(EventLoop& loop) {
-    // Well within the silence limit, so that the engine never sees the price go old.
+    // Well within the silence limit, so that the engine never sees the price
+    // go old; until stop_streams cancels the wait.
     asio::steady_timer timer(loop.io);
-    while (streaming_) {
+    for (;;) {
         Decimal price;
         {
             std::lock_guard lock(mutex_);

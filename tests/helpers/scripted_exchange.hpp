@@ -106,7 +106,6 @@ private:
     Reports reports_mode_ = Reports::Delivered;
     // The loop the streams run on, from their start to their stop.
     EventLoop* loop_ = nullptr;
-    bool streaming_ = false;
     AsyncQueue<Decimal> prices_;
     // The loop's alone, fed by posts from the calls (which are const).
     mutable AsyncQueue<Json> reports_;
