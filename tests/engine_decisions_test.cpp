@@ -341,11 +341,13 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto exchange = std::make_shared<ScriptedExchange>("ALPHA_101", Decimal::parse("0.5"), Decimal(1000));
+        // The engine owns the exchange: its stream queues end before the run's loop does.
+        auto owned = std::make_shared<ScriptedExchange>("ALPHA_101", Decimal::parse("0.5"), Decimal(1000));
+        ScriptedExchange& exchange = *owned;
         EngineSettings settings = zemrak::testing::zeta_engine_settings(1);
-        row.arrange(*exchange, settings);
+        row.arrange(exchange, settings);
         take_process_lines();
-        EngineRun run(exchange, settings);
+        EngineRun run(std::move(owned), settings);
         run.start();
         ASSERT_TRUE(run.finish());
         auto& log = run.listener();
@@ -356,7 +358,7 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
         EXPECT_EQ(run.bot().completed_cycles(), row.cycles) << lines;
         for (const auto& line : row.lines) EXPECT_TRUE(log.has_containing(line)) << line << "\n" << lines;
         for (const auto& line : row.absent) EXPECT_FALSE(log.has_containing(line)) << line << "\n" << lines;
-        const Json state = exchange->state();
+        const Json state = exchange.state();
         EXPECT_EQ(state["orders"].empty(), !row.placed) << state["orders"].dump();
         EXPECT_TRUE(state["open_orders"].empty()) << state["open_orders"].dump();
         // A successful run leaves no token of its own that an order could sell.
@@ -369,9 +371,9 @@ TEST_F(engine_decisions_test, each_decision_of_a_run) {
                       Decimal::parse(row.tolerance))
                 << "own " << run.bot().own_trade_result().to_string() << ", cash flow " << flow.dump();
         }
-        if (row.also) row.also(*exchange, log, take_process_lines());
+        if (row.also) row.also(exchange, log, take_process_lines());
         if (row.verifications >= 0) {
-            EXPECT_EQ(exchange->verifications(), row.verifications);
+            EXPECT_EQ(exchange.verifications(), row.verifications);
         }
         EXPECT_EQ(outcome.session_expired, log.has_containing("🚨 请求头授权已过期"));
         EXPECT_EQ(outcome.challenge_without_key, log.has_containing("但未设置身份验证器密钥"));

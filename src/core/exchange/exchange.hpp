@@ -26,7 +26,9 @@ inline constexpr std::chrono::seconds kStreamSilenceLimit{30};
 // two streams. The calls block (the engine runs them on its pool, several at
 // a time) and never retry; the streams live on the engine's loop. The
 // engine receives one, so that its legs can be driven by an exchange held in
-// memory as well as by the real one (HttpsExchange).
+// memory as well as by the real one (HttpsExchange). The streams' queues wait
+// on the loop they were started on: the exchange must end before that loop
+// (the engine, its owner, does).
 class Exchange {
 public:
     using PlaceResult = BinanceAPIClient::PlaceResult;
